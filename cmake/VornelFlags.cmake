@@ -1,0 +1,32 @@
+# Compiler flags shared by the engine, the game and the tests.
+
+# Sources are UTF-8; the engine's texts are Shift-JIS (code page 932) at run time.
+set(VORNEL_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
+
+# The shipping i686 build uses SSE2 arithmetic so that its floating-point
+# results match the x86_64 build that the tests run.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(VORNEL_ARCH_FLAGS -msse2 -mfpmath=sse)
+else()
+  set(VORNEL_ARCH_FLAGS "")
+endif()
+
+function(vornel_apply_flags target)
+  target_compile_options(${target} PRIVATE
+    ${VORNEL_CHARSET_FLAGS} ${VORNEL_ARCH_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra>)
+  target_compile_definitions(${target} PRIVATE
+    WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+endfunction()
+
+# The Windows system libraries the engine calls.
+function(vornel_link_platform target)
+  target_link_libraries(${target} PUBLIC
+    gdi32 user32 kernel32 winmm imm32 ole32 oleaut32 uuid comctl32
+    shell32 advapi32 ws2_32 msacm32 strmiids dxguid)
+endfunction()
+
+# Executables need only Windows system DLLs: the compiler's runtimes go in statically.
+function(vornel_static_runtime target)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
