@@ -6,6 +6,173 @@
 namespace Vornel {
 
 // ---- System record, settings, engine lock, entry points, clocks (core-spine work) ----
+} // namespace Vornel
+#include <windows.h>
+namespace Vornel {
+
+// Multi-byte character set of the engine (0 only in archive headers).
+enum CharSetCode { CHARSET_NONE = 0, CHARSET_SHIFTJIS = 1, CHARSET_HANGUL = 2, CHARSET_BIG5 = 3, CHARSET_GB = 4 };
+
+// Windows versions as the engine tells them apart.
+enum OsVersionCode {
+    OSVER_WIN31 = 0, OSVER_WIN95 = 1, OSVER_WIN98 = 2, OSVER_WINME = 3,
+    OSVER_NT351 = 260, OSVER_NT40 = 261, OSVER_2000 = 262, OSVER_XP = 263,
+    OSVER_VISTA = 264, OSVER_WIN7 = 265,
+};
+
+struct DateTimeRecord; // file/VnFile.h
+
+struct ClickRecord {
+    int32_t Button, X, Y;
+};
+
+// The engine's central record. "kept" fields survive the start-up reset
+// (ResetSystemState); all others start each engine run from zero. The
+// tracker and the engine lock live in their own records outside this one,
+// so the reset never touches a live lock.
+struct SystemState {
+    char SystemInfoText[256];              // kept: formatted OS line
+    uint64_t PhysMemAvailable, PhysMemTotal; // kept
+    HINSTANCE ModuleInstance;
+    HWND MainWindow;                       // kept
+    HMODULE DwmLibrary;                    // kept
+    FARPROC DwmEnableCompositionFunc;      // kept
+    int32_t CompositionOff;
+    int32_t CaptionOffset;
+    HANDLE WindowThread;
+    int32_t WindowThreadDone;
+    HRGN WindowRegion;                     // kept
+    int32_t WindowStyleIndex;              // kept
+    int32_t UserWindow;                    // kept
+    WNDPROC UserWindowProc;
+    DWORD MainThreadId;
+    RECT WindowRect;
+    RECT ClientRect;
+    int32_t WindowMode;                    // kept: 1 windowed, 0 full screen
+    int32_t ModeChanging;
+    int32_t UserModeSwitch;                // kept
+    int (*ModeSwitchCallback)(int value);  // kept
+    int32_t ModeSwitchCallbackValue;       // kept
+    int32_t QuitFlag;
+    int32_t CloseRequested;
+    int32_t WindowDestroyed;
+    int32_t DisplayChangeDone;
+    int32_t Active;
+    int32_t ModeSwitchRequested;
+    int32_t CloseByProgramOnly;            // kept
+    int32_t NoQuitMessage;                 // kept
+    int32_t EndState;                      // 0 running, 1 ending, 4 WM_CLOSE while running
+    int32_t Painting;
+    int32_t KeepFpu;                       // kept
+    int32_t CursorVisibleSetting, CursorShown;
+    int32_t WheelCount;
+    int32_t ClickLogCount;
+    ClickRecord ClickLog[32];
+    int32_t PerfCounterAvailable;
+    int64_t PerfCounterFrequency;
+    int32_t DesktopWidth, DesktopHeight, DesktopColorBits;
+    int32_t ComStarted;                    // kept
+    int32_t WindowCreating;
+    int32_t AllowDoubleStart;              // kept
+    int32_t PlainFilesOnly;                // kept
+    int32_t LogIndent, LogInsideLine;
+    int32_t LogNoTimeStamp;                // kept
+    int32_t SavedClipArea[4];
+    int32_t BackgroundColorSet;            // kept
+    int32_t BackgroundRed, BackgroundGreen, BackgroundBlue; // kept
+    void (*ActivationCallback)(int active, int value);
+    int32_t ActivationCallbackValue;
+    int32_t Initialised;
+    int32_t StartupInProgress;             // kept
+    char StartupFolder[260];               // kept
+    char WindowText[256];                  // kept
+    char ClassName[256];                   // kept
+    int32_t LogOff, LogDateName;           // kept
+    char LogFileName[256];                 // kept
+    int32_t RunWhileInactive;              // kept
+    uint16_t IconResource;                 // kept
+    HACCEL AcceleratorTable;               // kept
+    int32_t SizableFrame;                  // kept
+    double WindowScaleX, WindowScaleY;     // kept
+    int32_t UserResizable;                 // kept
+    int32_t RequestedClientWidth, RequestedClientHeight, RequestedClientSet; // kept
+    int32_t RequestedPosX, RequestedPosY, RequestedPosSet;                   // kept
+    int32_t VisibleStyle;
+    int32_t TransparentWindow;             // kept
+    int32_t ClipCursorSetting;             // kept
+    int32_t CursorClipped;
+    int32_t SystemKeysOff;
+    HHOOK KeyboardHook, MessageHook;
+    int32_t KeysHandled;
+    char HookModulePath[260];
+    int32_t HookModuleWritten;
+    HMODULE HookModule;
+    FARPROC HookFunction;
+    HMODULE ResourceModule;                // kept
+    int32_t LayeredWindow;                 // kept
+    FARPROC UpdateLayeredWindowFunc;
+    HDC LayeredDC;
+    HBITMAP LayeredBitmap;
+    uint32_t DirectXVersion;               // kept
+    int32_t OsVersion;                     // kept: OsVersionCode
+    int32_t MmxAvailable, SseAvailable, Sse2Available; // kept
+    int32_t UseCpuCounter;                 // kept
+    uint64_t CpuCyclesPerSecond;           // kept
+    int32_t CpuSpeedMhz;                   // kept
+    char CpuName[64];                      // kept
+    LRESULT (*MessageHookCallback)(HWND, UINT, WPARAM, LPARAM); // kept
+    uint32_t LogStartTime;                 // kept
+    HWND ExtraWindows[100];
+    int32_t ExtraWindowCount;
+    int32_t NoWindow, NoGraphics, NoSound, NoInput; // kept
+    HWND DialogWindow;
+    char *DroppedFiles[1000];
+    int32_t DroppedFileCount;
+    int32_t CharSet;                       // kept: CharSetCode
+    int32_t CodePage;                      // kept
+};
+
+extern SystemState g_System;
+
+// Start-up reset: zero the record, keep the settings marked kept.
+void ResetSystemState();
+// Character set from the OEM code page when none is set yet.
+void ChooseCharSet(unsigned int oemCodePage);
+
+// Getters of the record.
+int IsQuitFlagSet();
+int GetClientScreenRect(RECT *rect);
+int IsAppActive();
+int IsMainWindowActive();
+HWND GetEngineWindow();
+int IsWindowedMode();
+int GetDesktopMetrics(int *width, int *height, int *colorBits);
+int GetCursorVisibleSetting();
+int IsRunWhileInactive();
+int IsMmxAvailable();
+int IsCloseRequested();
+double GetWindowScale(double *scaleX, double *scaleY);
+
+// Engine entry points and the engine-wide lock (recursive, FIFO).
+int StartEngine();
+int ShutdownEngine();
+int PumpWindowMessagesLocked();
+void LockEngineApi();
+void UnlockEngineApi();
+// Closes the lock's events and guard (after ShutdownEngine or a fatal stop).
+void DisposeEngineLock();
+
+// Clocks and system information.
+int GetMilliCount(int unused = 0);
+uint64_t GetMicroCount(int useCpuCounter);
+int GetLocalDate(DateTimeRecord *out);
+int LogSystemInfo();
+// Windows name suffix and OsVersionCode for a version record; -1 when the
+// version is not one the engine knows (the code is then left alone).
+int ClassifyOsVersion(DWORD platform, DWORD major, DWORD minor, const char *servicePack,
+                      int *code, char *name, int nameSize);
+int LogPhysicalMemory();
+int TestTimerPrecision();
 
 // ---- Start-up and shut-down sequences, main window, window procedure, message pump, cursor (window work) ----
 
