@@ -40,6 +40,91 @@ inline int HandleSlotOf(HandleId h) { return (int)((uint32_t)h & 0xFFFF); }
 // ---- String, number, random, ring buffer, list and maths helpers -----------
 // (section owned by the core-helpers work)
 
+// Double-byte tests. CharSetCode: 1 Shift-JIS, 2 Hangul, 3 Big5, 4 GB.
+int IsLeadByteForCharSet(const char *byte, int32_t charSet);
+int ClassifyByteAt(const char *text, int32_t index, int32_t charSet);
+int ClassifyPathByteAt(const char *text, int32_t index, int32_t charSet);
+int IsUtf16LeadSurrogate(uint16_t unit);
+int ClassifyWideUnitAt(const wchar_t *text, int32_t index);
+
+// String helpers. The plain forms check nothing: callers pass destinations
+// large enough. Paths, archive names and file data go through the Bounded
+// forms, which take the destination size in units (terminator included),
+// always terminate (size > 0) and return 0, or -1 when the text was cut.
+const char *CopyString(char *dst, const char *src);          // -> src's NUL
+const wchar_t *CopyWideString(wchar_t *dst, const wchar_t *src);
+char *CopyStringN(char *dst, const char *src, int32_t count); // writes <= count + 1
+wchar_t *CopyWideStringN(wchar_t *dst, const wchar_t *src, int32_t count);
+const wchar_t *AppendWideString(wchar_t *dst, const wchar_t *src);
+int32_t WideStringLength(const wchar_t *text);
+int CopyStringBounded(char *dst, int32_t dstSize, const char *src);
+int CopyWideStringBounded(wchar_t *dst, int32_t dstSize, const wchar_t *src);
+int AppendStringBounded(char *dst, int32_t dstSize, const char *src);
+int AppendWideStringBounded(wchar_t *dst, int32_t dstSize, const wchar_t *src);
+
+// Compares tell equal (0) from different (1) only.
+int StringsDiffer(const char *a, const char *b);
+int WideStringsDiffer(const wchar_t *a, const wchar_t *b);
+int PrefixDiffers(const char *a, const char *b, int32_t count);
+
+// Double-byte aware scans over the engine's character set.
+const char *FindCharMultiByte(const char *text, int ch);
+inline char *FindCharMultiByte(char *text, int ch)
+{
+    return const_cast<char *>(FindCharMultiByte(static_cast<const char *>(text), ch));
+}
+char *UpperCaseAsciiMultiByte(char *text); // -> text's NUL
+
+// printf-style formatting. The wide forms follow the Windows convention:
+// %s takes a wide string there, %hs a narrow one (%ls is wide in both).
+#ifdef __MINGW_PRINTF_FORMAT
+#define VN_PRINTF_LIKE(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#else
+#define VN_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#endif
+int FormatText(char *buffer, const char *format, ...) VN_PRINTF_LIKE(2, 3);
+int FormatTextV(char *buffer, const char *format, __builtin_va_list args);
+int FormatWideText(wchar_t *buffer, const wchar_t *format, ...);
+int FormatWideTextV(wchar_t *buffer, const wchar_t *format, __builtin_va_list args);
+// Bounded forms: the count written, or -1 when the text was cut (the buffer
+// then holds the terminated start of it).
+int FormatTextBounded(char *buffer, int32_t size, const char *format, ...) VN_PRINTF_LIKE(3, 4);
+int FormatTextBoundedV(char *buffer, int32_t size, const char *format, __builtin_va_list args);
+int FormatWideTextBounded(wchar_t *buffer, int32_t size, const wchar_t *format, ...);
+int FormatWideTextBoundedV(wchar_t *buffer, int32_t size, const wchar_t *format,
+                           __builtin_va_list args);
+char *IntToText(int32_t value, char *buffer, int32_t base); // base 2..36
+int IsHighSurrogate(uint16_t unit);
+
+// Memory blocks (counts >= 0). CopyBytes also handles a destination below
+// the source; any other overlap needs MoveBytes.
+void FillBytes(void *dst, int32_t value, int32_t count);
+uint32_t FillDwords(void *dst, uint32_t value, int32_t count);
+int BytesDiffer(const void *a, const void *b, int32_t count);
+void *CopyBytes(void *dst, const void *src, int32_t count);
+void *MoveBytes(void *dst, const void *src, int32_t count);
+
+// Numbers. The int conversions truncate whatever the rounding mode; NaN and
+// values outside the 32-bit range give INT32_MIN.
+int32_t AbsInt(int32_t value);
+float AbsFloat(float value);
+int32_t FloatToInt(float value);
+int32_t DoubleToInt(double value);
+float SqrtFloat(float value);
+void SinCosFloat(float angle, float *outSin, float *outCos);
+float PowFloat(float x, float y);
+float Atan2Float(float y, float x);
+float AcosClamped(float x);
+// 64-bit values as uint64_t, 128-bit values as four 32-bit words, lowest
+// first. A zero divisor gives 0.
+void MultiplyU64To128(const uint64_t *a, const uint64_t *b, uint32_t *out128);
+void DivideU128ByU64(const uint32_t *numerator128, const uint64_t *divisor, uint64_t *out);
+
+// The process heap under the tracked allocator.
+void *ProcessHeapAlloc(size_t size);
+void *ProcessHeapReAllocZero(void *block, size_t size);
+int ProcessHeapFree(void *block);
+
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
