@@ -6,5 +6,7 @@
 namespace Vornel {
 
 // ---- Services used by the system (core-spine work; placeholders until the subsystem is built) ----
+int StartModelSystem();
+int StopModelSystem();
 
 } // namespace Vornel

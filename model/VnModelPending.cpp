@@ -1,0 +1,9 @@
+// Model services while no model system exists: nothing to start or free.
+#include "model/VnModel.h"
+
+namespace Vornel {
+
+int StartModelSystem() { return 0; }
+int StopModelSystem() { return 0; }
+
+} // namespace Vornel

@@ -1,0 +1,12 @@
+// Movie services while no movie player exists: no movie is ever open.
+#include "movie/VnMovie.h"
+
+namespace Vornel {
+
+int BuildYuvToRgbTables() { return 0; }
+int ResumeEveryMovie() { return 0; }
+int SuspendEveryMovie() { return 0; }
+int RestoreMoviesAfterDisplayChange() { return 0; }
+int RefreshMovieOverlays() { return 0; }
+
+} // namespace Vornel
