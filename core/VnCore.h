@@ -125,6 +125,43 @@ void *ProcessHeapAlloc(size_t size);
 void *ProcessHeapReAllocZero(void *block, size_t size);
 int ProcessHeapFree(void *block);
 
+// Random numbers: one process-wide Mersenne Twister, not thread-safe. A draw
+// before any seeding seeds with 4357 first.
+void SeedRandom32(uint32_t seed);
+uint32_t NextRandom32();
+int32_t RandomUpTo(int32_t n); // 0..n inclusive, n >= 0
+int CpuHasMmx();
+void RefillRandom32();    // takes the MMX path when the seeding chose it
+void RefillRandom32Mmx(); // same results as the plain path
+
+// Growable byte ring. An all-zero record is an empty ring. Owners write by
+// ReserveRingBuffer, then copying at writePos (wrapping at capacity) and
+// adding to held; WriteRingBuffer does exactly that.
+struct RingBuffer {
+    uint8_t *storage; // tracked allocation, null until the first growth
+    int32_t readPos;
+    int32_t writePos;
+    int32_t held;
+    int32_t capacity;
+};
+int ResetRingBuffer(RingBuffer *ring);
+int ReleaseRingBuffer(RingBuffer *ring);
+int ReadRingBuffer(RingBuffer *ring, void *dst, int32_t count, int peek);
+int ReserveRingBuffer(RingBuffer *ring, int32_t count);
+int WriteRingBuffer(RingBuffer *ring, const void *src, int32_t count);
+
+// Doubly linked list between two sentinels (value -1). Walk from head.next
+// until a node whose next is null.
+struct LinkNode {
+    int32_t value;
+    void *record;
+    LinkNode *previous;
+    LinkNode *next;
+};
+int InitLinkList(LinkNode *head, LinkNode *tail);
+int InsertLinkNode(LinkNode *after, LinkNode *node, int32_t value, void *record);
+int RemoveLinkNode(LinkNode *node);
+
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
