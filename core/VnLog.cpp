@@ -18,13 +18,7 @@ namespace {
 
 enum { LOG_FORMAT_BUFFER = 1024, LOG_LOCAL_COPY = 1024 };
 
-int IsLeadByte(unsigned char c)
-{
-    int cs = g_System.CharSet;
-    if (cs == CHARSET_HANGUL || cs == CHARSET_BIG5 || cs == CHARSET_GB)
-        return c >= 0x80;
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
+int IsLeadByte(const char *c) { return IsLeadByteForCharSet(c, g_System.CharSet); }
 
 // Cuts a lead byte left dangling at the end by truncation, so the LF that
 // follows is never read as its trail byte.
@@ -32,7 +26,7 @@ size_t TrimPartialChar(char *text, size_t length)
 {
     size_t i = 0;
     while (i < length) {
-        if (IsLeadByte((unsigned char)text[i])) {
+        if (IsLeadByte(text + i)) {
             if (i + 1 >= length) {
                 text[i] = '\0';
                 return i;
@@ -45,21 +39,23 @@ size_t TrimPartialChar(char *text, size_t length)
     return length;
 }
 
-// Copies text turning every LF that no CR precedes into CR LF; double-byte
-// characters are stepped over whole. Returns the copy's length.
+// Copies text turning every LF that no CR precedes into CR LF; the search
+// steps over double-byte characters whole. Returns the copy's length.
 size_t ConvertLineEnds(const char *text, char *out)
 {
     size_t o = 0;
-    for (size_t i = 0; text[i] != '\0';) {
-        unsigned char c = (unsigned char)text[i];
-        if (IsLeadByte(c) && text[i + 1] != '\0') {
-            out[o++] = text[i++];
-            out[o++] = text[i++];
-            continue;
-        }
-        if (c == '\n' && (i == 0 || text[i - 1] != '\r'))
+    const char *piece = text;
+    for (;;) {
+        const char *lf = FindCharMultiByte(piece, '\n');
+        size_t n = lf ? (size_t)(lf - piece) : strlen(piece);
+        memcpy(out + o, piece, n);
+        o += n;
+        if (lf == nullptr)
+            break;
+        if (lf == text || lf[-1] != '\r')
             out[o++] = '\r';
-        out[o++] = text[i++];
+        out[o++] = '\n';
+        piece = lf + 1;
     }
     out[o] = '\0';
     return o;
@@ -83,10 +79,7 @@ void WriteConverted(const char *text, size_t length)
 
     // Folder of up to 260 bytes, a separator and a name of up to 256.
     char path[260 + 1 + 256 + 1];
-    size_t folderLength = strnlen(g_System.StartupFolder, sizeof(g_System.StartupFolder));
-    int needSeparator = folderLength > 0 && g_System.StartupFolder[folderLength - 1] != '\\';
-    snprintf(path, sizeof(path), "%.*s%s%.*s", (int)folderLength, g_System.StartupFolder,
-             needSeparator ? "\\" : "", (int)sizeof(g_System.LogFileName), g_System.LogFileName);
+    BuildLogFilePath(path, (int)sizeof(path));
 
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -117,6 +110,18 @@ void WriteConverted(const char *text, size_t length)
 }
 
 } // namespace
+
+int BuildLogFilePath(char *out, int size)
+{
+    size_t folderLength = strnlen(g_System.StartupFolder, sizeof(g_System.StartupFolder));
+    // A 0x5C trail byte of a double-byte character is no separator.
+    int endsWithSeparator = folderLength > 0 && g_System.StartupFolder[folderLength - 1] == '\\' &&
+                            ClassifyByteAt(g_System.StartupFolder, (int32_t)folderLength - 1, g_System.CharSet) == 0;
+    int needSeparator = folderLength > 0 && !endsWithSeparator;
+    snprintf(out, (size_t)size, "%.*s%s%.*s", (int)folderLength, g_System.StartupFolder, needSeparator ? "\\" : "",
+             (int)strnlen(g_System.LogFileName, sizeof(g_System.LogFileName)), g_System.LogFileName);
+    return 0;
+}
 
 int CreateLogFile()
 {

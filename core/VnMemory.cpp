@@ -96,7 +96,7 @@ void *TrackedAlloc(int size, const char *sourceName, int line)
     if (!SizeAcceptable(size))
         return nullptr;
     TrackerLock lock;
-    AllocHeader *header = (AllocHeader *)HeapAlloc(GetProcessHeap(), 0, HEADER_SIZE + (size_t)size);
+    AllocHeader *header = (AllocHeader *)ProcessHeapAlloc(HEADER_SIZE + (size_t)size);
     if (header == nullptr) {
         DumpAllocations();
         CheckAllocations();
@@ -142,7 +142,7 @@ void *TrackedRealloc(void *memory, int size, const char *sourceName, int line)
     bool wasHead = old == g_Tracker.Head;
     int32_t oldSize = old->Size;
     AllocHeader *header =
-        (AllocHeader *)HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, old, HEADER_SIZE + (size_t)size);
+        (AllocHeader *)ProcessHeapReAllocZero(old, HEADER_SIZE + (size_t)size);
     if (header == nullptr) {
         DumpAllocations();
         return nullptr;
@@ -188,7 +188,7 @@ void TrackedFree(void *memory)
     TraceOperation("mem free  ", header);
     if (g_Tracker.Settings.TotalsEachTime == 1)
         LogAllocTotals();
-    HeapFree(GetProcessHeap(), 0, header);
+    ProcessHeapFree(header);
 }
 
 int LogAllocRecord(const AllocHeader *header)

@@ -57,6 +57,10 @@ void SetLogDateNameForTest(int flag);
 void SetLogNoTimeStampForTest(int flag);
 void SetDesktopColorBitsOverrideForTest(int bits); // 0: the real desktop
 
+// Path of the log file: the start-up folder, a separator unless the folder
+// already ends with one, then the log file name; cut to fit the buffer.
+int BuildLogFilePath(char *out, int size);
+
 // Desktop colour depth as the start-up check sees it (honours the override).
 int QueryDesktopColorBits();
 
