@@ -162,6 +162,62 @@ int InitLinkList(LinkNode *head, LinkNode *tail);
 int InsertLinkNode(LinkNode *after, LinkNode *node, int32_t value, void *record);
 int RemoveLinkNode(LinkNode *node);
 
+// Vectors and 4x4 matrices, row vectors on the left: element 4r + c, the
+// translation in elements 12-14 (Direct3D 9's order). Destinations come
+// first and may alias an input.
+struct Vector3 {
+    float x, y, z;
+};
+struct Matrix4 {
+    float m[16];
+};
+extern const Matrix4 Mat4Identity;
+int Mat4SetIdentity(Matrix4 *out);
+int Mat4Multiply(Matrix4 *out, const Matrix4 *a, const Matrix4 *b); // null out: nothing
+Matrix4 *Mat4MultiplyValues(Matrix4 *out, Matrix4 a, Matrix4 b);
+int Mat4Transpose(Matrix4 *out, const Matrix4 *m);
+int Mat4Invert(Matrix4 *out, const Matrix4 *m); // -1: |determinant| < 1e-7
+int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Vector3 *up);
+// aspect is height / width; below 0 takes the screen size setting. -1 on
+// degenerate input, out untouched.
+int Mat4PerspectiveFov(Matrix4 *out, float fov, float nearZ, float farZ, float aspect);
+int Mat4Orthographic(Matrix4 *out, float size, float nearZ, float farZ, float aspect);
+int Mat4Viewport(Matrix4 *out, float centreX, float centreY, float width, float height);
+int Mat4Scaling(Matrix4 *out, float sx, float sy, float sz);
+int Mat4Translation(Matrix4 *out, float tx, float ty, float tz);
+int Mat4RotationXYZ(Matrix4 *out, float angleX, float angleY, float angleZ);
+Matrix4 Mat4RotationZ(float angle);
+Matrix4 Mat4FromRows3x4(float e0, float e1, float e2, float e3, float e4, float e5, float e6,
+                        float e7, float e8, float e9, float e10, float e11);
+int Vec3Add(Vector3 *out, const Vector3 *a, const Vector3 *b);
+int Vec3Sub(Vector3 *out, const Vector3 *a, const Vector3 *b);
+int Vec3Cross(Vector3 *out, const Vector3 *a, const Vector3 *b);
+float Vec3Dot(const Vector3 *a, const Vector3 *b);
+int Vec3Normalize(Vector3 *out, const Vector3 *v); // no zero-length test
+Vector3 Vec3NormalizeOf(float x, float y, float z);
+float Vec3Length(float x, float y, float z); // 0 when the square is below 1e-7
+int Vec3TransformPoint(Vector3 *out, const Vector3 *v, const Matrix4 *m);
+
+// Integer rectangle, right and bottom exclusive (the RECT layout). The clip
+// is applied edge by edge; the caller tests the result for emptiness.
+struct V_RECT {
+    int32_t left, top, right, bottom;
+};
+int IntersectRectInPlace(V_RECT *rect, const V_RECT *clip);
+// Any rectangle record with the same four fields (RECT among them).
+template <class R> inline int IntersectRectInPlace(R *rect, const R *clip)
+{
+    V_RECT r = {(int32_t)rect->left, (int32_t)rect->top, (int32_t)rect->right, (int32_t)rect->bottom};
+    const V_RECT c = {(int32_t)clip->left, (int32_t)clip->top, (int32_t)clip->right,
+                      (int32_t)clip->bottom};
+    IntersectRectInPlace(&r, &c);
+    rect->left = r.left;
+    rect->top = r.top;
+    rect->right = r.right;
+    rect->bottom = r.bottom;
+    return 0;
+}
+
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
