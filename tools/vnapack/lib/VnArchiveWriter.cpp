@@ -184,12 +184,17 @@ std::vector<uint8_t> VnaCompress(const uint8_t *data, size_t size)
     return out;
 }
 
-VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const std::vector<uint8_t> &data)
+VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const std::vector<uint8_t> &data,
+                          int charSet)
 {
     VnaWriterItem *folder = &root;
     size_t start = 0;
     while (true) {
-        size_t sep = path.find_first_of("\\/", start);
+        size_t sep = start;
+        while (sep < path.size() && path[sep] != '\\' && path[sep] != '/')
+            sep += (IsLead((uint8_t)path[sep], charSet) && sep + 1 < path.size()) ? 2 : 1;
+        if (sep >= path.size())
+            sep = std::string::npos;
         std::string element = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
         bool last = sep == std::string::npos || sep + 1 == path.size();
         if (element.empty())

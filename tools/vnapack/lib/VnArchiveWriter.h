@@ -38,8 +38,10 @@ void VnaScramble(uint8_t *data, size_t size, uint64_t position, const uint8_t ke
 std::vector<uint8_t> VnaCompress(const uint8_t *data, size_t size);
 
 // Adds a file (or folder, with a trailing separator) by a path such as
-// "SUB\\DIR\\name.bin", creating the folders on the way. Returns the item.
-VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const std::vector<uint8_t> &data);
+// "SUB\\DIR\\name.bin", creating the folders on the way; double-byte
+// characters (lead bytes of charSet, 1 Shift-JIS) are never split. Returns the item.
+VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const std::vector<uint8_t> &data,
+                          int charSet = 1);
 
 // The whole archive, scrambled. 0 on success, -1 for a bad option or tree.
 int VnaWriteArchive(const VnaWriterItem &root, const VnaWriterOptions &options, std::vector<uint8_t> &out);
