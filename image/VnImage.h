@@ -108,4 +108,47 @@ BASEIMAGE *GetSoftImageBase(SoftImageHandle handle); // null for a handle that i
 
 // ---- Image loaders (loader work) ----
 
+struct StreamSource; // file/VnFile.h
+
+// A loader gets a stream at position 0 and a zeroed image: 0 when it took the
+// data (the image owns one tracked pixel block, rows top first), -1 when it
+// refused, with everything it allocated released.
+typedef int (*ImageLoaderFunc)(StreamSource *source, BASEIMAGE *image);
+
+enum { USER_IMAGE_LOADER_MAX = 10 };
+struct UserImageLoaderSlots {
+    ImageLoaderFunc loaders[USER_IMAGE_LOADER_MAX];
+    int32_t count; // slots in use, tried before the built-in loaders
+};
+extern UserImageLoaderSlots UserImageLoaderTable;
+extern const ImageLoaderFunc ImageLoaderTable[]; // ends with a null entry
+
+int ReadBmpIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+int ReadJpegIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+int ReadPngIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+int ReadBgraIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+int ReadTgaIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+int ReadDdsIntoBaseImage(StreamSource *source, BASEIMAGE *image);
+
+int RunImageLoaders(StreamSource *source, BASEIMAGE *image);
+// fromMemory 0 reads the file at path, otherwise the file image in memory.
+// With dib set the result is a BITMAPINFO block and bits (both TrackedFree),
+// else the image; mirror only when exactly 1. 0, or -1 with nothing written.
+int DecodeImageSource(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory, int dib,
+                      int mirror, BASEIMAGE *image, tagBITMAPINFO **header, void **bits);
+int LoadImageToBaseImage(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory,
+                         BASEIMAGE *image, int mirror);
+// alphaMode 0: the companion file of path, 1: the alpha file image in memory.
+// -1 colour failed; 0 both decoded; 1 colour only (alpha not written).
+int LoadImageWithAlpha(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory,
+                       const void *alphaImage, int32_t alphaImageSize, int alphaMode, BASEIMAGE *colour,
+                       BASEIMAGE *alpha, int mirror);
+// "_a" before the first dot of the whole path; -1 when it does not fit outSize.
+int MakeAlphaFileName(const char *path, char *out, size_t outSize);
+
+// Decodes a file (or file image) straight into a DIB section; null on failure.
+HBITMAP__ *LoadImageToDib(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory,
+                          int mirror, PixelFormatInfo *format);
+HBITMAP__ *LoadImageFileToDib(const char *path, int mirror, PixelFormatInfo *format);
+
 } // namespace Vornel
