@@ -95,6 +95,11 @@ int FormatWideTextBoundedV(wchar_t *buffer, int32_t size, const wchar_t *format,
                            __builtin_va_list args);
 char *IntToText(int32_t value, char *buffer, int32_t base); // base 2..36
 int IsHighSurrogate(uint16_t unit);
+// Skip spaces, CR and LF in a data file (a FileHandle of the file layer);
+// the next read returns the first other unit. The final seek's result (0 or
+// -1); at the end the end flag becomes 1 and the file's idle result returns.
+int SkipSpacesNarrow(uintptr_t file, int32_t *endFlag);
+int SkipSpacesWide(uintptr_t file, int32_t *endFlag);
 
 // Memory blocks (counts >= 0). CopyBytes also handles a destination below
 // the source; any other overlap needs MoveBytes.
