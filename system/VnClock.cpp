@@ -94,8 +94,6 @@ int ClassifyOsVersion(DWORD platform, DWORD major, DWORD minor, const char *serv
 
 namespace {
 
-// Version record as the engine sees it. Wine may present itself as a later
-// Windows than the program was made for; the engine treats it as Windows 7.
 void ReadOsVersion(OSVERSIONINFOA *info)
 {
     memset(info, 0, sizeof(*info));
@@ -104,12 +102,6 @@ void ReadOsVersion(OSVERSIONINFOA *info)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     GetVersionExA(info);
 #pragma GCC diagnostic pop
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr &&
-        info->dwPlatformId == VER_PLATFORM_WIN32_NT && info->dwMajorVersion >= 6) {
-        info->dwMajorVersion = 6;
-        info->dwMinorVersion = 1;
-    }
 }
 
 void LogOsLine()
