@@ -56,4 +56,8 @@ inline uint64_t ChannelMax(int bits)
 // -1 follows the processor flag, 0 and 1 force it.
 void SetConverterMmxOverride(int mode);
 
+// Empties the soft-image table and restarts its check numbers at 0, so tests
+// see the handles of a fresh process.
+void ResetSoftImageTableForTest();
+
 } // namespace Vornel

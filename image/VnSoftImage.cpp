@@ -91,6 +91,12 @@ int RemoveAllSoftImageHandles()
 
 int DeleteAllSoftImages() { return RemoveAllSoftImageHandles(); }
 
+void ResetSoftImageTableForTest()
+{
+    RemoveAllSoftImageHandles();
+    g_softImages.checkCounter = 0;
+}
+
 BASEIMAGE *GetSoftImageBase(SoftImageHandle handle)
 {
     SoftImageRecord *r = LookUp(handle);
