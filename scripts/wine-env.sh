@@ -1,13 +1,87 @@
 # Sourced by the scripts that run Windows programs: the Wine environment of
-# the tests and of play.
+# the tests and of play, and vornel_wine_start, which readies the prefix and
+# its wineserver.
 VORNEL_CACHE="${VORNEL_CACHE:-$HOME/.cache/vornel}"
 export WINEPREFIX="${WINEPREFIX:-$VORNEL_CACHE/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No crash debugger: a crashing program must exit non-zero.
+# No crash debugger: with it attached a crashing program may exit 0.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d}"
+# Code page 932 for the ANSI and OEM code pages.
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8
+
+# The 64-bit loader lives in Wine's library folder, not on PATH; the `wine`
+# command prefers the 32-bit loader, which cannot run here.
 WINE64="${WINE64:-/usr/lib/wine/wine64}"
 WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+# Bump when what vornel_wine_start puts in a new prefix changes.
+VORNEL_PREFIX_STAMP="$WINEPREFIX/.vornel-prefix-1"
+
+# True while a wineserver serves $WINEPREFIX: its working folder is named
+# after the prefix's device and inode.
+vornel_wineserver_running() {
+  local id pid cwd
+  [ -d "$WINEPREFIX" ] || return 1
+  id="$(stat -c '%d %i' "$WINEPREFIX")" || return 1
+  id="server-$(printf '%x-%x' $id)"
+  for pid in $(pgrep -u "$(id -u)" -x 'wineserver(64)?' 2>/dev/null); do
+    cwd="$(readlink "/proc/$pid/cwd" 2>/dev/null)" || continue
+    [ "${cwd##*/}" = "$id" ] && return 0
+  done
+  return 1
+}
+
+# Creates the prefix once, with the font replacement the engine's default
+# face needs.
+vornel_wine_prefix() {
+  [ -e "$VORNEL_PREFIX_STAMP" ] && return 0
+  if [ ! -x "$WINE64" ]; then
+    echo "wine64 not found at $WINE64 (run scripts/setup.sh)" >&2
+    return 1
+  fi
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
+    flock 9
+    [ -e "$VORNEL_PREFIX_STAMP" ] && exit 0
+    echo "Creating the Wine prefix $WINEPREFIX" >&2
+    served=0
+    vornel_wineserver_running && served=1
+    timeout 300 "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || exit 1
+    timeout 120 "$WINE64" reg add 'HKCU\Software\Wine\Fonts\Replacements' \
+      /v 'ＭＳ ゴシック' /t REG_SZ /d 'IPAGothic' /f </dev/null >/dev/null 2>&1 9>&- || exit 1
+    # Let the registry reach the disk before the prefix counts as made
+    # (a server that was already running saves it when it ends).
+    if [ "$served" = 0 ]; then
+      timeout 120 "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&-
+    fi
+    touch "$VORNEL_PREFIX_STAMP"
+  )
+}
+
+# Makes sure a persistent wineserver serves the prefix, warmed up by a
+# wineboot whose streams are on /dev/null: Wine's service processes then
+# never hold the caller's output pipe, so each program starts in a fraction
+# of a second and CTest never waits for them. Fails if Wine does not come
+# up in time.
+vornel_wine_start() {
+  if [ -e "$VORNEL_PREFIX_STAMP" ] && vornel_wineserver_running; then
+    return 0
+  fi
+  vornel_wine_prefix || return 1
+  (
+    exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
+    flock 9
+    vornel_wineserver_running && exit 0
+    # Returns once the server listens: it goes to the background itself.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || exit 1
+    timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || exit 1
+  )
+}
+
+# Stops the wineserver of $WINEPREFIX and every Wine process of the prefix.
+vornel_wine_stop() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine to build, test and play Vornel: the packages,
+# source packages in apt, the ja_JP.UTF-8 locale, the cross-built
+# libraries (scripts/deps.sh) and the Wine prefix. Idempotent: steps that
+# are done are skipped. System steps need root (or sudo); the libraries and
+# the prefix go to the calling user's cache ($VORNEL_CACHE).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+PACKAGES=(
+  # build
+  cmake ninja-build make nasm dpkg-dev g++ file
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
+  # running the Windows programs; Wine's X11 and OpenGL parts are only
+  # recommended by its packages, but Direct3D and full-screen modes need them
+  wine64 fonts-wine libgl1 libgl1-mesa-dri libxrender1 libxrandr2 libxcursor1
+  libxi6 libxinerama1 libxcomposite1 libxfixes3 libxxf86vm1
+  xvfb xauth x11-utils xdotool imagemagick procps
+  locales fonts-ipafont-gothic
+)
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: run as root or install sudo" >&2; exit 1; }
+  SUDO="sudo"
+fi
+log() { echo "setup: $*"; }
+
+missing_packages() {
+  local p status
+  for p in "${PACKAGES[@]}"; do
+    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+    [ "$status" = "install ok installed" ] || echo "$p"
+  done
+}
+
+# Source packages: add deb-src next to the distribution's own entries, in
+# whichever of its two formats the machine uses.
+enable_sources() {
+  local changed=0 f
+  f=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$f" ] && grep -qE '^Types:[[:space:]]*deb[[:space:]]*$' "$f"; then
+    $SUDO sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
+    changed=1
+  fi
+  f=/etc/apt/sources.list
+  if [ -f "$f" ] && grep -qE '^deb[[:space:]]' "$f" && ! grep -qE '^deb-src[[:space:]]' "$f"; then
+    sed -n -E 's/^deb([[:space:]])/deb-src\1/p' "$f" | $SUDO tee -a "$f" >/dev/null
+    changed=1
+  fi
+  [ "$changed" = 1 ] && log "enabled source packages"
+  return 0
+}
+
+have_source_lists() {
+  compgen -G "/var/lib/apt/lists/*_Sources*" >/dev/null
+}
+
+enable_sources
+missing="$(missing_packages)"
+if [ -n "$missing" ] || ! have_source_lists; then
+  log "installing: $(echo $missing)"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  if [ -n "$missing" ]; then
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  fi
+fi
+
+# ja_JP.UTF-8: Wine's ANSI and OEM code pages become 932.
+if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
+  log "generating the ja_JP.UTF-8 locale"
+  if grep -qE '^#[[:space:]]*ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i -E 's/^#[[:space:]]*(ja_JP\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  elif ! grep -qE '^ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo "ja_JP.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null
+fi
+
+bash "$here/deps.sh"
+
+. "$here/wine-env.sh"
+vornel_wine_prefix
+log "ready"
