@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "VnLogCapture.h"
 #include "core/VnCore.h"
 
 using namespace Vornel;
@@ -178,6 +179,29 @@ TEST_F(Ring, ReleaseAndResetZeroTheRecord)
     EXPECT_EQ(0, ResetRingBuffer(&other));
     EXPECT_EQ(nullptr, other.storage);
     EXPECT_EQ(0, other.readPos | other.writePos | other.held | other.capacity);
+}
+
+// A refused growth names the size that was asked for; a negative count is
+// refused quietly.
+class RingLog : public VornelTest::LogCaptureTest {
+protected:
+    void TearDown() override
+    {
+        ReleaseRingBuffer(&ring);
+        LogCaptureTest::TearDown();
+    }
+    RingBuffer ring = {};
+};
+
+TEST_F(RingLog, OversizedGrowthIsLogged)
+{
+    const uint8_t data[100] = {1};
+    ASSERT_EQ(0, WriteRingBuffer(&ring, data, 100));
+    EXPECT_EQ(-1, ReserveRingBuffer(&ring, -1));
+    EXPECT_EQ("", ReadLog());
+    EXPECT_EQ(-1, ReserveRingBuffer(&ring, INT32_MAX - 1149));
+    EXPECT_EQ("リングバッファの再確保に失敗しました(確保しようとしたサイズ 2147483648 byte)\r\n",
+              ReadLog());
 }
 
 std::vector<int32_t> Walk(const LinkNode *head)
