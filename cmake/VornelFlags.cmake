@@ -3,9 +3,10 @@
 # Sources are UTF-8; the engine's texts are Shift-JIS (code page 932) at run time.
 set(VORNEL_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
 
-# The shipping i686 build uses SSE2 arithmetic so that its floating-point
-# results match the x86_64 build that the tests run.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+# The shipping 32-bit build uses SSE2 arithmetic so that its floating-point
+# results match the x86_64 build that the tests run. (Decided by pointer
+# size: on Windows itself CMAKE_SYSTEM_PROCESSOR names the host.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VORNEL_ARCH_FLAGS -msse2 -mfpmath=sse)
 else()
   set(VORNEL_ARCH_FLAGS "")
