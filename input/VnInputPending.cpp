@@ -20,7 +20,17 @@ int StartInput() { return 0; }
 int EndInput() { return 0; }
 int InitCharCodeBuffer() { return 0; }
 int RefreshKeyboardState() { return 0; }
-int CheckAnyInput(int) { return 0; }
+// Until the devices exist, keys come from the system's key state: the first
+// held key that has a scan code.
+int CheckAnyInput(int mask)
+{
+    for (int key = 8; (mask & 1) && key < 256; ++key) {
+        int scan = (int)MapVirtualKeyA((UINT)key, MAPVK_VK_TO_VSC);
+        if (scan != 0 && (GetAsyncKeyState(key) & 0x8000))
+            return scan;
+    }
+    return 0;
+}
 int PushInputChar(char) { return -1; }
 
 LRESULT ImeMessageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -176,4 +176,24 @@ int TestTimerPrecision();
 
 // ---- Start-up and shut-down sequences, main window, window procedure, message pump, cursor (window work) ----
 
+// Main window. Before start-up these only record their settings.
+int SetWindowCaption(const char *text);
+int ChangeWindowMode(int windowed);
+int SelectWindowStyle(int row);
+int SetDwmComposition(int on);
+void ForceForeground(HWND window, int topmost);
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int RecordMouseClick(int button);
+
+// Message pump: at most five messages per call while active; -1 once quit.
+int PumpWindowMessages();
+void WaitWhileInactive();
+int WaitForInput();
+int SetInactivePicture(const char *fileName, const void *memory, int size);
+int PaintInactivePicture(HDC dc);
+
+// Cursor: 1 show, 0 hide, -1 apply the setting again.
+int ShowMouseCursor(int flag);
+int GetCursorClientPos(int *x, int *y);
+
 } // namespace Vornel

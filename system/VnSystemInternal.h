@@ -74,6 +74,8 @@ int ApplyWindowStyle();
 int FitWindowToDrawArea();
 int OnWindowMoved(LPARAM position);
 int ClearDroppedFiles();
+int HasInactivePicture();
+void DisposeInactivePicture();
 
 // Menu bar and toolbar as the window part asks about them.
 int IsMenuBarWanted();
@@ -85,7 +87,7 @@ int CreateToolbarWindow(const char *path, int pictureCount, int resourceId);
 // Set while the pump runs the text-entry step, so that step cannot pump again.
 extern int32_t g_PumpReentry;
 
-// Test hooks: a stand-in toolbar window; a key state for the any-input test.
+// Test hook: a window standing in for the toolbar.
 void SetToolbarWindowForTest(HWND window);
 
 } // namespace Vornel
