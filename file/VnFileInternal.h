@@ -101,8 +101,10 @@ int EngineCharSet();
 // Plain-files-only setting of the system record.
 int PlainFilesOnly();
 
-void *FileAlloc(size_t size);
-void *FileAllocZero(size_t size);
+// Tracked allocations tagged with the caller's source line for the leak dump.
+void *FileAllocAt(size_t size, int zero, const char *sourceName, int line);
+#define FileAlloc(size) FileAllocAt((size), 0, __FILE__, __LINE__)
+#define FileAllocZero(size) FileAllocAt((size), 1, __FILE__, __LINE__)
 void FileFree(void *p);
 int FileLog(const char *text);
 

@@ -66,17 +66,11 @@ int GetDataCurrentDir(char *buffer) { return g_Installed.GetCurrentDir(buffer); 
 int EngineCharSet() { return g_System.CharSet; }
 int PlainFilesOnly() { return g_System.PlainFilesOnly; }
 
-void *FileAlloc(size_t size)
+void *FileAllocAt(size_t size, int zero, const char *sourceName, int line)
 {
     if (size > 0x7FFFFFF0u)
         return nullptr;
-    return TrackedAlloc((int)size, __FILE__, __LINE__);
-}
-void *FileAllocZero(size_t size)
-{
-    if (size > 0x7FFFFFF0u)
-        return nullptr;
-    return TrackedAllocZero((int)size, __FILE__, __LINE__);
+    return zero ? TrackedAllocZero((int)size, sourceName, line) : TrackedAlloc((int)size, sourceName, line);
 }
 void FileFree(void *p) { TrackedFree(p); }
 int FileLog(const char *text) { return AppendLog(text); }

@@ -164,9 +164,14 @@ int MakeFullPath(const char *path, char *out, size_t outSize, const char *base)
 {
     char current[FILE_PATH_SIZE + 4];
     if (!base) {
+        // Both tables leave the buffer empty when the folder cannot be read.
         current[0] = 0;
-        if (GetDataCurrentDir(current) < 0)
-            current[0] = 0;
+        GetDataCurrentDir(current);
+        if (!current[0]) {
+            if (outSize)
+                out[0] = 0;
+            return -1;
+        }
         base = current;
     }
     ByteChars chars{EngineCharSet()};
@@ -195,8 +200,10 @@ int MakeFullPathWide(const wchar_t *path, wchar_t *out, const wchar_t *base)
         char bytes[FILE_PATH_SIZE + 4] = "";
         GetDataCurrentDir(bytes);
         UINT cp = g_System.CodePage ? (UINT)g_System.CodePage : CP_ACP;
-        if (!MultiByteToWideChar(cp, 0, bytes, -1, current, FILE_PATH_SIZE))
-            current[0] = 0;
+        if (!bytes[0] || !MultiByteToWideChar(cp, 0, bytes, -1, current, FILE_PATH_SIZE)) {
+            out[0] = 0;
+            return -1;
+        }
         base = current;
     }
     WideChars chars;

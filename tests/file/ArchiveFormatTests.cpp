@@ -8,11 +8,12 @@ namespace {
 
 Bytes Block(uint32_t unpacked, uint8_t escape, const Bytes &code)
 {
-    Bytes b(9);
+    Bytes b(9 + code.size());
     Put32(b, 0, unpacked);
-    Put32(b, 4, (uint32_t)(9 + code.size()));
+    Put32(b, 4, (uint32_t)b.size());
     b[8] = escape;
-    b.insert(b.end(), code.begin(), code.end());
+    for (size_t i = 0; i < code.size(); i++)
+        b[9 + i] = code[i];
     return b;
 }
 

@@ -149,6 +149,8 @@ inline Bytes Scrambled(const Bytes &plain) { return Plain(plain); }
 
 inline void Put32(Bytes &b, size_t at, uint32_t v)
 {
+    if (b.size() < at + 4)
+        b.resize(at + 4);
     for (int i = 0; i < 4; i++)
         b[at + i] = (uint8_t)(v >> (8 * i));
 }
