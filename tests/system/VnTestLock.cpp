@@ -217,3 +217,63 @@ TEST_F(EngineLock, EntryPointsOnAnEngineInTheirEndStateTakeNoLock)
     EXPECT_EQ(1, GetEngineLockCreated());
     g_System.Initialised = savedInitialised;
 }
+
+// ---- entry points over a real start-up ------------------------------------
+
+#include "VnLogCapture.h"
+
+class EngineEntryWindow : public VornelTest::LogCaptureTest {
+protected:
+    void SetUp() override
+    {
+        LogCaptureTest::SetUp();
+        g_System.WindowMode = 1;
+    }
+    void TearDown() override
+    {
+        SetDesktopColorBitsOverrideForTest(0);
+        ShutdownEngine();
+        LogCaptureTest::TearDown();
+    }
+};
+
+TEST_F(EngineEntryWindow, SecondStartDoesNothingAndShutdownDisposesTheLock)
+{
+    ASSERT_EQ(0, StartEngine());
+    EXPECT_EQ(1, g_System.Initialised);
+    EXPECT_EQ(0u, GetEngineLockOwner()) << "the lock is released after start-up";
+    std::string afterStart = ReadLog();
+    EXPECT_NE(std::string::npos, afterStart.find("ＣＯＭの初期化... 成功しました\r\n"));
+
+    EXPECT_EQ(0, StartEngine());
+    EXPECT_EQ(afterStart, ReadLog());
+
+    EXPECT_EQ(0, ShutdownEngine());
+    EXPECT_EQ(0, g_System.Initialised);
+    EXPECT_EQ(0, GetEngineLockCreated());
+    std::string afterEnd = ReadLog();
+    size_t com = afterEnd.find("ＣＯＭを終了... 完了\r\n");
+    EXPECT_NE(std::string::npos, com);
+    EXPECT_NE(std::string::npos, afterEnd.find("Alloc memory dump\r\n", com));
+
+    // Ended: a second shut-down changes nothing; a new start works again.
+    EXPECT_EQ(0, ShutdownEngine());
+    EXPECT_EQ(afterEnd, ReadLog());
+    ASSERT_EQ(0, StartEngine());
+    EXPECT_EQ(1, GetEngineLockCreated());
+    EXPECT_EQ(0, ShutdownEngine());
+}
+
+TEST_F(EngineEntryWindow, RefusedStartReturnsMinusOneAndMayBeRetried)
+{
+    SetDesktopColorBitsOverrideForTest(24);
+    EXPECT_EQ(-1, StartEngine());
+    EXPECT_EQ(0, g_System.Initialised);
+    EXPECT_EQ(0, g_System.StartupInProgress);
+    EXPECT_EQ("ＶＮライブラリは２４ビットカラーモードに対応していません\r\n", ReadLog());
+    EXPECT_EQ(0u, GetEngineLockOwner());
+
+    SetDesktopColorBitsOverrideForTest(0);
+    EXPECT_EQ(0, StartEngine());
+    EXPECT_EQ(0, ShutdownEngine());
+}
