@@ -89,5 +89,49 @@ int DeleteImage(int image, int flag);
 int SoftDrawImage(int x, int y, int image, int transparent);
 
 // ---- DrawSettings and its defaults (primitives work) ----
+} // namespace Vornel
+#include <windows.h>
+namespace Vornel {
+
+// Blend modes of the draw state. The software kernels draw 0-4, 10 and 11.
+enum BlendMode {
+    BLENDMODE_NONE = 0,
+    BLENDMODE_ALPHA = 1,
+    BLENDMODE_ADD = 2,
+    BLENDMODE_SUB = 3,
+    BLENDMODE_MUL = 4,
+    BLENDMODE_ADD_ALT = 5,
+    BLENDMODE_NONE_ALT = 6,
+    BLENDMODE_UNDEFINED = 7,
+    BLENDMODE_KEEP_TARGET = 8,
+    BLENDMODE_SUB_ALT = 9,
+    BLENDMODE_INVSRC = 10,
+    BLENDMODE_MUL_ALPHA = 11,
+};
+
+// Current draw state. The software kernels read it at every call and never
+// write it; the graphics front-end owns the setters.
+struct DrawSettings {
+    int32_t DrawTarget;      // -2 back buffer, -4 front buffer, or an image handle
+    RECT DrawArea;           // inside the target; right and bottom exclusive
+    int32_t BlendMode;       // a BlendMode value, stored without a range test
+    int32_t BlendParam;      // 0 to 255
+    int32_t BlendImage;      // image handle of the blend image, -1 none
+    int32_t BlendBorderParam, BlendBorderRange; // 0 to 255; shape the tone table
+    uint32_t BrightColor;    // 0x00RRGGBB; 0xFFFFFF means no change
+    int32_t FilterMode;      // 0 nearest, 1 bilinear, 2 anisotropic
+};
+
+const int32_t DRAWTARGET_BACK_BUFFER = -2;
+const int32_t DRAWTARGET_FRONT_BUFFER = -4;
+const uint32_t BRIGHT_COLOR_WHITE = 0x00FFFFFF;
+
+// The draw defaults: the back buffer of the default 640 by 480 screen.
+inline constexpr DrawSettings DRAW_SETTINGS_DEFAULTS = {
+    DRAWTARGET_BACK_BUFFER, {0, 0, 640, 480}, BLENDMODE_NONE, 0, -1, 0, 0, BRIGHT_COLOR_WHITE, 0,
+};
+
+// The one global draw state.
+inline DrawSettings g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
 
 } // namespace Vornel

@@ -1,0 +1,59 @@
+// Slow reference model of the unscaled blit: every rule written out per
+// channel with plain division, on plain pixel arrays, so the kernels'
+// tables, shifts and packed tricks are checked against arithmetic.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "softrender/VnSoftRender.h"
+
+namespace VornelTest {
+
+struct BlitRefSource {
+    int kind; // 0: 5-6-5, 1: 32-bit
+    bool palette, alpha;
+    int width, height;
+    // Per pixel: the index, the colour word (with the alpha in bits 16-23
+    // for a 16-bit alpha source) or the whole 32-bit pixel.
+    std::vector<uint32_t> raw;
+    std::vector<uint32_t> pal; // 256 entries of the target's format
+    uint32_t key;
+    uint32_t At(int x, int y) const { return raw[(size_t)y * width + x]; }
+};
+
+struct BlitRefTarget {
+    int kind, width, height;
+    std::vector<uint32_t> px;
+    uint32_t &At(int x, int y) { return px[(size_t)y * width + x]; }
+};
+
+struct BlitRefBlend {
+    int width, height;
+    std::vector<uint8_t> v;
+    const uint8_t *tone; // 256 weights
+};
+
+struct BlitRefState {
+    int mode, param;
+    uint32_t bright;
+    int left, top, right, bottom;
+    bool mmx;
+};
+
+// Draws as the blit does. runPath: the source is drawn by its pixel classes
+// with the general forms only (a run table that matches the pixels).
+void RefBlitImage(BlitRefTarget &target, const BlitRefSource &source, int x, int y, int useColourKey,
+                  const BlitRefBlend *blend, const BlitRefState &st, bool runPath);
+
+// Run codes of a source as the fill builds them from its pixel classes.
+std::vector<uint8_t> BuildRunCodes(const BlitRefSource &source);
+
+// Engine images holding the model's pixels. withRuns adds a valid run table.
+void SetupBlitSource(Vornel::MEMIMG &img, const BlitRefSource &source, bool withRuns);
+void SetupBlitTarget(Vornel::MEMIMG &img, const BlitRefTarget &target);
+void SetupBlitBlend(Vornel::MEMIMG &img, const BlitRefBlend &blend);
+BlitRefTarget ReadBlitTarget(const Vornel::MEMIMG &img);
+
+} // namespace VornelTest
