@@ -226,7 +226,6 @@ template <class R> inline int IntersectRectInPlace(R *rect, const R *clip)
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
-} // namespace Vornel
 // Log file "Log.txt" in the start-up folder. Every writer returns -1 so that
 // failure paths can return the writer's result as their own.
 int CreateLogFile();
@@ -270,3 +269,4 @@ int LogAllocTotals();
 [[noreturn]] void AbortWithLog(const char *text);
 [[noreturn]] void AbortWithLogFormat(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
+} // namespace Vornel
