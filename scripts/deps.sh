@@ -209,8 +209,12 @@ if [ ! -e "$src/.complete" ]; then
   log "downloading source packages"
   rm -rf "$src"
   mkdir -p "$src"
-  (cd "$src" && apt-get source -qq --download-only "${PACKAGES[@]}") \
-    || { echo "deps: apt-get source failed (are source packages enabled? run scripts/setup.sh)" >&2; exit 1; }
+  # (apt's notes about downloading as root are noise here: kept for failures)
+  if ! (cd "$src" && apt-get source -qq --download-only "${PACKAGES[@]}") >"$src/.apt.log" 2>&1; then
+    cat "$src/.apt.log" >&2
+    echo "deps: apt-get source failed (are source packages enabled? run scripts/setup.sh)" >&2
+    exit 1
+  fi
   touch "$src/.complete"
 fi
 
