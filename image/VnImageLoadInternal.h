@@ -9,9 +9,9 @@
 
 namespace Vornel {
 
-// The largest block a loader asks for: far beyond any picture a 32-bit
-// process can use, and well inside the int sizes of tracked memory.
-const uint64_t kLoaderMaxBytes = 0x40000000u;
+// The largest block a loader asks for (an 8192 x 8192 32-bit picture): a
+// crafted header must not make a 32-bit process give up its address space.
+const uint64_t kLoaderMaxBytes = 0x10000000u;
 
 int LoaderTell(StreamSource* source);
 int LoaderSeek(StreamSource* source, int offset, int origin);

@@ -24,33 +24,24 @@ struct IndexedCase {
     int pitch;
 };
 
-TEST(LoadBmp, IndexedFilesDecodeToTheirIndicesAndPalette)
+void CheckIndexed(const IndexedCase &c)
 {
-    const IndexedCase cases[] = {
-        {1, false, false, 13, 3, 40}, {1, false, true, 13, 3, 40},  // drawn by GDI into 24 bits
-        {4, false, false, 5, 1, 8},   {4, false, true, 13, 1, 16},  // one index a byte, width rounded to 4
-        {4, true, false, 21, 1, 24},  {4, true, true, 21, 1, 24},
-        {8, false, false, 13, 1, 16}, {8, false, true, 13, 1, 16},
-        {8, true, false, 37, 1, 40},  {8, true, true, 37, 1, 40},
-    };
-    for (const IndexedCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bits, rle " << c.rle << ", top-down " << c.topDown);
-        IndexedPicture picture = MakeIndexedPicture(c.width, 9, 1 << c.bits);
-        DecodedImage out;
-        ASSERT_EQ(0, RunLoaderOnBytes(ReadBmpIntoBaseImage, WriteBmpIndexed(picture, c.bits, c.rle, c.topDown),
-                                      &out.image));
-        EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
-        EXPECT_EQ(c.pitch, out.image.pitch);
-        EXPECT_EQ(0, out.image.mipCount);
-        EXPECT_GE(TrackedBlockSize(out.image.pixels), out.image.pitch * out.image.height);
-        EXPECT_TRUE(SamePicture(out.image, picture.ToPicture()));
-        if (c.bytesPerPixel == 1) {
-            // The palette's fourth byte is always cleared; entries past 2^bits are zero.
-            for (int i = 0; i < 256; i++)
-                EXPECT_EQ(0, out.image.format.palette[i].reserved);
-            if (c.bits == 4) {
-                EXPECT_EQ(0, out.image.format.palette[16].red | out.image.format.palette[255].blue);
-            }
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, rle " << c.rle << ", top-down " << c.topDown);
+    IndexedPicture picture = MakeIndexedPicture(c.width, 9, 1 << c.bits);
+    DecodedImage out;
+    ASSERT_EQ(0, RunLoaderOnBytes(ReadBmpIntoBaseImage, WriteBmpIndexed(picture, c.bits, c.rle, c.topDown),
+                                  &out.image));
+    EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
+    EXPECT_EQ(c.pitch, out.image.pitch);
+    EXPECT_EQ(0, out.image.mipCount);
+    EXPECT_GE(TrackedBlockSize(out.image.pixels), out.image.pitch * out.image.height);
+    EXPECT_TRUE(SamePicture(out.image, picture.ToPicture()));
+    if (c.bytesPerPixel == 1) {
+        // The palette's fourth byte is always cleared; entries past 2^bits are zero.
+        for (int i = 0; i < 256; i++)
+            EXPECT_EQ(0, out.image.format.palette[i].reserved);
+        if (c.bits == 4) {
+            EXPECT_EQ(0, out.image.format.palette[16].red | out.image.format.palette[255].blue);
         }
     }
 }
@@ -64,32 +55,60 @@ struct ColourCase {
     int tolerance;
 };
 
+void CheckColour(const ColourCase &c)
+{
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, fields " << c.bitfields << ", top-down " << c.topDown);
+    Picture picture = MakePicture(11, 7, c.bits == 32);
+    DecodedImage out;
+    ASSERT_EQ(0, RunLoaderOnBytes(ReadBmpIntoBaseImage, WriteBmpColour(picture, c.bits, c.bitfields, c.topDown),
+                                  &out.image));
+    EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
+    EXPECT_EQ(c.alpha ? 0xFF000000u : 0u, out.image.format.alphaMask);
+    EXPECT_EQ((11 * c.bytesPerPixel + 3) / 4 * 4, out.image.pitch);
+    Picture want = picture;
+    if (!c.alpha)
+        for (uint32_t &p : want.pixels)
+            p |= 0xFF000000u;
+    if (c.bits == 16 && !c.bitfields)
+        want = Quantize555(picture);
+    EXPECT_TRUE(SamePicture(out.image, want, c.tolerance));
+}
+
+TEST(LoadBmp, IndexedFilesDecodeToTheirIndicesAndPalette)
+{
+    const IndexedCase cases[] = {
+        {4, false, false, 5, 1, 8},   {4, false, true, 13, 1, 16}, // one index a byte, width rounded to 4
+        {4, true, false, 21, 1, 24},  {4, true, true, 21, 1, 24},
+        {8, false, false, 13, 1, 16}, {8, false, true, 13, 1, 16},
+        {8, true, false, 37, 1, 40},  {8, true, true, 37, 1, 40},
+    };
+    for (const IndexedCase &c : cases)
+        CheckIndexed(c);
+}
+
 TEST(LoadBmp, ColourFilesDecodeToTheirPixels)
 {
     const ColourCase cases[] = {
-        {16, false, false, 3, false, 8}, {16, false, true, 3, false, 8},  // 5-5-5 through GDI
-        {16, true, false, 3, false, 8},  {16, true, true, 3, false, 8},   // 5-6-5 bit fields
         {24, false, false, 3, false, 0}, {24, false, true, 3, false, 0},
-        {32, false, false, 4, true, 0},  {32, false, true, 4, true, 0},   // fourth byte kept as alpha
-        {32, true, false, 3, false, 0},  {32, true, true, 3, false, 0},   // bit fields lose alpha
+        {32, false, false, 4, true, 0},  {32, false, true, 4, true, 0}, // fourth byte kept as alpha
     };
-    for (const ColourCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bits, fields " << c.bitfields << ", top-down " << c.topDown);
-        Picture picture = MakePicture(11, 7, c.bits == 32);
-        DecodedImage out;
-        ASSERT_EQ(0, RunLoaderOnBytes(ReadBmpIntoBaseImage, WriteBmpColour(picture, c.bits, c.bitfields, c.topDown),
-                                      &out.image));
-        EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
-        EXPECT_EQ(c.alpha ? 0xFF000000u : 0u, out.image.format.alphaMask);
-        EXPECT_EQ((11 * c.bytesPerPixel + 3) / 4 * 4, out.image.pitch);
-        Picture want = picture;
-        if (!c.alpha)
-            for (uint32_t &p : want.pixels)
-                p |= 0xFF000000u;
-        if (c.bits == 16 && !c.bitfields)
-            want = Quantize555(picture);
-        EXPECT_TRUE(SamePicture(out.image, want, c.tolerance));
-    }
+    for (const ColourCase &c : cases)
+        CheckColour(c);
+}
+
+// The other layouts are drawn into a 24-bit DIB section by GDI.
+TEST(LoadBmpGdiWindow, OtherLayoutsComeBackAsTwentyFourBits)
+{
+    const IndexedCase indexed[] = {{1, false, false, 13, 3, 40}, {1, false, true, 13, 3, 40}};
+    for (const IndexedCase &c : indexed)
+        CheckIndexed(c);
+    const ColourCase colour[] = {
+        {16, false, false, 3, false, 8}, {16, false, true, 3, false, 8}, // 5-5-5
+        {16, true, false, 3, false, 8},  {16, true, true, 3, false, 8},  // 5-6-5 bit fields
+        {32, true, false, 3, false, 0},  {32, true, true, 3, false, 0},  // bit fields lose alpha
+    };
+    for (const ColourCase &c : colour)
+        CheckColour(c);
 }
 
 // Hand-made run-length streams: 4 x 3 pixels, 8 bits, bottom row first.

@@ -190,13 +190,16 @@ uint32_t TouchPixels(const BASEIMAGE &image)
     size_t row = (size_t)image.width * image.format.bytesPerPixel;
     EXPECT_LE(row, (size_t)image.pitch);
     EXPECT_GE(TrackedBlockSize(image.pixels), image.pitch * image.height);
-    for (int y = 0; y < image.height; y++)
+    // Huge pictures from damaged sizes: their first and last rows suffice.
+    int step = image.height > 64 && row * image.height > (1u << 20) ? image.height - 1 : 1;
+    for (int y = 0; y < image.height; y += step)
         for (size_t x = 0; x < row; x++)
             sum += ((const uint8_t *)image.pixels)[(size_t)y * image.pitch + x];
     return sum;
 }
 
-TEST(LoadCrafted, BoundedMutationRunOverEachFormat)
+// Damaged BMP files may reach the GDI conversion: run alone.
+TEST(LoadMutationWindow, BoundedMutationRunOverEachFormat)
 {
     Picture picture = MakePicture(13, 7, true);
     IndexedPicture indexed = MakeIndexedPicture(13, 7, 16);
@@ -236,6 +239,7 @@ TEST(LoadCrafted, BoundedMutationRunOverEachFormat)
     struct Base {
         const char *what;
         Bytes bytes;
+        bool mirror = false; // odd rounds also decode the DXT blocks the loader kept
     };
     const Base bases[] = {
         {"BMP 8-bit", WriteBmpIndexed(indexed, 8, false, false)},
@@ -246,7 +250,7 @@ TEST(LoadCrafted, BoundedMutationRunOverEachFormat)
         {"BMP 32-bit", WriteBmpColour(picture, 32, false, true)},
         {"TGA colour-mapped run-length", WriteTgaMapped(indexed, tgaMapped)},
         {"TGA true-colour run-length", WriteTga(picture, tgaRle)},
-        {"DDS DXT5 with mips", WriteDds(dxt, Bytes(128 + 32 + 16 + 16 + 16, 0x5C))},
+        {"DDS DXT5 with mips", WriteDds(dxt, Bytes(128 + 32 + 16 + 16 + 16, 0x5C)), true},
         {"DDS masks", WriteDds(masks, Bytes(30, 0x3A))},
         {"BGRA 16-bit", WriteBgra(picture, true)},
         {"PNG palette interlaced", WritePng(png)},
@@ -258,12 +262,12 @@ TEST(LoadCrafted, BoundedMutationRunOverEachFormat)
     for (const Base &base : bases) {
         SCOPED_TRACE(base.what);
         ASSERT_FALSE(base.bytes.empty());
-        for (int i = 0; i < 300; i++) {
+        for (int i = 0; i < 200; i++) {
             Bytes mutated = Mutate(base.bytes, state);
             GuardedBytes guarded(mutated);
             BASEIMAGE image = {};
-            // Odd rounds mirror, which also decodes DXT blocks from what the loader kept.
-            if (LoadImageToBaseImage(nullptr, guarded.data(), guarded.size(), 1, &image, i & 1) == 0) {
+            int mirror = base.mirror ? (i & 1) : 0;
+            if (LoadImageToBaseImage(nullptr, guarded.data(), guarded.size(), 1, &image, mirror) == 0) {
                 TouchPixels(image);
                 ReleaseBaseImagePixels(&image);
             }

@@ -240,7 +240,9 @@ TEST(LoadFrontEnd, AlphaImageFromMemory)
     EXPECT_TRUE(SamePicture(a.image, alphaPicture));
 }
 
-TEST_F(LoadFolder, FileDecodesIntoADibSection)
+class LoadDibWindow : public LoadFolder {};
+
+TEST_F(LoadDibWindow, FileDecodesIntoADibSection)
 {
     Picture picture = MakePicture(5, 3, false);
     std::string path = Write("dib.bmp", WriteBmpColour(picture, 24, false, false));
@@ -259,26 +261,75 @@ TEST_F(LoadFolder, FileDecodesIntoADibSection)
     EXPECT_EQ(nullptr, LoadImageFileToDib((folder_ + "\\none.bmp").c_str(), 0, nullptr));
 }
 
-TEST_F(LoadFolder, FilesInsideAnArchiveDecodeLikeLooseFiles)
+TEST_F(LoadFolder, EachFormatDecodesFromLooseFilesAndFromAnArchive)
 {
     Picture picture = MakePicture(7, 5, true);
+    Picture opaque = MakePicture(7, 5, false);
     IndexedPicture indexed = MakeIndexedPicture(7, 5, 16);
+    PngSpec png;
+    png.width = 7;
+    png.height = 5;
+    png.colourType = 6;
+    for (uint32_t c : picture.pixels)
+        png.samples.insert(png.samples.end(), {(uint16_t)(c >> 16 & 255), (uint16_t)(c >> 8 & 255), (uint16_t)(c & 255),
+                                               (uint16_t)(c >> 24)});
+    Picture grey;
+    grey.width = 16;
+    grey.height = 16;
+    grey.pixels.assign(256, 0xFF5A5A5A);
+    TgaOptions tga;
+    tga.type = 9;
+    tga.topDown = true;
+    DdsOptions dds;
+    dds.width = 7;
+    dds.height = 5;
+    Bytes ddsData;
+    for (uint32_t c : opaque.pixels)
+        for (int s = 0; s < 32; s += 8)
+            ddsData.push_back((uint8_t)(c >> s));
+    struct Case {
+        const char *name;
+        Bytes file;
+        Picture want;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"rle4.bmp", WriteBmpIndexed(indexed, 4, true, false), indexed.ToPicture(), 0},
+        {"rgb.bmp", WriteBmpColour(opaque, 24, false, true), opaque, 0},
+        {"grey.jpg", WriteJpeg(16, 16, 1, Bytes(256, 0x5A)), grey, 2},
+        {"rgba.png", WritePng(png), picture, 0},
+        {"wide.bgra", WriteBgra(picture, true), picture, 0},
+        {"mapped.tga", WriteTgaMapped(indexed, tga), indexed.ToPicture(), 0},
+        {"masks.dds", WriteDds(dds, ddsData), opaque, 0},
+    };
     VnaWriterItem root;
     root.isFolder = true;
-    VnaAddPath(root, "pic.bgra", WriteBgra(picture, true));
-    VnaAddPath(root, "pic_a.bgra", WriteBgra(picture, false));
-    VnaAddPath(root, "sub\\idx.bmp", WriteBmpIndexed(indexed, 4, true, false));
+    for (const Case &c : cases) {
+        Write(c.name, c.file);
+        VnaAddPath(root, std::string("sub\\") + c.name, c.file);
+    }
     Bytes archive;
     ASSERT_EQ(0, VnaWriteArchive(root, VnaWriterOptions(), archive));
     Write("pack.vna", archive);
-    std::string inside = folder_ + "\\pack\\pic.bgra";
-    DecodedImage c, a, i;
-    EXPECT_EQ(0, LoadImageWithAlpha(inside.c_str(), nullptr, 0, 0, nullptr, 0, 0, &c.image, &a.image, 0));
-    EXPECT_TRUE(SamePicture(c.image, picture));
-    EXPECT_TRUE(SamePicture(a.image, picture));
-    std::string nested = folder_ + "\\pack\\sub\\idx.bmp";
-    ASSERT_EQ(0, LoadImageToBaseImage(nested.c_str(), nullptr, 0, 0, &i.image, 0));
-    EXPECT_TRUE(SamePicture(i.image, indexed.ToPicture()));
+    for (const Case &c : cases) {
+        for (const std::string &path : {folder_ + "\\" + c.name, folder_ + "\\pack\\sub\\" + c.name}) {
+            SCOPED_TRACE(path);
+            DecodedImage out;
+            ASSERT_EQ(0, LoadImageToBaseImage(path.c_str(), nullptr, 0, 0, &out.image, 0));
+            EXPECT_TRUE(SamePicture(out.image, c.want, c.tolerance));
+        }
+    }
+    // The companion file is looked up inside the archive too.
+    DecodedImage colour, alpha;
+    root.children.clear();
+    VnaAddPath(root, "pic.bgra", WriteBgra(picture, false));
+    VnaAddPath(root, "pic_a.bgra", WriteBgra(opaque, false));
+    ASSERT_EQ(0, VnaWriteArchive(root, VnaWriterOptions(), archive));
+    Write("alpha.vna", archive);
+    std::string pic = folder_ + "\\alpha\\pic.bgra";
+    EXPECT_EQ(0, LoadImageWithAlpha(pic.c_str(), nullptr, 0, 0, nullptr, 0, 0, &colour.image, &alpha.image, 0));
+    EXPECT_TRUE(SamePicture(colour.image, picture));
+    EXPECT_TRUE(SamePicture(alpha.image, opaque));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "VnImageFixtures.h"
 #include "image/VnImage.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Vornel;
@@ -119,8 +121,9 @@ TEST(LoadTga, RunLengthPacketsAreClippedToTheImageAndTheData)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes file = header;
-        file.insert(file.end(), c.packets.begin(), c.packets.end());
+        Bytes file(header.size() + c.packets.size());
+        std::copy(header.begin(), header.end(), file.begin());
+        std::copy(c.packets.begin(), c.packets.end(), file.begin() + (long)header.size());
         DecodedImage out;
         ASSERT_EQ(0, RunLoaderOnBytes(ReadTgaIntoBaseImage, file, &out.image));
         for (int i = 0; i < 4; i++)
