@@ -225,3 +225,27 @@ TEST_F(ArchiveFolders, FindFirstAndNextOverAnArchiveFolder)
     for (int i = 0; i < ARCHIVE_TABLE_SIZE; i++)
         EXPECT_LE(GetArchiveRefCount(i), 0) << "searches release their archive";
 }
+
+TEST(ArchiveCandidates, BareDriveIsNeverAnArchive)
+{
+    // "C:.VNA" would be the drive's candidate: the file .VNA in the drive's
+    // current folder. Put an archive there and make sure it is not consulted.
+    InDir root("C:\\");
+    Bytes archive = WriteArchive(Tree({{"vnprobe.txt", BytesOf("from the drive archive")}}), VnaWriterOptions());
+    HANDLE h = CreateFileA("C:\\.VNA", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "cannot write C:\\.VNA here";
+    DWORD written = 0;
+    WriteFile(h, archive.data(), (DWORD)archive.size(), &written, nullptr);
+    CloseHandle(h);
+    FileHandle f = OpenDataFile("C:\\vnprobe.txt", 0, 1, 0);
+    FileHandle g = OpenDataFile("vnprobe.txt", 0, 1, 0);
+    CloseUnusedArchives();
+    DeleteFileA("C:\\.VNA");
+    EXPECT_EQ(f, 0u);
+    EXPECT_EQ(g, 0u);
+    if (f)
+        CloseDataFile(f);
+    if (g)
+        CloseDataFile(g);
+}
