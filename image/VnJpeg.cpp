@@ -13,7 +13,9 @@ namespace Vornel {
 
 namespace {
 
+// Tag in the leak dump: the glue's name and a fixed line.
 const char kGlueTag[] = "VnUseCLib";
+const int kPixelsLine = 712;
 const size_t kJpegBufferBytes = 4096;
 
 struct JpegStreamSource {
@@ -164,7 +166,7 @@ int ReadJpegIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     if (width == 0 || height == 0 || (uint64_t)outRow * height > kLoaderMaxBytes)
         ERREXIT(&cinfo, JERR_IMAGE_TOO_BIG);
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, (JDIMENSION)inRow, 1);
-    pixels = (uint8_t*)TrackedAlloc((int)(outRow * height), kGlueTag, __LINE__);
+    pixels = (uint8_t*)TrackedAlloc((int)(outRow * height), kGlueTag, kPixelsLine);
     if (!pixels)
         ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     bool invertedInk = cinfo.saw_Adobe_marker != 0;

@@ -10,7 +10,9 @@ namespace Vornel {
 
 namespace {
 
+// Tags in the leak dump: the glue's name and a fixed line per allocation.
 const char kGlueTag[] = "VnUseCLib";
+const int kRowTableLine = 246, kPixelsLine = 261;
 // Larger sides are refused by the library before it allocates anything.
 const png_uint_32 kPngMaxSide = 16384;
 
@@ -115,8 +117,8 @@ int ReadPngIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes == 0 || (uint64_t)rowBytes * height > kLoaderMaxBytes)
         png_error(png, "Image too large");
-    rows = (png_bytep*)TrackedAlloc((int)(height * sizeof(png_bytep)), kGlueTag, __LINE__);
-    pixels = (uint8_t*)TrackedAlloc((int)(rowBytes * height), kGlueTag, __LINE__);
+    rows = (png_bytep*)TrackedAlloc((int)(height * sizeof(png_bytep)), kGlueTag, kRowTableLine);
+    pixels = (uint8_t*)TrackedAlloc((int)(rowBytes * height), kGlueTag, kPixelsLine);
     if (!rows || !pixels)
         png_error(png, "Out of memory");
     for (png_uint_32 y = 0; y < height; y++)

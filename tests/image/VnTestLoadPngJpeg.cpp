@@ -1,5 +1,6 @@
 // PNG and JPEG loaders, fed files that libpng and libjpeg wrote.
 #include "VnImageFixtures.h"
+#include "core/VnCore.h"
 #include "image/VnImage.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,10 @@ TEST(LoadPng, EveryColourTypeAndDepthDecodes)
         EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
         EXPECT_EQ(kW * c.bytesPerPixel, out.image.pitch);
         EXPECT_TRUE(SamePicture(out.image, c.want));
+        // The leak dump names the codec glue as the owner of the pixels.
+        const AllocHeader *tag = (const AllocHeader *)out.image.pixels - 1;
+        EXPECT_STREQ("VnUseCLib", tag->Name);
+        EXPECT_EQ(261, tag->Line);
         if (c.bytesPerPixel == 2) {
             // The second byte is the alpha sample, carried as unused bits.
             EXPECT_EQ(0xFF00u, out.image.format.unusedMask);
@@ -237,6 +242,7 @@ TEST(LoadJpeg, GreyColourAndInkFilesDecode)
         EXPECT_EQ(c.width, out.image.width);
         EXPECT_EQ(c.bytesPerPixel, out.image.format.bytesPerPixel);
         EXPECT_EQ(c.pitch, out.image.pitch);
+        EXPECT_EQ(712, ((const AllocHeader *)out.image.pixels - 1)->Line);
         EXPECT_LE(ColourDistance(c.want[0], DecodedArgb(out.image, 2, 2)), 3);
         if (c.width > 16) {
             EXPECT_LE(ColourDistance(c.want[1], DecodedArgb(out.image, 20, 2)), 3);
