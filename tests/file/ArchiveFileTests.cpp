@@ -232,7 +232,7 @@ TEST(ArchiveCandidates, BareDriveIsNeverAnArchive)
     // current folder. Put an archive there and make sure it is not consulted.
     InDir root("C:\\");
     Bytes archive = WriteArchive(Tree({{"vnprobe.txt", BytesOf("from the drive archive")}}), VnaWriterOptions());
-    HANDLE h = CreateFileA("C:\\.VNA", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE h = CreateFileA("C:\\.VNA", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         GTEST_SKIP() << "cannot write C:\\.VNA here";
     DWORD written = 0;
@@ -240,12 +240,12 @@ TEST(ArchiveCandidates, BareDriveIsNeverAnArchive)
     CloseHandle(h);
     FileHandle f = OpenDataFile("C:\\vnprobe.txt", 0, 1, 0);
     FileHandle g = OpenDataFile("vnprobe.txt", 0, 1, 0);
-    CloseUnusedArchives();
-    DeleteFileA("C:\\.VNA");
     EXPECT_EQ(f, 0u);
     EXPECT_EQ(g, 0u);
     if (f)
         CloseDataFile(f);
     if (g)
         CloseDataFile(g);
+    CloseUnusedArchives();
+    EXPECT_TRUE(DeleteFileA("C:\\.VNA"));
 }
