@@ -105,9 +105,13 @@ void ChooseCharSet(unsigned int oemCodePage)
 
 int IsQuitFlagSet() { return g_System.QuitFlag; }
 
+// The toolbar sits at the top of the client area: the drawing area starts below it.
 int GetClientScreenRect(RECT *rect)
 {
+    int toolbar = GetToolbarHeight();
     *rect = g_System.ClientRect;
+    rect->top += toolbar;
+    rect->bottom += toolbar;
     return 0;
 }
 

@@ -186,3 +186,24 @@ TEST(SystemRecord, GettersReadTheirFields)
     EXPECT_EQ(0, IsAppActive());
     EXPECT_EQ(nullptr, GetEngineWindow());
 }
+
+TEST(SystemRecordWindow, ClientRectangleMovesDownByTheToolbar)
+{
+    SavedSystem saved;
+    g_System.ClientRect = RECT{100, 50, 740, 530};
+    RECT rect;
+    EXPECT_EQ(0, GetClientScreenRect(&rect));
+    EXPECT_EQ(50, rect.top);
+    EXPECT_EQ(530, rect.bottom);
+
+    HWND toolbar = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 300, 28, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, toolbar);
+    SetToolbarWindowForTest(toolbar);
+    EXPECT_EQ(0, GetClientScreenRect(&rect));
+    SetToolbarWindowForTest(nullptr);
+    DestroyWindow(toolbar);
+    EXPECT_EQ(100, rect.left);
+    EXPECT_EQ(740, rect.right);
+    EXPECT_EQ(50 + 28, rect.top);
+    EXPECT_EQ(530 + 28, rect.bottom);
+}
