@@ -41,6 +41,12 @@ int OpenArchiveEntry(ArchiveEntryStream *s, ArchiveContext *archive, const char 
     s->async = async;
     if (archive->version < 2 || PackedSize(s) == 0xFFFFFFFFu)
         return 0;
+    // No code of 4 bytes yields more than 8195 bytes: refuse sizes that no
+    // block of this length can unpack to before allocating for them.
+    if (PackedSize(s) < 9 || (uint64_t)(uint32_t)EntrySize(s) > (uint64_t)(PackedSize(s) - 9) * 2049) {
+        memset(s, 0, sizeof *s);
+        return -1;
+    }
 
     s->unpacked = (uint8_t *)FileAlloc(EntrySize(s) > 0 ? (size_t)EntrySize(s) : 1);
     if (!s->unpacked) {

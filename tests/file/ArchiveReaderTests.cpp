@@ -384,6 +384,8 @@ TEST(ArchiveCorrupt, EachDamageIsRefused)
          "b.bin"},
         {"packed size disagrees with the LZ block", [&](Bytes &b) { Put32(b, entry(2) + 40, Get32(b, entry(2) + 40) - 1); },
          ENTRY_UNREADABLE, "Sub\\a.txt"},
+        {"unpacked size beyond what the block can hold", [&](Bytes &b) { Put32(b, entry(2) + 36, 0x7FFFFFF0u); },
+         ENTRY_UNREADABLE, "Sub\\a.txt"},
         {"unpacked size disagrees with the LZ block", [&](Bytes &b) { Put32(b, entry(2) + 36, 2999); },
          ENTRY_UNREADABLE, "Sub\\a.txt"},
         {"LZ distance before the start",

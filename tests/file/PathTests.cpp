@@ -75,6 +75,7 @@ TEST(FullPaths, CurrentFolderAndUpperCase)
         {"ツa", upper + "\\ツA"}, // the trail byte 0x63 is not a letter here
         {"ソ\\..\\b", upper + "\\B"},
         {"..", upper + "\\.."},
+        {"\\\\srv\\share\\x", "\\\\SRV\\SHARE\\X"},
         {nullptr, upper},
     };
     for (const Case &c : cases) {
