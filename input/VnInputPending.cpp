@@ -18,7 +18,12 @@ PendingImeState g_PendingIme;
 
 int StartInput() { return 0; }
 int EndInput() { return 0; }
-int InitCharCodeBuffer() { return 0; }
+int InitCharCodeBuffer()
+{
+    AppendLog("文字コードバッファの初期化を行います... ");
+    AppendLog("完了しました\n");
+    return 0;
+}
 int RefreshKeyboardState() { return 0; }
 // Until the devices exist, keys come from the system's key state: the first
 // held key that has a scan code.

@@ -73,6 +73,7 @@ TEST_F(StartupWindow, OpensCaptionedWindowLogsInOrderAndClosesWithEmptyLeakDump)
                                   "ウインドウモード起動用のウインドウを作成します",
                                   "ウインドウの作成に成功しました",
                                   "ＩＭＥを無効にしました",
+                                  "文字コードバッファの初期化を行います... 完了しました",
                                   "ウインドウを閉じようとしています",
                                   "ウインドウが破棄されようとしています",
                                   "ソフトを終了する準備が整いました",
@@ -118,6 +119,20 @@ TEST_F(StartupWindow, TwentyFourBitDesktopIsRefusedThenALaterStartSucceeds)
     SetDesktopColorBitsOverrideForTest(32);
     ASSERT_EQ(0, StartEngine());
     EXPECT_NE(nullptr, FindWindowA("VnTestDepth", "VnTestDepth"));
+}
+
+TEST_F(StartupWindow, FullScreenRequestWithoutAMatchingDisplayModeStartsWindowed)
+{
+    VnTest::ResetEngineSettings("VnTestFallback");
+    ChangeWindowMode(0);
+    ASSERT_EQ(0, IsWindowedMode());
+    ASSERT_EQ(0, StartEngine());
+    EXPECT_EQ(1, IsWindowedMode());
+    LONG_PTR style = GetWindowLongPtrA(GetEngineWindow(), GWL_STYLE);
+    EXPECT_NE(0, style & WS_CAPTION);
+    std::vector<std::string> lines = ReadLogLines(LogPath());
+    EXPECT_GE(FindLine(lines, "ウインドウモード起動用のウインドウを作成します"), 0);
+    EXPECT_EQ(-1, FindLine(lines, "フルスクリーンモード用のウインドウを作成します"));
 }
 
 TEST_F(StartupWindow, SecondProcessWithTheSameCaptionIsRefused)

@@ -282,6 +282,21 @@ TEST_F(MainWindow, DisplayChangeTheEngineCannotFollowClosesTheWindow)
                });
 }
 
+TEST_F(MainWindow, SystemKeysAreHeldBackOnlyWhileActive)
+{
+    g_System.SystemKeysOff = 1;
+    SendMessageA(Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_NE(nullptr, g_System.KeyboardHook);
+    EXPECT_EQ(1, g_System.KeysHandled);
+    EXPECT_EQ(0, SendMessageA(Window(), WM_SYSCOMMAND, SC_KEYMENU, 0));
+    SendMessageA(Window(), WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(nullptr, g_System.KeyboardHook);
+    SendMessageA(Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+    ASSERT_NE(nullptr, g_System.KeyboardHook);
+    ShutdownEngine(); // removes the hook with the window
+    EXPECT_EQ(nullptr, g_System.KeyboardHook);
+}
+
 TEST_F(MainWindow, CloseByProgramOnlyKeepsTheWindowUntilShutdown)
 {
     g_System.CloseByProgramOnly = 1;
