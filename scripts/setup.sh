@@ -19,12 +19,19 @@ PACKAGES=(
   locales fonts-ipafont-gothic
 )
 
-SUDO=""
-if [ "$(id -u)" != 0 ]; then
-  command -v sudo >/dev/null || { echo "setup: run as root or install sudo" >&2; exit 1; }
-  SUDO="sudo"
-fi
 log() { echo "setup: $*"; }
+
+# System steps run as root, through sudo when needed; done steps need neither.
+as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "setup: this step needs root: run scripts/setup.sh as root or install sudo" >&2
+    exit 1
+  fi
+}
 
 missing_packages() {
   local p status
@@ -40,12 +47,12 @@ enable_sources() {
   local changed=0 f
   f=/etc/apt/sources.list.d/debian.sources
   if [ -f "$f" ] && grep -qE '^Types:[[:space:]]*deb[[:space:]]*$' "$f"; then
-    $SUDO sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
+    as_root sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
     changed=1
   fi
   f=/etc/apt/sources.list
   if [ -f "$f" ] && grep -qE '^deb[[:space:]]' "$f" && ! grep -qE '^deb-src[[:space:]]' "$f"; then
-    sed -n -E 's/^deb([[:space:]])/deb-src\1/p' "$f" | $SUDO tee -a "$f" >/dev/null
+    sed -n -E 's/^deb([[:space:]])/deb-src\1/p' "$f" | as_root tee -a "$f" >/dev/null
     changed=1
   fi
   [ "$changed" = 1 ] && log "enabled source packages"
@@ -61,10 +68,10 @@ missing="$(missing_packages)"
 if [ -n "$missing" ] || ! have_source_lists; then
   log "installing: $(echo $missing)"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
+  as_root apt-get update -qq
   if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
-    $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
   fi
 fi
 
@@ -72,11 +79,11 @@ fi
 if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
   log "generating the ja_JP.UTF-8 locale"
   if grep -qE '^#[[:space:]]*ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    $SUDO sed -i -E 's/^#[[:space:]]*(ja_JP\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+    as_root sed -i -E 's/^#[[:space:]]*(ja_JP\.UTF-8 UTF-8)/\1/' /etc/locale.gen
   elif ! grep -qE '^ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    echo "ja_JP.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    echo "ja_JP.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
   fi
-  $SUDO locale-gen >/dev/null
+  as_root locale-gen >/dev/null
 fi
 
 bash "$here/deps.sh"
