@@ -94,6 +94,25 @@ uint32_t CapMipCount(uint32_t count, uint32_t width, uint32_t height)
     return count < levels ? count : levels;
 }
 
+// Bytes of all levels, each a quarter of the one before.
+uint64_t DdsDataSize(int code, uint32_t width, uint32_t height, uint64_t pitch, uint32_t mips)
+{
+    // Every DXT level holds at least one block, so that small pictures have
+    // data and a reader stepping block by block stays inside it.
+    uint64_t blockBytes = code == 1 ? 8 : 16;
+    uint64_t level = code > 0 ? (uint64_t)(width / 4) * (height / 4) * blockBytes : (uint64_t)height * pitch;
+    if (code > 0 && level < blockBytes)
+        level = blockBytes;
+    uint64_t total = level;
+    for (uint32_t i = 1; i < mips && total <= kLoaderMaxBytes; i++) {
+        level /= 4;
+        if (code > 0 && level < blockBytes)
+            level = blockBytes;
+        total += level;
+    }
+    return total;
+}
+
 } // namespace
 
 int ReadDdsIntoBaseImage(StreamSource* source, BASEIMAGE* image)
@@ -111,26 +130,14 @@ int ReadDdsIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     uint32_t mips = 0;
     if ((headerFlags & DDSD_MIPMAPCOUNT) && (caps & DDSCAPS_COMPLEX) && (caps & DDSCAPS_MIPMAP))
         mips = CapMipCount(LoadLe32(h + 28), width, height);
-    uint64_t level, pitch = 0;
-    if (code > 0) {
-        level = (uint64_t)(width / 4) * (height / 4) * (code == 1 ? 8 : 16);
-    } else {
+    uint64_t pitch = 0;
+    if (code == 0) {
         uint64_t minimum = (uint64_t)width * image->format.bytesPerPixel;
         pitch = (headerFlags & DDSD_PITCH) ? (uint64_t)(int32_t)LoadLe32(h + 20) : minimum;
         if ((int64_t)pitch < (int64_t)minimum || pitch > 0x7FFFFFFF)
             return -1;
-        level = (uint64_t)height * pitch;
     }
-    // Small DXT levels still hold one whole block, so a reader that steps
-    // through them block by block stays inside the data.
-    uint64_t blockBytes = code == 1 ? 8 : 16;
-    uint64_t total = level;
-    for (uint32_t i = 1; i < mips && total <= kLoaderMaxBytes; i++) {
-        level /= 4;
-        if (code > 0 && level < blockBytes)
-            level = blockBytes;
-        total += level;
-    }
+    uint64_t total = DdsDataSize(code, width, height, pitch, mips);
     // Measured first, so a crafted size never makes a large block for nothing.
     int size = LoaderStreamSize(source);
     if (size < 128 || total > (uint64_t)(size - 128) || LoaderSeek(source, 128, 0) != 0)

@@ -49,6 +49,7 @@ TEST(LoadDds, DxtBlocksAreKeptCompressedWithTheirCode)
         {"DXT3", 4, 8, 0, 0x1000, 0, 32, 0},
         {"DXT4", 8, 8, 0, 0x1000, 0, 64, 0},
         {"DXT5", 6, 6, 0, 0x1000, 0, 16, 0}, // only whole blocks
+        {"DXT1", 2, 2, 0, 0x1000, 0, 8, 0},  // but never less than one
         {"DXT1", 256, 256, 0x20000, 0x401008, 9, 32768 + 8192 + 2048 + 512 + 128 + 32 + 8 + 8 + 8, 9},
         {"DXT5", 16, 16, 0x20000, 0x401008, 5, 256 + 64 + 16 + 16 + 16, 5},
         {"DXT1", 16, 16, 0x20000, 0x1000, 5, 128, 0},         // count flag without the mip-map caps
