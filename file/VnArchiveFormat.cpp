@@ -1,4 +1,4 @@
-// VNA format pieces: LZ block decoding, the scrambling key and name keys.
+// VNA format: LZ block decoding, the scrambling key and name keys.
 #include "file/VnFileInternal.h"
 
 namespace Vornel {
