@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 #include <mmsystem.h>
+#include <shellapi.h>
 
 namespace Vornel {
 
@@ -282,6 +283,24 @@ void OnChar(WPARAM wParam)
     }
 }
 
+// Only a window that accepts dropped files takes them, so no other process
+// can hand the engine a forged drop.
+void OnDropFiles(HWND window, HDROP drop)
+{
+    if ((GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) == 0)
+        return;
+    UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count && g_System.DroppedFileCount < 1000; ++i) {
+        UINT length = DragQueryFileA(drop, i, nullptr, 0);
+        char *name = (char *)TrackedAlloc((int)length + 1, "", 0);
+        if (name == nullptr)
+            break;
+        DragQueryFileA(drop, i, name, length + 1);
+        g_System.DroppedFiles[g_System.DroppedFileCount++] = name;
+    }
+    DragFinish(drop);
+}
+
 void OnCommand(WPARAM wParam)
 {
     // Neither a toolbar nor a menu exists yet, so no command is recorded.
@@ -422,6 +441,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         NoteWindowRect(window);
         if (!g_System.WindowMode)
             GetWindowRect(window, (RECT *)lParam);
+        break;
+    case WM_DROPFILES:
+        OnDropFiles(window, (HDROP)wParam);
         break;
     case MM_MCINOTIFY:
         OnMciNotify();

@@ -3,6 +3,9 @@
 #include "VnTestWindowSupport.h"
 #include "graphics/VnGraphics.h"
 
+#include <shlobj.h>
+#include <string.h>
+
 using namespace Vornel;
 using VnTest::FindLine;
 using VnTest::ReadLogLines;
@@ -280,6 +283,59 @@ TEST_F(MainWindow, DisplayChangeTheEngineCannotFollowClosesTheWindow)
                    "ウインドウを閉じようとしています",
                    "ウインドウが破棄されようとしています",
                });
+}
+
+// A drop handle as the shell makes one: the header, then the names, each
+// NUL-terminated, and a final NUL.
+HGLOBAL MakeDrop(const std::vector<std::string> &names)
+{
+    size_t size = sizeof(DROPFILES) + 1;
+    for (const std::string &name : names)
+        size += name.size() + 1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    char *bytes = (char *)GlobalLock(block);
+    DROPFILES *header = (DROPFILES *)bytes;
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = FALSE;
+    char *at = bytes + sizeof(DROPFILES);
+    for (const std::string &name : names) {
+        memcpy(at, name.c_str(), name.size() + 1);
+        at += name.size() + 1;
+    }
+    GlobalUnlock(block);
+    return block;
+}
+
+TEST_F(MainWindow, DroppedFilesAreTakenOnlyWhenTheWindowAcceptsThem)
+{
+    int blocks = GetTrackedBlockCount();
+    HGLOBAL refused = MakeDrop({"C:\\forged.txt"});
+    SendMessageA(Window(), WM_DROPFILES, (WPARAM)refused, 0);
+    EXPECT_EQ(0, g_System.DroppedFileCount);
+    GlobalFree(refused); // still the sender's
+
+    LONG_PTR exStyle = GetWindowLongPtrA(Window(), GWL_EXSTYLE);
+    SetWindowLongPtrA(Window(), GWL_EXSTYLE, exStyle | WS_EX_ACCEPTFILES);
+    SendMessageA(Window(), WM_DROPFILES, (WPARAM)MakeDrop({"C:\\a.bmp", "C:\\data\\b c.wav"}), 0);
+    SetWindowLongPtrA(Window(), GWL_EXSTYLE, exStyle);
+    ASSERT_EQ(2, g_System.DroppedFileCount);
+    EXPECT_STREQ("C:\\a.bmp", g_System.DroppedFiles[0]);
+    EXPECT_STREQ("C:\\data\\b c.wav", g_System.DroppedFiles[1]);
+    EXPECT_EQ(blocks + 2, GetTrackedBlockCount());
+    EXPECT_EQ(0, ClearDroppedFiles());
+
+    // The list holds 1000 names; later ones are left out.
+    g_System.DroppedFileCount = 999;
+    SetWindowLongPtrA(Window(), GWL_EXSTYLE, exStyle | WS_EX_ACCEPTFILES);
+    SendMessageA(Window(), WM_DROPFILES, (WPARAM)MakeDrop({"C:\\kept.txt", "C:\\left.txt"}), 0);
+    SetWindowLongPtrA(Window(), GWL_EXSTYLE, exStyle);
+    EXPECT_EQ(1000, g_System.DroppedFileCount);
+    EXPECT_STREQ("C:\\kept.txt", g_System.DroppedFiles[999]);
+    EXPECT_EQ(blocks + 1, GetTrackedBlockCount());
+
+    EXPECT_EQ(0, ClearDroppedFiles());
+    EXPECT_EQ(0, g_System.DroppedFileCount);
+    EXPECT_EQ(blocks, GetTrackedBlockCount());
 }
 
 TEST_F(MainWindow, SystemKeysAreHeldBackOnlyWhileActive)
