@@ -193,11 +193,11 @@ DWORD WINAPI CallStartEngine(LPVOID result)
 
 } // namespace
 
-TEST_F(EngineLock, EntryPointsOnAnEngineInTheirEndStateTakeNoLock)
+TEST_F(EngineLock, EntryPointsReturnAtOnceWithoutTheLockWhenNothingIsToDo)
 {
     int32_t savedInitialised = g_System.Initialised;
     LockEngineApi();
-    // Another thread holds nothing and must not block on the held lock.
+    // StartEngine on a started engine must not wait for the held lock.
     g_System.Initialised = 1;
     int result = -5;
     HANDLE thread = CreateThread(nullptr, 0, CallStartEngine, &result, 0, nullptr);
