@@ -500,6 +500,26 @@ TEST(ArchiveFuzz, MutatedArchivesNeverReadOutOfBounds)
         ReleaseArchiveContext(&a);
     }
     EXPECT_GT(opened, 100) << "most mutations should still open, so the lookups get exercised";
+
+    // Fewer rounds from disk, where the header and table come through the worker.
+    ScratchDir dir;
+    for (int round = 0; round < 60; round++) {
+        Bytes plain = good;
+        for (int k = 0; k < 1 + (int)(next() % 3); k++)
+            plain[next() % 80 < 28 ? next() % 28 : next() % plain.size()] = (uint8_t)next();
+        dir.Write("f.vna", Scrambled(plain));
+        for (Mode mode : {DISK, WHOLE}) {
+            Bytes unused;
+            ArchiveContext a;
+            if (!OpenIn(mode, &a, dir / "f.vna", unused))
+                continue;
+            for (const char *p : paths) {
+                Bytes got;
+                ReadEntry(&a, p, 0, got);
+            }
+            ReleaseArchiveContext(&a);
+        }
+    }
 }
 
 TEST(ArchiveFuzz, LzDecoderOnMutatedBlocks)
