@@ -34,24 +34,6 @@ template <class Op> void FillBoxRows(const Op &op, uint8_t *row, ptrdiff_t pitch
     }
 }
 
-// Clamps each edge of r into c on its own, the upper bound first; an
-// inverted r collapses at its left or top edge first.
-void ClipRect(RECT *r, const RECT *c)
-{
-    if (r->left > r->right)
-        r->right = r->left;
-    if (r->top > r->bottom)
-        r->bottom = r->top;
-    LONG *edges[4] = {&r->bottom, &r->top, &r->right, &r->left};
-    for (int i = 0; i < 4; i++) {
-        const LONG lo = i < 2 ? c->top : c->left, hi = i < 2 ? c->bottom : c->right;
-        if (hi < *edges[i])
-            *edges[i] = hi;
-        else if (lo > *edges[i])
-            *edges[i] = lo;
-    }
-}
-
 template <class W> void StoreValueRows(uint8_t *row, ptrdiff_t pitch, int width, int height, W value)
 {
     for (int y = 0; y < height; y++, row += pitch)
@@ -73,7 +55,8 @@ void RasterFilledBox(MEMIMG *target, const int32_t *rect, uint32_t color)
         box.top = rect[1] < rect[3] ? rect[1] : rect[3];
         box.bottom = rect[1] < rect[3] ? rect[3] : rect[1];
     }
-    ClipRect(&box, &g_DrawSettings.DrawArea);
+    const RECT clip = DrawAreaWithin(target);
+    IntersectRectInPlace(&box, &clip);
     const int width = (int)(box.right - box.left), height = (int)(box.bottom - box.top);
     if (width <= 0 || height <= 0)
         return;
@@ -88,7 +71,7 @@ void FillMemImageRectangle(MEMIMG *image, const RECT *rect, uint32_t value)
     if (rect) {
         const RECT whole = box;
         box = *rect;
-        ClipRect(&box, &whole);
+        IntersectRectInPlace(&box, &whole);
     }
     const int width = (int)(box.right - box.left), height = (int)(box.bottom - box.top);
     if (width <= 0 || height <= 0)

@@ -18,7 +18,7 @@ struct CurveTarget {
 
 CurveTarget MakeCurveTarget(const MEMIMG *target)
 {
-    const DrawClip c = CurrentDrawClip();
+    const DrawClip c = CurrentDrawClip(target);
     return CurveTarget{c.left, c.top, c.right - 1, c.bottom - 1, target->Pixels, target->Body->Pitch,
                        MemImageBytesPerPixel(target), nullptr};
 }

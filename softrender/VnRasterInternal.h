@@ -274,14 +274,24 @@ template <class Draw> void DispatchPrimitive(int kind, uint32_t colour, Draw &&d
         DispatchPrimitiveModes<Xrgb32Pixel>(colour, draw);
 }
 
-// The current draw area, right and bottom exclusive.
+// The draw area, right and bottom exclusive. The front-end keeps it inside
+// the target; it is cut to the target view as well so that a stale area
+// (another target's size) can never address memory outside the view.
+inline RECT DrawAreaWithin(const MEMIMG *target)
+{
+    RECT a = g_DrawSettings.DrawArea;
+    const RECT view = {0, 0, target->Width, target->Height};
+    IntersectRectInPlace(&a, &view);
+    return a;
+}
+
 struct DrawClip {
     int left, top, right, bottom;
 };
 
-inline DrawClip CurrentDrawClip()
+inline DrawClip CurrentDrawClip(const MEMIMG *target)
 {
-    const RECT &a = g_DrawSettings.DrawArea;
+    const RECT a = DrawAreaWithin(target);
     return DrawClip{(int)a.left, (int)a.top, (int)a.right, (int)a.bottom};
 }
 

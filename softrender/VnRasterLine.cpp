@@ -77,7 +77,7 @@ Segment ClipSegment(const DrawClip &c, int x1, int y1, int x2, int y2)
 
 void RasterPixel(MEMIMG *target, int32_t x, int32_t y, uint32_t color)
 {
-    if (!IsPlainColourTarget(target) || !InsideClip(CurrentDrawClip(), x, y))
+    if (!IsPlainColourTarget(target) || !InsideClip(CurrentDrawClip(target), x, y))
         return;
     uint8_t *at = MemImagePixelAt(target, x, y, MemImageBytesPerPixel(target));
     DispatchPrimitive(target->Body->Kind, color, [&](const auto &op) { ApplyAt(op, at); });
@@ -87,7 +87,7 @@ void RasterSegment(MEMIMG *target, int32_t x1, int32_t y1, int32_t x2, int32_t y
 {
     if (!IsPlainColourTarget(target))
         return;
-    const DrawClip c = CurrentDrawClip();
+    const DrawClip c = CurrentDrawClip(target);
     if ((x1 > x2 ? x1 : x2) < c.left || (y1 > y2 ? y1 : y2) < c.top || (x1 < x2 ? x1 : x2) >= c.right ||
         (y1 < y2 ? y1 : y2) >= c.bottom)
         return;
@@ -112,7 +112,7 @@ void RasterPixelList(MEMIMG *target, const PointListEntry *entries, int32_t coun
 {
     if (!IsPlainColourTarget(target))
         return;
-    const DrawClip c = CurrentDrawClip();
+    const DrawClip c = CurrentDrawClip(target);
     const int kind = target->Body->Kind;
     if (kind != MEMIMG_KIND_RGB565 && kind != MEMIMG_KIND_RGB32)
         return;

@@ -354,6 +354,45 @@ TEST_F(RasterPrimitives, CurvesClipToTheDrawArea)
     }
 }
 
+// A draw area left over from a larger target (here the 640 by 480 default)
+// must not let any kernel write outside the view.
+TEST_F(RasterPrimitives, StaleDrawAreaStaysInsideTheView)
+{
+    for (int kind = 0; kind <= 1; kind++) {
+        SCOPED_TRACE(kind);
+        const int pitch = 64, rows = 12;
+        std::vector<uint8_t> buffer(pitch * rows, 0xCD);
+        MEMIMG whole = {}, view = {};
+        ASSERT_EQ(0, SetupMemImage(&whole, 12, rows, pitch, 0, kind, 0, 0, 0, buffer.data()));
+        ShareMemImageRegion(&view, &whole, 2, 3, 6, 5);
+        const int bytes = kind == 0 ? 2 : 4;
+        SetBlend(2, 255);
+        const int32_t box[4] = {-50, -50, 900, 900};
+        const PointListEntry point = {7, 2, 0xFFFFFFFF, 0};
+        const SegmentListEntry segment = {-20, -20, 600, 400, 0x1, 0};
+        RasterFilledBox(&view, box, 0x10);
+        RasterFilledBox(&view, nullptr, 0x10);
+        RasterPixel(&view, 6, 1, 0xFFFFFFFF);
+        RasterPixelList(&view, &point, 1);
+        RasterSegment(&view, 0, 4, 600, 4, 0x1);
+        RasterSegmentList(&view, &segment, 1);
+        RasterCircle(&view, 3, 2, 100, 0x2, 1);
+        RasterCircle(&view, 3, 2, 6, 0x2, 0);
+        RasterEllipse(&view, 3, 2, 90, 40, 0x2, 1);
+        RasterEllipse(&view, 3, 2, 4, 3, 0x2, 0);
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < pitch; x++) {
+                const bool inView = y >= 3 && y < 8 && x >= 2 * bytes && x < 8 * bytes;
+                if (!inView) {
+                    ASSERT_EQ(0xCD, buffer[y * pitch + x]) << "byte " << x << " of row " << y;
+                }
+            }
+        EXPECT_NE(0xCDCDu, ReadPixel(view, 0, 0) & 0xFFFF);
+        FreeMemImage(&view);
+        FreeMemImage(&whole);
+    }
+}
+
 TEST_F(RasterPrimitives, PixelListStoresRawColours)
 {
     ScopedMemImage img(6, 6, 0);
