@@ -131,6 +131,36 @@ TEST_F(MainWindow, UserResizableWindowIsLimitedToTheScaledScreen)
     EXPECT_DOUBLE_EQ(1.0, GetWindowScale(nullptr, nullptr));
 }
 
+TEST_F(MainWindow, MovedWindowKeepsItsNotedClientRectangle)
+{
+    RECT before;
+    GetWindowRect(Window(), &before);
+    MoveWindow(Window(), before.left + 50, before.top + 40, before.right - before.left, before.bottom - before.top,
+               TRUE);
+    POINT origin = ClientOrigin();
+    RECT noted;
+    GetClientScreenRect(&noted);
+    EXPECT_EQ(origin.x, noted.left);
+    EXPECT_EQ(origin.y, noted.top);
+    EXPECT_EQ(origin.x + 640, noted.right);
+    EXPECT_EQ(origin.y + 480, noted.bottom);
+    RECT window;
+    GetWindowRect(Window(), &window);
+    EXPECT_TRUE(EqualRect(&window, &g_System.WindowRect));
+}
+
+TEST_F(MainWindow, ForceForegroundLeavesTheLockTimeOutAsItWas)
+{
+    DWORD before = 0, after = 1;
+    SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &before, 0);
+    ForceForeground(Window(), 0);
+    SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &after, 0);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(0, GetWindowLongPtrA(Window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    ForceForeground(Window(), 1);
+    EXPECT_NE(0, GetWindowLongPtrA(Window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
 TEST_F(MainWindow, StyleRowsOutsideTheTableAreRefused)
 {
     EXPECT_EQ(-1, SelectWindowStyle(-1));
