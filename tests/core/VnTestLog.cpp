@@ -148,6 +148,17 @@ TEST_F(LogFile, SwitchedOffLogCreatesAndWritesNothing)
     EXPECT_EQ(0, g_System.LogOff);
 }
 
+TEST_F(LogFile, UserWindowModeSendsTextToTheDebuggerOnly)
+{
+    DeleteFileA(PathInFolder("Log.txt").c_str());
+    g_System.UserWindow = 1;
+    EXPECT_EQ(0, CreateLogFile());
+    EXPECT_FALSE(LogExists());
+    EXPECT_EQ(-1, AppendLog("debugger\n"));
+    EXPECT_FALSE(LogExists());
+    g_System.UserWindow = 0;
+}
+
 TEST_F(LogFile, NothingIsWrittenBeforeTheStartupFolderIsKnown)
 {
     SetStartupFolderForTest("");
