@@ -24,7 +24,7 @@ struct BmpLayout {
 };
 
 // Validates the information header; 0 when the loader can take the layout.
-int CheckBmpLayout(const uint8_t* info, BmpLayout* layout)
+int CheckBmpLayout(const uint8_t *info, BmpLayout *layout)
 {
     uint32_t headerSize = LoadLe32(info);
     int32_t width = (int32_t)LoadLe32(info + 4);
@@ -55,8 +55,7 @@ int CheckBmpLayout(const uint8_t* info, BmpLayout* layout)
 
 // Reads the colour table (bit counts up to 8) or the masks after the header into
 // the block, and makes the header one GDI can read in full.
-int ReadBmpTables(StreamSource* source, int streamSize, uint32_t headerSize, const BmpLayout& layout,
-                  uint8_t* block)
+int ReadBmpTables(StreamSource *source, int streamSize, uint32_t headerSize, const BmpLayout &layout, uint8_t *block)
 {
     if (layout.bitCount <= 8) {
         // The table follows the header as stored; entries the file lacks stay 0.
@@ -74,16 +73,15 @@ int ReadBmpTables(StreamSource* source, int streamSize, uint32_t headerSize, con
     }
     uint32_t forty = 40;
     memcpy(block, &forty, 4);
-    memset(block + 20, 0, 4);  // image size: GDI must not trust it
-    memset(block + 32, 0, 8);  // colours used and important: the table holds 2^bits entries
+    memset(block + 20, 0, 4); // image size: GDI must not trust it
+    memset(block + 32, 0, 8); // colours used and important: the table holds 2^bits entries
     return 0;
 }
 
 // Run-length codes of 8-bit (nibbles false) or 4-bit files, one index byte a
 // pixel; runs, deltas and line ends are clipped to the image and reading stops
 // at the end of the data.
-void DecodeBmpRle(const uint8_t* data, size_t length, bool nibbles, const BmpLayout& layout, uint8_t* out,
-                  size_t pitch)
+void DecodeBmpRle(const uint8_t *data, size_t length, bool nibbles, const BmpLayout &layout, uint8_t *out, size_t pitch)
 {
     int fileRow = 0;
     int64_t x = 0;
@@ -125,17 +123,17 @@ void DecodeBmpRle(const uint8_t* data, size_t length, bool nibbles, const BmpLay
     }
 }
 
-void CopyBmpPalette(const uint8_t* block, PixelFormatInfo* format)
+void CopyBmpPalette(const uint8_t *block, PixelFormatInfo *format)
 {
     static_assert(sizeof(format->palette) == 1024, "palette holds 256 four-byte entries");
-    uint8_t* palette = (uint8_t*)&format->palette;
+    uint8_t *palette = (uint8_t *)&format->palette;
     memcpy(palette, block + 40, 1024);
     for (int i = 0; i < 256; i++)
         palette[i * 4 + 3] = 0;
 }
 
 // Draws the file's rows into a top-down 24-bit section and copies its bits out.
-int ConvertBmpThroughGdi(const uint8_t* block, const uint8_t* data, const BmpLayout& layout, BASEIMAGE* image)
+int ConvertBmpThroughGdi(const uint8_t *block, const uint8_t *data, const BmpLayout &layout, BASEIMAGE *image)
 {
     uint64_t rowBytes = ((uint64_t)layout.width * 24 + 31) / 32 * 4;
     if (rowBytes * (uint64_t)layout.rows > kLoaderMaxBytes)
@@ -150,8 +148,8 @@ int ConvertBmpThroughGdi(const uint8_t* block, const uint8_t* data, const BmpLay
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(dc, (BITMAPINFO*)&header, DIB_RGB_COLORS, &bits, nullptr, 0);
+    void *bits = nullptr;
+    HBITMAP section = CreateDIBSection(dc, (BITMAPINFO *)&header, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!section || !bits) {
         if (section)
             DeleteObject(section);
@@ -160,12 +158,12 @@ int ConvertBmpThroughGdi(const uint8_t* block, const uint8_t* data, const BmpLay
     }
     HGDIOBJ previous = SelectObject(dc, section);
     SetDIBitsToDevice(dc, 0, 0, (DWORD)layout.width, (DWORD)layout.rows, 0, 0, 0, (UINT)layout.rows, data,
-                      (const BITMAPINFO*)block, DIB_RGB_COLORS);
+                      (const BITMAPINFO *)block, DIB_RGB_COLORS);
     SelectObject(dc, previous);
     DeleteDC(dc);
     GdiFlush();
     size_t total = (size_t)(rowBytes * (uint64_t)layout.rows);
-    uint8_t* pixels = LoaderAlloc(total);
+    uint8_t *pixels = LoaderAlloc(total);
     if (!pixels) {
         DeleteObject(section);
         return AppendLog("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
@@ -178,47 +176,49 @@ int ConvertBmpThroughGdi(const uint8_t* block, const uint8_t* data, const BmpLay
     return 0;
 }
 
-// Decodes the pixel data into image; takes ownership of data on success.
-int DecodeBmpPixels(const uint8_t* block, uint8_t* data, size_t length, const BmpLayout& layout,
-                    BASEIMAGE* image, bool* dataTaken)
+// One index byte a pixel from 4-bit rows or run-length codes; rows padded to 4.
+int DecodeBmpIndices(const uint8_t *block, const uint8_t *data, size_t length, const BmpLayout &layout,
+                     BASEIMAGE *image)
+{
+    uint64_t pitch = ((uint64_t)layout.width + 3) & ~(uint64_t)3;
+    uint8_t *out = LoaderAllocZero(pitch * (uint64_t)layout.rows);
+    if (!out)
+        return -1;
+    if (layout.compression != 0) {
+        DecodeBmpRle(data, length, layout.compression == 2, layout, out, (size_t)pitch);
+    } else {
+        for (int r = 0; r < layout.rows; r++) {
+            const uint8_t *src = data + (size_t)(layout.bottomUp ? layout.rows - 1 - r : r) * (size_t)layout.stride;
+            uint8_t *dst = out + (size_t)r * (size_t)pitch;
+            for (int x = 0; x < layout.width; x++)
+                dst[x] = (x & 1) ? (src[x / 2] & 15) : (src[x / 2] >> 4);
+        }
+    }
+    SetupPalette8Format(&image->format);
+    CopyBmpPalette(block, &image->format);
+    image->pixels = out;
+    image->pitch = (int)pitch;
+    return 0;
+}
+
+// Decodes the pixel data into image; top-down 8, 24 and 32-bit data becomes
+// the pixels as it is (dataTaken).
+int DecodeBmpPixels(const uint8_t *block, uint8_t *data, size_t length, const BmpLayout &layout, BASEIMAGE *image,
+                    bool *dataTaken)
 {
     *dataTaken = false;
-    uint64_t indexPitch = ((uint64_t)layout.width + 3) & ~(uint64_t)3;
-    uint64_t plainBytes = layout.stride * (uint64_t)layout.rows;
-    if (layout.compression == 1 || layout.compression == 2) {
-        uint8_t* out = LoaderAllocZero(indexPitch * (uint64_t)layout.rows);
-        if (!out)
-            return -1;
-        DecodeBmpRle(data, length, layout.compression == 2, layout, out, (size_t)indexPitch);
-        SetupPalette8Format(&image->format);
-        CopyBmpPalette(block, &image->format);
-        image->pixels = out;
-        image->pitch = (int)indexPitch;
-        return 0;
-    }
+    if (layout.compression == 1 || layout.compression == 2)
+        return DecodeBmpIndices(block, data, length, layout, image);
     // Plain rows must all be there: short data is never handed on as pixels.
+    uint64_t plainBytes = layout.stride * (uint64_t)layout.rows;
     if ((uint64_t)length < plainBytes)
         return -1;
     if (layout.compression != 0 || layout.bitCount == 1 || layout.bitCount == 16)
         return ConvertBmpThroughGdi(block, data, layout, image);
+    if (layout.bitCount == 4)
+        return DecodeBmpIndices(block, data, length, layout, image);
     size_t stride = (size_t)layout.stride;
-    if (layout.bitCount == 4) {
-        uint8_t* out = LoaderAllocZero(indexPitch * (uint64_t)layout.rows);
-        if (!out)
-            return -1;
-        for (int r = 0; r < layout.rows; r++) {
-            const uint8_t* src = data + (size_t)(layout.bottomUp ? layout.rows - 1 - r : r) * stride;
-            uint8_t* dst = out + (size_t)r * (size_t)indexPitch;
-            for (int x = 0; x < layout.width; x++)
-                dst[x] = (x & 1) ? (src[x / 2] & 15) : (src[x / 2] >> 4);
-        }
-        SetupPalette8Format(&image->format);
-        CopyBmpPalette(block, &image->format);
-        image->pixels = out;
-        image->pitch = (int)indexPitch;
-        return 0;
-    }
-    uint8_t* out = data;
+    uint8_t *out = data;
     if (layout.bottomUp) {
         out = LoaderAlloc(plainBytes);
         if (!out)
@@ -243,13 +243,12 @@ int DecodeBmpPixels(const uint8_t* block, uint8_t* data, size_t length, const Bm
 
 } // namespace
 
-int ReadBmpIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadBmpIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     int streamSize = LoaderStreamSize(source);
     uint8_t fileHeader[14];
     alignas(8) uint8_t block[kBmpHeaderBlock] = {};
-    if (streamSize < 0 || LoaderReadExact(source, fileHeader, 14) != 0 || fileHeader[0] != 'B' ||
-        fileHeader[1] != 'M')
+    if (streamSize < 0 || LoaderReadExact(source, fileHeader, 14) != 0 || fileHeader[0] != 'B' || fileHeader[1] != 'M')
         return -1;
     if (LoaderReadExact(source, block, 44) != 0)
         return -1;
@@ -262,7 +261,7 @@ int ReadBmpIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     if (dataOffset >= (uint32_t)streamSize || LoaderSeek(source, (int)dataOffset, 0) != 0)
         return -1;
     size_t length = (size_t)((uint32_t)streamSize - dataOffset);
-    uint8_t* data = LoaderAlloc(length);
+    uint8_t *data = LoaderAlloc(length);
     if (!data)
         return -1;
     if (LoaderReadExact(source, data, length) != 0) {

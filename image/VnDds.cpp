@@ -15,20 +15,20 @@ struct DdsFormatRow {
 };
 
 const DdsFormatRow DdsFormatTable[] = {
-    {20, 24, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},                   // R8G8B8
-    {21, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},          // A8R8G8B8
-    {22, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},                   // X8R8G8B8
-    {23, 16, 0xF800, 0x07E0, 0x001F, 0},                               // R5G6B5
-    {24, 16, 0x7C00, 0x03E0, 0x001F, 0},                               // X1R5G5B5
-    {25, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},                          // A1R5G5B5
-    {26, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},                          // A4R4G4B4
-    {27, 8, 0xE0, 0x1C, 0x03, 0},                                      // R3G3B2
-    {29, 16, 0x00E0, 0x001C, 0x0003, 0xFF00},                          // A8R3G3B2
-    {30, 16, 0x0F00, 0x00F0, 0x000F, 0},                               // X4R4G4B4
-    {31, 32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000},          // A2B10G10R10
-    {32, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},          // A8B8G8R8
-    {33, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0},                   // X8B8G8R8
-    {35, 32, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},          // A2R10G10B10
+    {20, 24, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},          // R8G8B8
+    {21, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, // A8R8G8B8
+    {22, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},          // X8R8G8B8
+    {23, 16, 0xF800, 0x07E0, 0x001F, 0},                      // R5G6B5
+    {24, 16, 0x7C00, 0x03E0, 0x001F, 0},                      // X1R5G5B5
+    {25, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},                 // A1R5G5B5
+    {26, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},                 // A4R4G4B4
+    {27, 8, 0xE0, 0x1C, 0x03, 0},                             // R3G3B2
+    {29, 16, 0x00E0, 0x001C, 0x0003, 0xFF00},                 // A8R3G3B2
+    {30, 16, 0x0F00, 0x00F0, 0x000F, 0},                      // X4R4G4B4
+    {31, 32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000}, // A2B10G10R10
+    {32, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, // A8B8G8R8
+    {33, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0},          // X8B8G8R8
+    {35, 32, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, // A2R10G10B10
     {-1, 0, 0, 0, 0, 0},
 };
 
@@ -50,13 +50,13 @@ bool MasksFitDepth(uint32_t bits, uint32_t red, uint32_t green, uint32_t blue, u
 }
 
 // Picks the pixel format; returns the DXT code (0 for plain pixels), or -1 to refuse.
-int ChooseDdsFormat(const uint8_t* h, PixelFormatInfo* format)
+int ChooseDdsFormat(const uint8_t *h, PixelFormatInfo *format)
 {
     uint32_t flags = LoadLe32(h + 80), fourcc = LoadLe32(h + 84), bits = LoadLe32(h + 88);
     uint32_t red = LoadLe32(h + 92), green = LoadLe32(h + 96), blue = LoadLe32(h + 100), alpha = LoadLe32(h + 104);
     if (flags & DDPF_FOURCC) {
         if (flags == DDPF_FOURCC) {
-            for (const DdsFormatRow* row = DdsFormatTable; row->number >= 0; row++) {
+            for (const DdsFormatRow *row = DdsFormatTable; row->number >= 0; row++) {
                 if ((uint32_t)row->number == fourcc) {
                     SetupFormatFromMasks(format, row->bits, row->red, row->green, row->blue, row->alpha);
                     return 0;
@@ -115,7 +115,7 @@ uint64_t DdsDataSize(int code, uint32_t width, uint32_t height, uint64_t pitch, 
 
 } // namespace
 
-int ReadDdsIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadDdsIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     uint8_t h[128];
     if (LoaderReadExact(source, h, 128) != 0 || memcmp(h, "DDS", 3) != 0)
@@ -142,7 +142,7 @@ int ReadDdsIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     int size = LoaderStreamSize(source);
     if (size < 128 || total > (uint64_t)(size - 128) || LoaderSeek(source, 128, 0) != 0)
         return -1;
-    uint8_t* pixels = LoaderAlloc(total);
+    uint8_t *pixels = LoaderAlloc(total);
     if (!pixels)
         return -1;
     if (LoaderReadExact(source, pixels, (size_t)total) != 0) {
@@ -157,7 +157,7 @@ int ReadDdsIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     return 0;
 }
 
-int ReadBgraIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadBgraIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     uint8_t h[16];
     if (LoaderReadExact(source, h, 16) != 0 || memcmp(h, "BGRA", 4) != 0)
@@ -171,7 +171,7 @@ int ReadBgraIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     uint64_t fileBytes = pitch * (uint64_t)height * (channels == 0x08080808u ? 1 : 2);
     if (size < 16 || fileBytes > (uint64_t)(size - 16) || LoaderSeek(source, 16, 0) != 0)
         return -1;
-    uint8_t* pixels = LoaderAlloc(pitch * (uint64_t)height);
+    uint8_t *pixels = LoaderAlloc(pitch * (uint64_t)height);
     if (!pixels)
         return -1;
     int result = 0;
@@ -179,11 +179,11 @@ int ReadBgraIntoBaseImage(StreamSource* source, BASEIMAGE* image)
         result = LoaderReadExact(source, pixels, (size_t)(pitch * (uint64_t)height));
     } else {
         // 16 bits a channel: keep the high byte of each.
-        uint8_t* row = LoaderAlloc(pitch * 2);
+        uint8_t *row = LoaderAlloc(pitch * 2);
         result = row ? 0 : -1;
         for (int32_t y = 0; y < height && result == 0; y++) {
             result = LoaderReadExact(source, row, (size_t)pitch * 2);
-            uint8_t* dst = pixels + (size_t)y * (size_t)pitch;
+            uint8_t *dst = pixels + (size_t)y * (size_t)pitch;
             for (size_t i = 0; i < (size_t)pitch && result == 0; i++)
                 dst[i] = row[i * 2 + 1];
         }

@@ -5,11 +5,11 @@
 
 namespace Vornel {
 
-HBITMAP LoadImageToDib(const char* path, const void* fileImage, int32_t fileImageSize, int fromMemory, int mirror,
-                       PixelFormatInfo* format)
+HBITMAP LoadImageToDib(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory, int mirror,
+                       PixelFormatInfo *format)
 {
-    BITMAPINFO* header = nullptr;
-    void* bits = nullptr;
+    BITMAPINFO *header = nullptr;
+    void *bits = nullptr;
     // Decoded unmirrored: GDI mirrors while it draws into the section.
     if (DecodeImageSource(path, fileImage, fileImageSize, fromMemory, 1, 0, nullptr, &header, &bits) != 0)
         return nullptr;
@@ -19,7 +19,7 @@ HBITMAP LoadImageToDib(const char* path, const void* fileImage, int32_t fileImag
     return bitmap;
 }
 
-HBITMAP LoadImageFileToDib(const char* path, int mirror, PixelFormatInfo* format)
+HBITMAP LoadImageFileToDib(const char *path, int mirror, PixelFormatInfo *format)
 {
     return LoadImageToDib(path, nullptr, 0, 0, mirror, format);
 }

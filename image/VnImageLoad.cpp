@@ -12,20 +12,25 @@ namespace Vornel {
 UserImageLoaderSlots UserImageLoaderTable = {};
 
 const ImageLoaderFunc ImageLoaderTable[] = {
-    ReadBmpIntoBaseImage, ReadJpegIntoBaseImage, ReadPngIntoBaseImage, ReadBgraIntoBaseImage,
-    ReadTgaIntoBaseImage, ReadDdsIntoBaseImage, nullptr,
+    ReadBmpIntoBaseImage,
+    ReadJpegIntoBaseImage,
+    ReadPngIntoBaseImage,
+    ReadBgraIntoBaseImage,
+    ReadTgaIntoBaseImage,
+    ReadDdsIntoBaseImage,
+    nullptr,
 };
 
 // ---- helpers shared by the loaders ----
 
-int LoaderTell(StreamSource* source) { return source->functions.Tell(source->stream); }
+int LoaderTell(StreamSource *source) { return source->functions.Tell(source->stream); }
 
-int LoaderSeek(StreamSource* source, int offset, int origin)
+int LoaderSeek(StreamSource *source, int offset, int origin)
 {
     return source->functions.Seek(source->stream, offset, origin);
 }
 
-int LoaderReadExact(StreamSource* source, void* dst, size_t count)
+int LoaderReadExact(StreamSource *source, void *dst, size_t count)
 {
     if (count == 0)
         return 0;
@@ -38,7 +43,7 @@ int LoaderReadExact(StreamSource* source, void* dst, size_t count)
     return 0;
 }
 
-int LoaderStreamSize(StreamSource* source)
+int LoaderStreamSize(StreamSource *source)
 {
     if (LoaderSeek(source, 0, 2) != 0)
         return -1;
@@ -48,23 +53,23 @@ int LoaderStreamSize(StreamSource* source)
     return size;
 }
 
-uint8_t* LoaderAlloc(uint64_t size)
+uint8_t *LoaderAlloc(uint64_t size)
 {
     if (size == 0 || size > kLoaderMaxBytes)
         return nullptr;
-    return (uint8_t*)TrackedAlloc((int)size, nullptr, 0);
+    return (uint8_t *)TrackedAlloc((int)size, nullptr, 0);
 }
 
-uint8_t* LoaderAllocZero(uint64_t size)
+uint8_t *LoaderAllocZero(uint64_t size)
 {
     if (size == 0 || size > kLoaderMaxBytes)
         return nullptr;
-    return (uint8_t*)TrackedAllocZero((int)size, nullptr, 0);
+    return (uint8_t *)TrackedAllocZero((int)size, nullptr, 0);
 }
 
-void LoaderFree(void* block) { TrackedFree(block); }
+void LoaderFree(void *block) { TrackedFree(block); }
 
-void SetupLoaderArgb32(PixelFormatInfo* format)
+void SetupLoaderArgb32(PixelFormatInfo *format)
 {
     SetupRgb24Format(format);
     format->depth = 32;
@@ -76,7 +81,7 @@ void SetupLoaderArgb32(PixelFormatInfo* format)
 
 // ---- front end ----
 
-int RunImageLoaders(StreamSource* source, BASEIMAGE* image)
+int RunImageLoaders(StreamSource *source, BASEIMAGE *image)
 {
     memset(image, 0, sizeof *image);
     int userCount = UserImageLoaderTable.count;
@@ -103,12 +108,12 @@ int RunImageLoaders(StreamSource* source, BASEIMAGE* image)
 namespace {
 
 // Rewrites the decoded image mirrored left to right.
-int MirrorDecodedImage(BASEIMAGE* work)
+int MirrorDecodedImage(BASEIMAGE *work)
 {
     if (DecodeDxtBaseImage(work) != 0)
         return -1;
     uint64_t size = (uint64_t)(uint32_t)work->pitch * (uint64_t)(uint32_t)work->height;
-    uint8_t* mirrored = LoaderAlloc(size);
+    uint8_t *mirrored = LoaderAlloc(size);
     if (!mirrored)
         return -1;
     int32_t rect[4] = {0, 0, work->width, work->height};
@@ -124,11 +129,11 @@ int MirrorDecodedImage(BASEIMAGE* work)
 
 // Hands the decoded image out as DIB bits; the work image's pixels are gone
 // afterwards whatever happens (freed, or owned by the caller as the bits).
-int HandOutDibBits(BASEIMAGE* work, tagBITMAPINFO** header, void** bits)
+int HandOutDibBits(BASEIMAGE *work, tagBITMAPINFO **header, void **bits)
 {
     if (DecodeDxtBaseImage(work) != 0)
         return -1;
-    tagBITMAPINFO* block = (tagBITMAPINFO*)TrackedAllocZero(40 + 256 * 4, nullptr, 0);
+    tagBITMAPINFO *block = (tagBITMAPINFO *)TrackedAllocZero(40 + 256 * 4, nullptr, 0);
     if (!block)
         return -1;
     *header = block;
@@ -148,8 +153,8 @@ int HandOutDibBits(BASEIMAGE* work, tagBITMAPINFO** header, void** bits)
 
 } // namespace
 
-int DecodeImageSource(const char* path, const void* fileImage, int32_t fileImageSize, int fromMemory, int dib,
-                      int mirror, BASEIMAGE* image, tagBITMAPINFO** header, void** bits)
+int DecodeImageSource(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory, int dib,
+                      int mirror, BASEIMAGE *image, tagBITMAPINFO **header, void **bits)
 {
     StreamSource source;
     if (!fromMemory) {
@@ -163,7 +168,7 @@ int DecodeImageSource(const char* path, const void* fileImage, int32_t fileImage
     } else {
         if (!fileImage || fileImageSize < 0)
             return -1;
-        MemoryStream* memory = CreateMemoryStream(fileImage, fileImageSize);
+        MemoryStream *memory = CreateMemoryStream(fileImage, fileImageSize);
         if (!memory)
             return -1;
         source.functions = *GetMemoryStreamFunctions();
@@ -196,16 +201,16 @@ int DecodeImageSource(const char* path, const void* fileImage, int32_t fileImage
     return result;
 }
 
-int LoadImageToBaseImage(const char* path, const void* fileImage, int32_t fileImageSize, int fromMemory,
-                         BASEIMAGE* image, int mirror)
+int LoadImageToBaseImage(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory,
+                         BASEIMAGE *image, int mirror)
 {
     return DecodeImageSource(path, fileImage, fileImageSize, fromMemory, 0, mirror, image, nullptr, nullptr);
 }
 
-int MakeAlphaFileName(const char* path, char* out, size_t outSize)
+int MakeAlphaFileName(const char *path, char *out, size_t outSize)
 {
     size_t used = 0;
-    const char* at = path;
+    const char *at = path;
     while (*at && *at != '.') {
         // A lead byte before the terminator would swallow it: count it alone.
         size_t n = (IsLeadByteForCharSet(at, g_System.CharSet) && at[1]) ? 2 : 1;
@@ -223,9 +228,9 @@ int MakeAlphaFileName(const char* path, char* out, size_t outSize)
     return 0;
 }
 
-int LoadImageWithAlpha(const char* path, const void* fileImage, int32_t fileImageSize, int fromMemory,
-                       const void* alphaImage, int32_t alphaImageSize, int alphaMode, BASEIMAGE* colour,
-                       BASEIMAGE* alpha, int mirror)
+int LoadImageWithAlpha(const char *path, const void *fileImage, int32_t fileImageSize, int fromMemory,
+                       const void *alphaImage, int32_t alphaImageSize, int alphaMode, BASEIMAGE *colour,
+                       BASEIMAGE *alpha, int mirror)
 {
     if (DecodeImageSource(path, fileImage, fileImageSize, fromMemory, 0, mirror, colour, nullptr, nullptr) != 0)
         return -1;
@@ -238,9 +243,8 @@ int LoadImageWithAlpha(const char* path, const void* fileImage, int32_t fileImag
     if (alphaMode == 1) {
         if (!alphaImage)
             return 1;
-        return DecodeImageSource(nullptr, alphaImage, alphaImageSize, 1, 0, mirror, alpha, nullptr, nullptr) == 0
-                   ? 0
-                   : 1;
+        return DecodeImageSource(nullptr, alphaImage, alphaImageSize, 1, 0, mirror, alpha, nullptr, nullptr) == 0 ? 0
+                                                                                                                  : 1;
     }
     return 1;
 }

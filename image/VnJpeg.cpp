@@ -20,9 +20,9 @@ const size_t kJpegBufferBytes = 4096;
 
 struct JpegStreamSource {
     jpeg_source_mgr pub;
-    JOCTET* buffer;
+    JOCTET *buffer;
     int startOfFile;
-    StreamSource* source;
+    StreamSource *source;
     int end; // stream position of the last byte + 1
 };
 
@@ -31,11 +31,11 @@ struct JpegErrorManager {
     jmp_buf jump;
 };
 
-void JpegSourceInit(j_decompress_ptr cinfo) { ((JpegStreamSource*)cinfo->src)->startOfFile = 1; }
+void JpegSourceInit(j_decompress_ptr cinfo) { ((JpegStreamSource *)cinfo->src)->startOfFile = 1; }
 
 boolean JpegSourceFill(j_decompress_ptr cinfo)
 {
-    JpegStreamSource* src = (JpegStreamSource*)cinfo->src;
+    JpegStreamSource *src = (JpegStreamSource *)cinfo->src;
     int remaining = src->end - LoaderTell(src->source);
     size_t count = remaining <= 0 ? 0 : remaining < (int)kJpegBufferBytes ? (size_t)remaining : kJpegBufferBytes;
     if (count > 0) {
@@ -59,7 +59,7 @@ boolean JpegSourceFill(j_decompress_ptr cinfo)
 
 void JpegSourceSkip(j_decompress_ptr cinfo, long count)
 {
-    jpeg_source_mgr* src = cinfo->src;
+    jpeg_source_mgr *src = cinfo->src;
     if (count <= 0)
         return;
     while (count > (long)src->bytes_in_buffer) {
@@ -75,22 +75,22 @@ void JpegSourceTerm(j_decompress_ptr) {}
 void JpegErrorExit(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
-    longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
+    longjmp(((JpegErrorManager *)cinfo->err)->jump, 1);
 }
 
 // Refusals are silent: nothing reaches the standard error stream.
 void JpegQuietMessage(j_common_ptr) {}
 
-void AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
+void AttachJpegStream(j_decompress_ptr cinfo, StreamSource *source)
 {
     if (!cinfo->src) {
-        JpegStreamSource* src = (JpegStreamSource*)(*cinfo->mem->alloc_small)(
-            (j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(JpegStreamSource));
-        src->buffer = (JOCTET*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
-                                                          kJpegBufferBytes * sizeof(JOCTET));
+        JpegStreamSource *src = (JpegStreamSource *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                                               sizeof(JpegStreamSource));
+        src->buffer = (JOCTET *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                           kJpegBufferBytes * sizeof(JOCTET));
         cinfo->src = &src->pub;
     }
-    JpegStreamSource* src = (JpegStreamSource*)cinfo->src;
+    JpegStreamSource *src = (JpegStreamSource *)cinfo->src;
     src->pub.init_source = JpegSourceInit;
     src->pub.fill_input_buffer = JpegSourceFill;
     src->pub.skip_input_data = JpegSourceSkip;
@@ -107,7 +107,7 @@ void AttachJpegStream(j_decompress_ptr cinfo, StreamSource* source)
 
 // One decoded row into the output: grey as is, colour reversed to B, G, R,
 // four-channel ink values turned into B, G, R.
-void StoreJpegRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width, int components, bool invertedInk)
+void StoreJpegRow(const JSAMPLE *in, uint8_t *out, JDIMENSION width, int components, bool invertedInk)
 {
     if (components == 1) {
         memcpy(out, in, width);
@@ -136,7 +136,7 @@ void StoreJpegRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width, int compone
 
 } // namespace
 
-int ReadJpegIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadJpegIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     jpeg_decompress_struct cinfo;
     JpegErrorManager error;
@@ -144,7 +144,7 @@ int ReadJpegIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     cinfo.err = jpeg_std_error(&error.pub);
     error.pub.error_exit = JpegErrorExit;
     error.pub.output_message = JpegQuietMessage;
-    uint8_t* volatile pixels = nullptr;
+    uint8_t *volatile pixels = nullptr;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&cinfo);
         TrackedFree(pixels);
@@ -166,7 +166,7 @@ int ReadJpegIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     if (width == 0 || height == 0 || (uint64_t)outRow * height > kLoaderMaxBytes)
         ERREXIT(&cinfo, JERR_IMAGE_TOO_BIG);
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, (JDIMENSION)inRow, 1);
-    pixels = (uint8_t*)TrackedAlloc((int)(outRow * height), kGlueTag, kPixelsLine);
+    pixels = (uint8_t *)TrackedAlloc((int)(outRow * height), kGlueTag, kPixelsLine);
     if (!pixels)
         ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     bool invertedInk = cinfo.saw_Adobe_marker != 0;

@@ -17,14 +17,14 @@ const int kRowTableLine = 246, kPixelsLine = 261;
 const png_uint_32 kPngMaxSide = 16384;
 
 struct PngStreamBinding {
-    StreamSource* source;
+    StreamSource *source;
     int end; // stream position of the last byte + 1
 };
 
 // The library's read callback: a read past the end fails before reading.
 void PngReadFromStream(png_structp png, png_bytep buffer, size_t count)
 {
-    PngStreamBinding* binding = (PngStreamBinding*)png_get_io_ptr(png);
+    PngStreamBinding *binding = (PngStreamBinding *)png_get_io_ptr(png);
     int remaining = binding->end - LoaderTell(binding->source);
     if (remaining < 0 || count > (size_t)remaining || LoaderReadExact(binding->source, buffer, count) != 0)
         png_error(png, "Read Error");
@@ -34,7 +34,7 @@ void PngReadFromStream(png_structp png, png_bytep buffer, size_t count)
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
-int AttachPngStream(png_structp png, PngStreamBinding* binding, StreamSource* source)
+int AttachPngStream(png_structp png, PngStreamBinding *binding, StreamSource *source)
 {
     binding->source = source;
     int start = LoaderTell(source);
@@ -46,8 +46,8 @@ int AttachPngStream(png_structp png, PngStreamBinding* binding, StreamSource* so
 }
 
 // Chooses the layout from the file's colour type and the transforms asked for.
-void SetupPngFormat(png_structp png, png_infop info, int colourType, bool expanded, size_t rowBytes,
-                    png_uint_32 width, PixelFormatInfo* format)
+void SetupPngFormat(png_structp png, png_infop info, int colourType, bool expanded, size_t rowBytes, png_uint_32 width,
+                    PixelFormatInfo *format)
 {
     if (colourType == PNG_COLOR_TYPE_PALETTE && !expanded) {
         SetupPalette8Format(format);
@@ -75,7 +75,7 @@ void SetupPngFormat(png_structp png, png_infop info, int colourType, bool expand
 
 } // namespace
 
-int ReadPngIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadPngIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
     if (!png)
@@ -86,8 +86,8 @@ int ReadPngIntoBaseImage(StreamSource* source, BASEIMAGE* image)
         return -1;
     }
     // Written after setjmp and read after a jump back: volatile.
-    png_bytep* volatile rows = nullptr;
-    uint8_t* volatile pixels = nullptr;
+    png_bytep *volatile rows = nullptr;
+    uint8_t *volatile pixels = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         TrackedFree(rows);
@@ -117,8 +117,8 @@ int ReadPngIntoBaseImage(StreamSource* source, BASEIMAGE* image)
     size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes == 0 || (uint64_t)rowBytes * height > kLoaderMaxBytes)
         png_error(png, "Image too large");
-    rows = (png_bytep*)TrackedAlloc((int)(height * sizeof(png_bytep)), kGlueTag, kRowTableLine);
-    pixels = (uint8_t*)TrackedAlloc((int)(rowBytes * height), kGlueTag, kPixelsLine);
+    rows = (png_bytep *)TrackedAlloc((int)(height * sizeof(png_bytep)), kGlueTag, kRowTableLine);
+    pixels = (uint8_t *)TrackedAlloc((int)(rowBytes * height), kGlueTag, kPixelsLine);
     if (!rows || !pixels)
         png_error(png, "Out of memory");
     for (png_uint_32 y = 0; y < height; y++)

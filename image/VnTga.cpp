@@ -16,7 +16,7 @@ struct TgaHeader {
     unsigned bytes; // bytes a pixel of the output
 };
 
-int ParseTgaHeader(const uint8_t* h, TgaHeader* t)
+int ParseTgaHeader(const uint8_t *h, TgaHeader *t)
 {
     t->idLength = h[0];
     t->mapType = h[1];
@@ -41,7 +41,7 @@ int ParseTgaHeader(const uint8_t* h, TgaHeader* t)
     return 0;
 }
 
-void SetupTgaFormat(unsigned bytes, PixelFormatInfo* format)
+void SetupTgaFormat(unsigned bytes, PixelFormatInfo *format)
 {
     if (bytes == 2)
         SetupFormatFromMasks(format, 16, 0x7C00, 0x03E0, 0x001F, 0); // the attribute bit stays unused
@@ -53,7 +53,7 @@ void SetupTgaFormat(unsigned bytes, PixelFormatInfo* format)
 
 // True when the file ends with a version 2 footer without an extension area:
 // then run-length data stops where the footer begins.
-bool HasPlainTgaFooter(StreamSource* source, int size)
+bool HasPlainTgaFooter(StreamSource *source, int size)
 {
     uint8_t footer[26];
     if (size < 18 + 26 || LoaderSeek(source, size - 26, 0) != 0 || LoaderReadExact(source, footer, 26) != 0)
@@ -63,13 +63,13 @@ bool HasPlainTgaFooter(StreamSource* source, int size)
 
 // Run-length packets into pixels; colour-mapped values go through map. Stops
 // at the end of the data or once every pixel is produced.
-void DecodeTgaRle(const uint8_t* data, size_t length, const TgaHeader& t, const uint8_t* map, uint8_t* out)
+void DecodeTgaRle(const uint8_t *data, size_t length, const TgaHeader &t, const uint8_t *map, uint8_t *out)
 {
     size_t total = (size_t)t.width * t.height;
     size_t valueBytes = map ? 1 : t.bytes;
     size_t produced = 0, at = 0;
-    auto emit = [&](const uint8_t* value) {
-        const uint8_t* pixel = map ? map + (size_t)value[0] * t.bytes : value;
+    auto emit = [&](const uint8_t *value) {
+        const uint8_t *pixel = map ? map + (size_t)value[0] * t.bytes : value;
         memcpy(out + produced * t.bytes, pixel, t.bytes);
         produced++;
     };
@@ -96,11 +96,11 @@ void DecodeTgaRle(const uint8_t* data, size_t length, const TgaHeader& t, const 
 }
 
 // Reads the colour map into a zeroed 256-entry table; entries past 255 are dropped.
-uint8_t* ReadTgaColourMap(StreamSource* source, const TgaHeader& t)
+uint8_t *ReadTgaColourMap(StreamSource *source, const TgaHeader &t)
 {
     size_t fileBytes = (size_t)t.mapLength * t.bytes;
-    uint8_t* map = LoaderAllocZero(256 * t.bytes);
-    uint8_t* raw = fileBytes ? LoaderAlloc(fileBytes) : nullptr;
+    uint8_t *map = LoaderAllocZero(256 * t.bytes);
+    uint8_t *raw = fileBytes ? LoaderAlloc(fileBytes) : nullptr;
     if (!map || (fileBytes && (!raw || LoaderReadExact(source, raw, fileBytes) != 0))) {
         LoaderFree(map);
         LoaderFree(raw);
@@ -113,14 +113,13 @@ uint8_t* ReadTgaColourMap(StreamSource* source, const TgaHeader& t)
 }
 
 // Reads the pixel data after the header, ID field and colour map into out.
-int ReadTgaPixels(StreamSource* source, int size, bool footer, const TgaHeader& t, const uint8_t* map,
-                  uint8_t* out)
+int ReadTgaPixels(StreamSource *source, int size, bool footer, const TgaHeader &t, const uint8_t *map, uint8_t *out)
 {
     size_t count = (size_t)t.width * t.height;
     if (t.type == 2)
         return LoaderReadExact(source, out, count * t.bytes);
     if (t.type == 1) {
-        uint8_t* indices = LoaderAlloc(count);
+        uint8_t *indices = LoaderAlloc(count);
         if (!indices || LoaderReadExact(source, indices, count) != 0) {
             LoaderFree(indices);
             return -1;
@@ -134,7 +133,7 @@ int ReadTgaPixels(StreamSource* source, int size, bool footer, const TgaHeader& 
     int length = end - LoaderTell(source);
     if (length <= 0)
         return -1;
-    uint8_t* data = LoaderAlloc((uint64_t)length);
+    uint8_t *data = LoaderAlloc((uint64_t)length);
     if (!data || LoaderReadExact(source, data, (size_t)length) != 0) {
         LoaderFree(data);
         return -1;
@@ -145,19 +144,19 @@ int ReadTgaPixels(StreamSource* source, int size, bool footer, const TgaHeader& 
 }
 
 // Puts the rows top first and the pixels left to right; null when out of memory.
-uint8_t* OrientTgaPixels(uint8_t* decoded, const TgaHeader& t)
+uint8_t *OrientTgaPixels(uint8_t *decoded, const TgaHeader &t)
 {
     bool rightToLeft = (t.descriptor & 0x10) != 0;
     bool topDown = (t.descriptor & 0x20) != 0;
     if (!rightToLeft && topDown)
         return decoded;
     size_t pitch = (size_t)t.width * t.bytes;
-    uint8_t* out = LoaderAlloc(pitch * t.height);
+    uint8_t *out = LoaderAlloc(pitch * t.height);
     if (!out)
         return nullptr;
     for (unsigned row = 0; row < t.height; row++) {
-        const uint8_t* src = decoded + row * pitch;
-        uint8_t* dst = out + (topDown ? row : t.height - 1 - row) * pitch;
+        const uint8_t *src = decoded + row * pitch;
+        uint8_t *dst = out + (topDown ? row : t.height - 1 - row) * pitch;
         if (!rightToLeft) {
             memcpy(dst, src, pitch);
             continue;
@@ -171,7 +170,7 @@ uint8_t* OrientTgaPixels(uint8_t* decoded, const TgaHeader& t)
 
 } // namespace
 
-int ReadTgaIntoBaseImage(StreamSource* source, BASEIMAGE* image)
+int ReadTgaIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
     int size = LoaderStreamSize(source);
     if (size < 18)
@@ -187,17 +186,19 @@ int ReadTgaIntoBaseImage(StreamSource* source, BASEIMAGE* image)
         skip += (uint64_t)t.mapLength * ((t.mapBits + 7) / 8);
     uint64_t pixelBytes = (uint64_t)t.width * t.height * t.bytes;
     // Plain data must be all there; checked before the pixel block is made.
-    uint64_t needed = 18 + skip + (t.type == 1 ? (uint64_t)t.mapLength * t.bytes + pixelBytes / t.bytes
-                                   : t.type == 2 ? pixelBytes : 1);
+    uint64_t needed = 18 + skip +
+                      (t.type == 1   ? (uint64_t)t.mapLength * t.bytes + pixelBytes / t.bytes
+                       : t.type == 2 ? pixelBytes
+                                     : 1);
     if (needed > (uint64_t)size || LoaderSeek(source, (int)(18 + skip), 0) != 0)
         return -1;
-    uint8_t* map = nullptr;
+    uint8_t *map = nullptr;
     if (mapped && !(map = ReadTgaColourMap(source, t)))
         return -1;
-    uint8_t* pixels = LoaderAllocZero(pixelBytes);
+    uint8_t *pixels = LoaderAllocZero(pixelBytes);
     int result = pixels ? ReadTgaPixels(source, size, footer, t, map, pixels) : -1;
     LoaderFree(map);
-    uint8_t* oriented = result == 0 ? OrientTgaPixels(pixels, t) : nullptr;
+    uint8_t *oriented = result == 0 ? OrientTgaPixels(pixels, t) : nullptr;
     if (!oriented) {
         LoaderFree(pixels);
         return -1;

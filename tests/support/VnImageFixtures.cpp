@@ -150,8 +150,8 @@ void PutTgaData(Bytes &out, const std::vector<Bytes> &values, bool rle)
     }
 }
 
-Bytes TgaFile(const TgaOptions &o, int width, int height, int mapType, int mapFirst, int mapLength,
-              const Bytes &map, const std::vector<Bytes> &fileOrder)
+Bytes TgaFile(const TgaOptions &o, int width, int height, int mapType, int mapFirst, int mapLength, const Bytes &map,
+              const std::vector<Bytes> &fileOrder)
 {
     Bytes out;
     out.push_back((uint8_t)o.idLength);
@@ -311,7 +311,8 @@ Bytes WriteBmpColour(const Picture &picture, int bits, bool bitfields, bool topD
             uint32_t c = picture.At(x, y);
             uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
             if (bits == 16)
-                Put16(row, bitfields ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) : ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3));
+                Put16(row, bitfields ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+                                     : ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3));
             else if (bits == 24)
                 row.insert(row.end(), {(uint8_t)b, (uint8_t)g, (uint8_t)r});
             else
@@ -352,9 +353,8 @@ Bytes WriteTgaMapped(const IndexedPicture &picture, const TgaOptions &options)
     int length = (int)picture.palette.size() - options.mapFirst;
     for (int i = 0; i < length; i++)
         PutTgaPixel(map, 0xFF000000u | picture.palette[(size_t)(options.mapFirst + i)], options.bits);
-    auto order = TgaFileOrder(picture.width, picture.height, options, [&](int x, int y) {
-        return Bytes{picture.indices[(size_t)y * picture.width + x]};
-    });
+    auto order = TgaFileOrder(picture.width, picture.height, options,
+                              [&](int x, int y) { return Bytes{picture.indices[(size_t)y * picture.width + x]}; });
     return TgaFile(options, picture.width, picture.height, 1, options.mapFirst, length, map, order);
 }
 
@@ -496,8 +496,7 @@ uint32_t DecodedArgb(const Vornel::BASEIMAGE &image, int x, int y)
         return 0xFF000000u | (uint32_t)e.red << 16 | (uint32_t)e.green << 8 | e.blue;
     }
     uint32_t a = f.alphaMask ? WidenChannel(v, f.alphaMask) : 255;
-    return a << 24 | WidenChannel(v, f.redMask) << 16 | WidenChannel(v, f.greenMask) << 8 |
-           WidenChannel(v, f.blueMask);
+    return a << 24 | WidenChannel(v, f.redMask) << 16 | WidenChannel(v, f.greenMask) << 8 | WidenChannel(v, f.blueMask);
 }
 
 int RunLoaderOnBytes(Vornel::ImageLoaderFunc loader, const Bytes &bytes, Vornel::BASEIMAGE *image)
@@ -528,25 +527,22 @@ int ColourDistance(uint32_t a, uint32_t b)
 ::testing::AssertionResult SamePicture(const Vornel::BASEIMAGE &image, const Picture &want, int tolerance)
 {
     if (image.width != want.width || image.height != want.height)
-        return ::testing::AssertionFailure() << "size " << image.width << "x" << image.height << ", want "
-                                             << want.width << "x" << want.height;
+        return ::testing::AssertionFailure()
+               << "size " << image.width << "x" << image.height << ", want " << want.width << "x" << want.height;
     if (!image.pixels)
         return ::testing::AssertionFailure() << "no pixels";
     for (int y = 0; y < want.height; y++) {
         for (int x = 0; x < want.width; x++) {
             uint32_t got = DecodedArgb(image, x, y);
             if (ColourDistance(got, want.At(x, y)) > tolerance)
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                                                     << ", want " << want.At(x, y);
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << std::hex << got << ", want " << want.At(x, y);
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-int32_t TrackedBlockSize(const void *block)
-{
-    return ((const Vornel::AllocHeader *)block - 1)->Size;
-}
+int32_t TrackedBlockSize(const void *block) { return ((const Vornel::AllocHeader *)block - 1)->Size; }
 
 GuardedBytes::GuardedBytes(const Bytes &bytes) : length_(bytes.size())
 {

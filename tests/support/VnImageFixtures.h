@@ -84,7 +84,7 @@ struct PngSpec {
     int bitDepth = 8;
     bool interlace = false;
     std::vector<uint16_t> samples;
-    std::vector<uint32_t> palette;    // 0x00RRGGBB
+    std::vector<uint32_t> palette;     // 0x00RRGGBB
     std::vector<uint8_t> paletteAlpha; // tRNS of a palette file
     bool colourKey = false;            // tRNS of a grey or RGB file
     uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
@@ -114,7 +114,7 @@ int32_t TrackedBlockSize(const void *block);
 // A copy of bytes that ends right before an inaccessible page, so that any
 // read past the end faults at once.
 class GuardedBytes {
-public:
+  public:
     explicit GuardedBytes(const Bytes &bytes);
     ~GuardedBytes();
     GuardedBytes(const GuardedBytes &) = delete;
@@ -122,7 +122,7 @@ public:
     const uint8_t *data() const { return start_; }
     int size() const { return (int)length_; }
 
-private:
+  private:
     void *base_ = nullptr;
     uint8_t *start_ = nullptr;
     size_t length_ = 0;
