@@ -45,9 +45,10 @@ template <class Op> void Span(const Op &op, const CurveTarget &t, int64_t xa, in
 }
 
 // Midpoint circle state: X from the radius down, Y from 0 up.
+// 64-bit state keeps any 32-bit radius free of overflow.
 struct CircleWalk {
-    int x, y, d;
-    explicit CircleWalk(int radius) : x(radius), y(0), d(3 - 2 * radius) {}
+    int64_t x, y, d;
+    explicit CircleWalk(int64_t radius) : x(radius), y(0), d(3 - 2 * radius) {}
     void Step()
     {
         if (d >= 0) {
@@ -59,7 +60,7 @@ struct CircleWalk {
     }
 };
 
-template <class Op> void CircleOutline(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int radius)
+template <class Op> void CircleOutline(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int64_t radius)
 {
     CircleWalk w(radius);
     Plot(op, t, cx - w.x, cy);
@@ -80,7 +81,7 @@ template <class Op> void CircleOutline(const Op &op, const CurveTarget &t, int64
     }
 }
 
-template <class Op> void CircleFilled(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int radius)
+template <class Op> void CircleFilled(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int64_t radius)
 {
     CircleWalk w(radius);
     while (w.x >= w.y) {
@@ -97,14 +98,14 @@ template <class Op> void CircleFilled(const Op &op, const CurveTarget &t, int64_
 // Ellipse walk: the axis with the smaller radius advances only when the
 // accumulator reaches k, which stretches the circle walk into an ellipse.
 struct EllipseWalk {
-    int rx, ry, k;
-    int x, y, d1, d2, a;
-    EllipseWalk(int rxIn, int ryIn)
-        : rx(rxIn), ry(ryIn), k(rxIn >= ryIn ? rxIn * rxIn / ryIn : ryIn * ryIn / rxIn), x(rxIn), y(0),
-          d1(3 - 2 * rxIn), d2(3 - 4 * rxIn), a(0)
+    int64_t rx, ry, k;
+    int64_t x, y, d1, d2, a;
+    EllipseWalk(int64_t rxIn, int64_t ryIn)
+        : rx(rxIn), ry(ryIn), k(rxIn >= ryIn ? rx * rx / ry : ry * ry / rx), x(rxIn), y(0), d1(3 - 2 * rx),
+          d2(3 - 4 * rx), a(0)
     {
     }
-    void Accumulate(int by, int &axis, int delta)
+    void Accumulate(int64_t by, int64_t &axis, int delta)
     {
         a += by;
         if (a >= k) {
@@ -148,13 +149,13 @@ struct EllipseWalk {
     }
 };
 
-template <class Op> void EllipseOutline(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int rx, int ry)
+template <class Op> void EllipseOutline(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int64_t rx, int64_t ry)
 {
     EllipseWalk w(rx, ry);
     Plot(op, t, cx - w.x, cy);
     Plot(op, t, cx + w.x, cy);
     for (;;) {
-        const int oldX = w.x, oldY = w.y;
+        const int64_t oldX = w.x, oldY = w.y;
         w.Step();
         if (w.x <= 0)
             break;
@@ -169,12 +170,12 @@ template <class Op> void EllipseOutline(const Op &op, const CurveTarget &t, int6
     Plot(op, t, cx - w.x, cy + w.y);
 }
 
-template <class Op> void EllipseFilled(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int rx, int ry)
+template <class Op> void EllipseFilled(const Op &op, const CurveTarget &t, int64_t cx, int64_t cy, int64_t rx, int64_t ry)
 {
     EllipseWalk w(rx, ry);
     Span(op, t, cx - w.x, cx + w.x, cy);
     for (;;) {
-        const int oldY = w.y;
+        const int64_t oldY = w.y;
         w.Step();
         if (w.x <= 0)
             break;
@@ -210,7 +211,7 @@ template <class Draw> void DrawCurve(MEMIMG *target, uint32_t color, int fill, D
 void RasterCircle(MEMIMG *target, int32_t cx, int32_t cy, int32_t radius, uint32_t color, int fill)
 {
     // A negative radius is taken by its magnitude, as the ellipse does.
-    const int r = radius < 0 ? -radius : radius;
+    const int64_t r = radius < 0 ? -(int64_t)radius : radius;
     DrawCurve(target, color, fill, [&](const auto &op, const CurveTarget &t) {
         if (fill)
             CircleFilled(op, t, cx, cy, r);
@@ -223,7 +224,7 @@ void RasterEllipse(MEMIMG *target, int32_t cx, int32_t cy, int32_t rx, int32_t r
 {
     if (rx == 0 || ry == 0)
         return;
-    const int arx = rx < 0 ? -rx : rx, ary = ry < 0 ? -ry : ry;
+    const int64_t arx = rx < 0 ? -(int64_t)rx : rx, ary = ry < 0 ? -(int64_t)ry : ry;
     DrawCurve(target, color, fill, [&](const auto &op, const CurveTarget &t) {
         if (fill)
             EllipseFilled(op, t, cx, cy, arx, ary);
