@@ -15,7 +15,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-VORNEL_CACHE="${VORNEL_CACHE:-$HOME/.cache/vornel}"
+# (HOME may be unset in a bare CI environment.)
+VORNEL_CACHE="${VORNEL_CACHE:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache/vornel}"
 
 # Pinned versions that apt can fetch (newer security revisions of some are
 # not served as sources).

@@ -1,6 +1,8 @@
 # Sourced by the scripts that run Windows programs: the Wine environment of
 # the tests and of play, and vornel_wine_start, which readies the prefix and
 # its wineserver.
+# HOME may be unset in a bare CI environment; Wine wants it.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 VORNEL_CACHE="${VORNEL_CACHE:-$HOME/.cache/vornel}"
 export WINEPREFIX="${WINEPREFIX:-$VORNEL_CACHE/wineprefix}"
 export WINEARCH=win64
