@@ -224,7 +224,7 @@ TEST(LoadMutationWindow, BoundedMutationRunOverEachFormat)
     masks.masks[0] = 0xF800;
     masks.masks[1] = 0x07E0;
     masks.masks[2] = 0x001F;
-    PngSpec png;
+    PngLayout png;
     png.width = 13;
     png.height = 7;
     png.colourType = 3;

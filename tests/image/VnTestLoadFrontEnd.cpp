@@ -87,7 +87,7 @@ TEST(LoadFrontEnd, EachFormatDecodesFromMemoryThroughTheLoaderTable)
 {
     Picture picture = MakePicture(6, 4, false);
     Picture alphaPicture = MakePicture(6, 4, true);
-    PngSpec png;
+    PngLayout png;
     png.width = 6;
     png.height = 4;
     for (uint32_t c : picture.pixels)
@@ -266,7 +266,7 @@ TEST_F(LoadFolder, EachFormatDecodesFromLooseFilesAndFromAnArchive)
     Picture picture = MakePicture(7, 5, true);
     Picture opaque = MakePicture(7, 5, false);
     IndexedPicture indexed = MakeIndexedPicture(7, 5, 16);
-    PngSpec png;
+    PngLayout png;
     png.width = 7;
     png.height = 5;
     png.colourType = 6;

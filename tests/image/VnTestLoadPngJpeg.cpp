@@ -31,7 +31,7 @@ uint32_t Widen(uint16_t sample, int bits)
 
 struct PngCase {
     const char *what;
-    PngSpec spec;
+    PngLayout layout;
     int bytesPerPixel;
     Picture want;
 };
@@ -39,20 +39,20 @@ struct PngCase {
 PngCase GreyCase(const char *what, int bits, bool alpha, bool key)
 {
     PngCase c{what, {}, alpha || key ? 2 : 1, {}};
-    c.spec.width = kW;
-    c.spec.height = kH;
-    c.spec.colourType = alpha ? 4 : 0;
-    c.spec.bitDepth = bits;
-    c.spec.colourKey = key;
-    c.spec.keyGrey = SampleAt(0, 0, 0, bits);
+    c.layout.width = kW;
+    c.layout.height = kH;
+    c.layout.colourType = alpha ? 4 : 0;
+    c.layout.bitDepth = bits;
+    c.layout.colourKey = key;
+    c.layout.keyGrey = SampleAt(0, 0, 0, bits);
     c.want.width = kW;
     c.want.height = kH;
     for (int y = 0; y < kH; y++) {
         for (int x = 0; x < kW; x++) {
             uint16_t s = SampleAt(x, y, 0, bits);
-            c.spec.samples.push_back(s);
+            c.layout.samples.push_back(s);
             if (alpha)
-                c.spec.samples.push_back(SampleAt(x, y, 1, bits));
+                c.layout.samples.push_back(SampleAt(x, y, 1, bits));
             c.want.pixels.push_back(0xFF000000u | Widen(s, bits) * 0x010101u);
         }
     }
@@ -62,27 +62,27 @@ PngCase GreyCase(const char *what, int bits, bool alpha, bool key)
 PngCase ColourCase(const char *what, int bits, bool alpha, bool key, bool interlace)
 {
     PngCase c{what, {}, alpha || key ? 4 : 3, {}};
-    c.spec.width = kW;
-    c.spec.height = kH;
-    c.spec.colourType = alpha ? 6 : 2;
-    c.spec.bitDepth = bits;
-    c.spec.interlace = interlace;
-    c.spec.colourKey = key;
-    c.spec.keyRed = SampleAt(1, 1, 0, bits);
-    c.spec.keyGreen = SampleAt(1, 1, 1, bits);
-    c.spec.keyBlue = SampleAt(1, 1, 2, bits);
+    c.layout.width = kW;
+    c.layout.height = kH;
+    c.layout.colourType = alpha ? 6 : 2;
+    c.layout.bitDepth = bits;
+    c.layout.interlace = interlace;
+    c.layout.colourKey = key;
+    c.layout.keyRed = SampleAt(1, 1, 0, bits);
+    c.layout.keyGreen = SampleAt(1, 1, 1, bits);
+    c.layout.keyBlue = SampleAt(1, 1, 2, bits);
     c.want.width = kW;
     c.want.height = kH;
     for (int y = 0; y < kH; y++) {
         for (int x = 0; x < kW; x++) {
             uint32_t argb = 0;
             for (int ch = 0; ch < 3; ch++) {
-                c.spec.samples.push_back(SampleAt(x, y, ch, bits));
+                c.layout.samples.push_back(SampleAt(x, y, ch, bits));
                 argb |= Widen(SampleAt(x, y, ch, bits), bits) << (16 - 8 * ch);
             }
             uint32_t a = 255;
             if (alpha) {
-                c.spec.samples.push_back(SampleAt(x, y, 3, bits));
+                c.layout.samples.push_back(SampleAt(x, y, 3, bits));
                 a = Widen(SampleAt(x, y, 3, bits), bits);
             } else if (key) {
                 a = (x == 1 && y == 1) ? 0 : 255;
@@ -96,23 +96,23 @@ PngCase ColourCase(const char *what, int bits, bool alpha, bool key, bool interl
 PngCase PaletteCase(const char *what, int bits, int colours, bool transparency)
 {
     PngCase c{what, {}, transparency ? 4 : 1, {}};
-    c.spec.width = kW;
-    c.spec.height = kH;
-    c.spec.colourType = 3;
-    c.spec.bitDepth = bits;
+    c.layout.width = kW;
+    c.layout.height = kH;
+    c.layout.colourType = 3;
+    c.layout.bitDepth = bits;
     for (int i = 0; i < colours; i++) {
-        c.spec.palette.push_back((uint32_t)(i * 0x3F1D27 + 0x102030) & 0xFFFFFF);
+        c.layout.palette.push_back((uint32_t)(i * 0x3F1D27 + 0x102030) & 0xFFFFFF);
         if (transparency)
-            c.spec.paletteAlpha.push_back((uint8_t)(i * 40));
+            c.layout.paletteAlpha.push_back((uint8_t)(i * 40));
     }
     c.want.width = kW;
     c.want.height = kH;
     for (int y = 0; y < kH; y++) {
         for (int x = 0; x < kW; x++) {
             uint16_t index = (uint16_t)(SampleAt(x, y, 0, bits) % colours);
-            c.spec.samples.push_back(index);
+            c.layout.samples.push_back(index);
             uint32_t a = transparency ? (uint32_t)(index * 40) & 255 : 255;
-            c.want.pixels.push_back(a << 24 | c.spec.palette[index]);
+            c.want.pixels.push_back(a << 24 | c.layout.palette[index]);
         }
     }
     return c;
@@ -143,7 +143,7 @@ TEST(LoadPng, EveryColourTypeAndDepthDecodes)
     };
     for (const PngCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes file = WritePng(c.spec);
+        Bytes file = WritePng(c.layout);
         ASSERT_FALSE(file.empty());
         DecodedImage out;
         ASSERT_EQ(0, RunLoaderOnBytes(ReadPngIntoBaseImage, file, &out.image));
@@ -169,8 +169,8 @@ TEST(LoadPng, PaletteEntriesPastTheFileAreZero)
 {
     PngCase c = PaletteCase("two colours", 1, 2, false);
     DecodedImage out;
-    ASSERT_EQ(0, RunLoaderOnBytes(ReadPngIntoBaseImage, WritePng(c.spec), &out.image));
-    EXPECT_EQ(c.spec.palette[1] & 0xFF, out.image.format.palette[1].blue);
+    ASSERT_EQ(0, RunLoaderOnBytes(ReadPngIntoBaseImage, WritePng(c.layout), &out.image));
+    EXPECT_EQ(c.layout.palette[1] & 0xFF, out.image.format.palette[1].blue);
     for (int i = 2; i < 256; i++) {
         const PaletteEntry &e = out.image.format.palette[i];
         EXPECT_EQ(0, e.red | e.green | e.blue | e.reserved) << i;
@@ -179,7 +179,7 @@ TEST(LoadPng, PaletteEntriesPastTheFileAreZero)
 
 TEST(LoadPng, TruncatedAndDamagedFilesAreRefused)
 {
-    Bytes file = WritePng(ColourCase("RGBA", 8, true, false, false).spec);
+    Bytes file = WritePng(ColourCase("RGBA", 8, true, false, false).layout);
     struct Case {
         const char *what;
         Bytes bytes;
@@ -199,7 +199,7 @@ TEST(LoadPng, TruncatedAndDamagedFilesAreRefused)
         EXPECT_EQ(nullptr, out.image.pixels);
     }
     // A side beyond the loader's limit is refused before any pixel memory is made.
-    PngSpec wide;
+    PngLayout wide;
     wide.width = 20000;
     wide.colourType = 0;
     wide.samples.assign(20000, 7);
@@ -273,7 +273,7 @@ TEST(LoadJpeg, FilesWithoutAnImageAreRefused)
     const Bytes cases[] = {
         Bytes(file.begin(), file.begin() + 100), // cut inside the headers: the error exit runs
         Bytes(),                                 // empty
-        WritePng(ColourCase("RGB", 8, false, false, false).spec),
+        WritePng(ColourCase("RGB", 8, false, false, false).layout),
     };
     for (const Bytes &bytes : cases) {
         DecodedImage out;

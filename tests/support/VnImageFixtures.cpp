@@ -403,7 +403,7 @@ Bytes WriteBgra(const Picture &picture, bool sixteen, uint8_t lowByte)
     return out;
 }
 
-Bytes WritePng(const PngSpec &spec)
+Bytes WritePng(const PngLayout &layout)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -413,38 +413,38 @@ Bytes WritePng(const PngSpec &spec)
         return Bytes();
     }
     png_set_write_fn(png, &out, PngWriteToVector, PngFlushNothing);
-    png_set_IHDR(png, info, (png_uint_32)spec.width, (png_uint_32)spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, (png_uint_32)layout.width, (png_uint_32)layout.height, layout.bitDepth, layout.colourType,
+                 layout.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colourType == 3) {
+    if (layout.colourType == 3) {
         std::vector<png_color> palette;
-        for (uint32_t c : spec.palette)
+        for (uint32_t c : layout.palette)
             palette.push_back(png_color{(png_byte)(c >> 16), (png_byte)(c >> 8), (png_byte)c});
         png_set_PLTE(png, info, palette.data(), (int)palette.size());
-        if (!spec.paletteAlpha.empty())
-            png_set_tRNS(png, info, spec.paletteAlpha.data(), (int)spec.paletteAlpha.size(), nullptr);
-    } else if (spec.colourKey) {
+        if (!layout.paletteAlpha.empty())
+            png_set_tRNS(png, info, layout.paletteAlpha.data(), (int)layout.paletteAlpha.size(), nullptr);
+    } else if (layout.colourKey) {
         png_color_16 key = {};
-        key.gray = spec.keyGrey;
-        key.red = spec.keyRed;
-        key.green = spec.keyGreen;
-        key.blue = spec.keyBlue;
+        key.gray = layout.keyGrey;
+        key.red = layout.keyRed;
+        key.green = layout.keyGreen;
+        key.blue = layout.keyBlue;
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    int channels = spec.colourType == 2 ? 3 : spec.colourType == 4 ? 2 : spec.colourType == 6 ? 4 : 1;
-    size_t rowBytes = ((size_t)spec.width * channels * spec.bitDepth + 7) / 8;
-    std::vector<Bytes> rows((size_t)spec.height, Bytes(rowBytes, 0));
-    for (int y = 0; y < spec.height; y++) {
-        for (int i = 0; i < spec.width * channels; i++) {
-            uint16_t s = spec.samples[(size_t)y * spec.width * channels + i];
+    int channels = layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : layout.colourType == 6 ? 4 : 1;
+    size_t rowBytes = ((size_t)layout.width * channels * layout.bitDepth + 7) / 8;
+    std::vector<Bytes> rows((size_t)layout.height, Bytes(rowBytes, 0));
+    for (int y = 0; y < layout.height; y++) {
+        for (int i = 0; i < layout.width * channels; i++) {
+            uint16_t s = layout.samples[(size_t)y * layout.width * channels + i];
             Bytes &row = rows[(size_t)y];
-            if (spec.bitDepth == 16) {
+            if (layout.bitDepth == 16) {
                 row[(size_t)i * 2] = (uint8_t)(s >> 8);
                 row[(size_t)i * 2 + 1] = (uint8_t)s;
             } else {
-                int bit = i * spec.bitDepth;
-                row[(size_t)bit / 8] |= (uint8_t)(s << (8 - spec.bitDepth - bit % 8));
+                int bit = i * layout.bitDepth;
+                row[(size_t)bit / 8] |= (uint8_t)(s << (8 - layout.bitDepth - bit % 8));
             }
         }
     }

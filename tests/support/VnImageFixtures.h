@@ -78,7 +78,7 @@ Bytes WriteBgra(const Picture &picture, bool sixteen, uint8_t lowByte = 0x34);
 
 // PNG through libpng. samples: channels per pixel in the colour type's order,
 // row-major, each within the bit depth.
-struct PngSpec {
+struct PngLayout {
     int width = 1, height = 1;
     int colourType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
     int bitDepth = 8;
@@ -89,7 +89,7 @@ struct PngSpec {
     bool colourKey = false;            // tRNS of a grey or RGB file
     uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
-Bytes WritePng(const PngSpec &spec);
+Bytes WritePng(const PngLayout &layout);
 
 // JPEG through libjpeg, quality 100. components: 1 grey, 3 RGB, 4 CMYK (as
 // stored, Adobe marker written).
