@@ -41,13 +41,14 @@ template <class Src, class Op, bool KEY> void PairWalk(const BlitSetup &b)
 {
     const uint8_t *src = b.src;
     uint8_t *dst = b.dst;
+    const uint8_t *const palette = b.palette;
     const uint32_t key = b.keyCompare;
     for (int row = b.height; row > 0; row--) {
         int x = 0;
         for (; x + 1 < b.width; x += 2, src += 2 * Src::BYTES, dst += 4) {
             const bool skip1 = KEY && Src::Key(src) == key;
             const bool skip2 = KEY && Src::Key(src + Src::BYTES) == key;
-            const uint32_t s1 = Src::Colour(src, b), s2 = Src::Colour(src + Src::BYTES, b);
+            const uint32_t s1 = Src::Colour(src, palette), s2 = Src::Colour(src + Src::BYTES, palette);
             const uint32_t d1 = LoadPixel<uint16_t>(dst), d2 = LoadPixel<uint16_t>(dst + 2);
             if (!skip1 && !skip2) {
                 StorePixel<uint32_t>(dst, Op::Pair(s1 | s2 << 16, d1 | d2 << 16));
@@ -59,7 +60,7 @@ template <class Src, class Op, bool KEY> void PairWalk(const BlitSetup &b)
         }
         if (x < b.width) {
             if (!(KEY && Src::Key(src) == key))
-                StorePixel<uint16_t>(dst, (uint16_t)Op::Single(Src::Colour(src, b), LoadPixel<uint16_t>(dst)));
+                StorePixel<uint16_t>(dst, (uint16_t)Op::Single(Src::Colour(src, palette), LoadPixel<uint16_t>(dst)));
             src += Src::BYTES;
             dst += 2;
         }

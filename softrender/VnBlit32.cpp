@@ -38,6 +38,7 @@ template <class Src, class Op, bool KEY> void MmxWalk(const BlitSetup &b)
 {
     const uint8_t *src = b.src;
     uint8_t *dst = b.dst;
+    const uint8_t *const palette = b.palette;
     const uint32_t key = b.keyCompare;
     for (int row = b.height; row > 0; row--) {
         int x = 0;
@@ -46,7 +47,7 @@ template <class Src, class Op, bool KEY> void MmxWalk(const BlitSetup &b)
             const bool skip2 = KEY && Src::Key(src + Src::BYTES) == key;
             if (skip1 && skip2)
                 continue;
-            const __m64 r = Op::Apply(PairOf(Src::Colour(src, b), Src::Colour(src + Src::BYTES, b)),
+            const __m64 r = Op::Apply(PairOf(Src::Colour(src, palette), Src::Colour(src + Src::BYTES, palette)),
                                       PairOf(LoadPixel<uint32_t>(dst), LoadPixel<uint32_t>(dst + 4)));
             if (!skip1)
                 StorePixel<uint32_t>(dst, LowOf(r));
@@ -55,7 +56,7 @@ template <class Src, class Op, bool KEY> void MmxWalk(const BlitSetup &b)
         }
         if (x < b.width) {
             if (!(KEY && Src::Key(src) == key)) {
-                const __m64 r = Op::Apply(_mm_cvtsi32_si64((int)Src::Colour(src, b)),
+                const __m64 r = Op::Apply(_mm_cvtsi32_si64((int)Src::Colour(src, palette)),
                                           _mm_cvtsi32_si64((int)LoadPixel<uint32_t>(dst)));
                 StorePixel<uint32_t>(dst, LowOf(r));
             }

@@ -89,16 +89,16 @@ template <class TF> constexpr bool IsWord16() { return TF::BYTES == 2; }
 template <class TF> struct PaletteSource {
     enum { BYTES = 1, HAS_ALPHA = 0, COPIES_ROWS = 0 };
     static uint32_t Key(const uint8_t *at) { return *at; }
-    static uint32_t Colour(const uint8_t *at, const BlitSetup &b)
+    static uint32_t Colour(const uint8_t *at, const uint8_t *palette)
     {
-        return LoadPixel<typename TF::Word>(b.palette + (size_t)*at * TF::BYTES);
+        return LoadPixel<typename TF::Word>(palette + (size_t)*at * TF::BYTES);
     }
 };
 
 template <class TF> struct DirectSource {
     enum { BYTES = TF::BYTES, HAS_ALPHA = 0, COPIES_ROWS = 1 };
     static uint32_t Key(const uint8_t *at) { return LoadPixel<typename TF::Word>(at); }
-    static uint32_t Colour(const uint8_t *at, const BlitSetup &) { return LoadPixel<typename TF::Word>(at); }
+    static uint32_t Colour(const uint8_t *at, const uint8_t *) { return LoadPixel<typename TF::Word>(at); }
 };
 
 // 16-bit: colour word, alpha byte, spare byte. 32-bit: B, G, R, A; the
@@ -106,7 +106,7 @@ template <class TF> struct DirectSource {
 template <class TF> struct AlphaSource {
     enum { BYTES = 4, HAS_ALPHA = 1, COPIES_ROWS = !IsWord16<TF>() };
     enum { ALPHA_BYTE = IsWord16<TF>() ? 2 : 3 };
-    static uint32_t Colour(const uint8_t *at, const BlitSetup &) { return LoadPixel<typename TF::Word>(at); }
+    static uint32_t Colour(const uint8_t *at, const uint8_t *) { return LoadPixel<typename TF::Word>(at); }
     static int Alpha(const uint8_t *at) { return at[ALPHA_BYTE]; }
 };
 
@@ -286,18 +286,21 @@ template <class TF> struct AddNoOrRule : BlitRuleTraits {
 // ---- Row walkers ----------------------------------------------------------------
 
 // One source pixel onto one target pixel; a left-out pixel is not written.
+// The walkers hand in locals: target stores are byte stores, which the
+// compiler must assume could change anything reached through a pointer.
 template <class TF, class Src, class Rule, bool KEY, bool BLEND>
-inline void BlitOnePixel(const BlitSetup &b, const Rule &rule, const uint8_t *s, uint8_t *d, const uint8_t *bl)
+inline void BlitOnePixel(const Rule &rule, const uint8_t *palette, uint32_t key, const uint8_t *s, uint8_t *d,
+                         const uint8_t *bl)
 {
     typedef typename TF::Word Word;
     if constexpr (!Src::HAS_ALPHA) {
-        if (KEY && Src::Key(s) == b.keyCompare)
+        if (KEY && Src::Key(s) == key)
             return;
     }
     int t = 0;
     if constexpr (BLEND)
         t = BlendImageToneTable[*bl];
-    const uint32_t sv = Src::Colour(s, b);
+    const uint32_t sv = Src::Colour(s, palette);
     const uint32_t dv = LoadPixel<Word>(d);
     uint32_t out;
     if constexpr (!Src::HAS_ALPHA) {
@@ -323,11 +326,15 @@ inline void BlitOnePixel(const BlitSetup &b, const Rule &rule, const uint8_t *s,
 // The per-pixel loop. GROUP > 1 first skips whole groups of GROUP source
 // pixels (4 bytes) equal to the key pattern, then tests single pixels.
 template <class TF, class Src, class Rule, bool KEY, bool BLEND, int GROUP>
-void BlitWalk(const BlitSetup &b, const Rule &rule)
+void BlitWalk(const BlitSetup &b, const Rule &ruleArg)
 {
+    const Rule rule = ruleArg;
     const uint8_t *src = b.src;
     uint8_t *dst = b.dst;
     const uint8_t *bl = b.blend;
+    const uint8_t *const palette = b.palette;
+    const uint32_t key = b.keyCompare, pattern = b.keyPattern;
+    const ptrdiff_t srcSkip = b.srcSkip, dstSkip = b.dstSkip, blendSkip = b.blendSkip;
     const int width = b.width;
     for (int row = b.height; row > 0; row--) {
         int x = 0;
@@ -340,13 +347,13 @@ void BlitWalk(const BlitSetup &b, const Rule &rule)
         if constexpr (GROUP > 1 && KEY) {
             static_assert(GROUP * Src::BYTES == 4, "a group fills one 32-bit word");
             for (; x + GROUP <= width; x += GROUP) {
-                if (LoadPixel<uint32_t>(src) != b.keyPattern)
+                if (LoadPixel<uint32_t>(src) != pattern)
                     for (int g = 0; g < GROUP; g++) {
                         const uint8_t *gb = nullptr;
                         if constexpr (BLEND)
                             gb = bl + g;
-                        BlitOnePixel<TF, Src, Rule, KEY, BLEND>(b, rule, src + g * Src::BYTES, dst + g * TF::BYTES,
-                                                                 gb);
+                        BlitOnePixel<TF, Src, Rule, KEY, BLEND>(rule, palette, key, src + g * Src::BYTES,
+                                                                 dst + g * TF::BYTES, gb);
                     }
                 src += GROUP * Src::BYTES;
                 dst += GROUP * TF::BYTES;
@@ -355,16 +362,16 @@ void BlitWalk(const BlitSetup &b, const Rule &rule)
             }
         }
         for (; x < width; x++) {
-            BlitOnePixel<TF, Src, Rule, KEY, BLEND>(b, rule, src, dst, bl);
+            BlitOnePixel<TF, Src, Rule, KEY, BLEND>(rule, palette, key, src, dst, bl);
             src += Src::BYTES;
             dst += TF::BYTES;
             if constexpr (BLEND)
                 bl++;
         }
-        src += b.srcSkip;
-        dst += b.dstSkip;
+        src += srcSkip;
+        dst += dstSkip;
         if constexpr (BLEND)
-            bl += b.blendSkip;
+            bl += blendSkip;
     }
 }
 

@@ -9,9 +9,11 @@ namespace {
 
 enum { RUN_KIND_TRANSPARENT = 0, RUN_KIND_OPAQUE = 1, RUN_KIND_END = 3 };
 
-template <class TF, class Src, bool BLEND, class Rule> void RunWalk(const BlitSetup &b, const Rule &rule)
+template <class TF, class Src, bool BLEND, class Rule> void RunWalk(const BlitSetup &b, const Rule &ruleArg)
 {
     typedef typename TF::Word Word;
+    const Rule rule = ruleArg;
+    const uint8_t *const palette = b.palette;
     const uint8_t *code = b.runCodes;
     const uint8_t *src = b.src;
     uint8_t *dst = b.dst;
@@ -41,7 +43,7 @@ template <class TF, class Src, bool BLEND, class Rule> void RunWalk(const BlitSe
             int t = 0;
             if constexpr (BLEND)
                 t = BlendImageToneTable[*bl++];
-            const uint32_t sv = Src::Colour(src, b), dv = LoadPixel<Word>(dst);
+            const uint32_t sv = Src::Colour(src, palette), dv = LoadPixel<Word>(dst);
             uint32_t out;
             if constexpr (Src::HAS_ALPHA)
                 out = opaque ? rule.Opaque(sv, dv, t) : rule.Alpha(sv, dv, Src::Alpha(src), t);
