@@ -120,10 +120,13 @@ bool CoversWholeBody(const MEMIMG *view)
 
 } // namespace
 
-int FillMemImageFromBaseImage(const BASEIMAGE *colorImage, const BASEIMAGE *alphaImage, MEMIMG *view,
-                              int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t dstX,
-                              int32_t dstY, int transparency)
+int FillMemImageFromBaseImage(BASEIMAGE *colorImage, BASEIMAGE *alphaImage, MEMIMG *view, int32_t srcX,
+                              int32_t srcY, int32_t width, int32_t height, int32_t dstX, int32_t dstY,
+                              int transparency)
 {
+    // The converter reads plain pixels only.
+    if (DecodeDxtBaseImage(colorImage) < 0 || (alphaImage && DecodeDxtBaseImage(alphaImage) < 0))
+        return -1;
     MemImageBody *body = view->Body;
     const int32_t rect[4] = {srcX, srcY, srcX + width, srcY + height};
     if (body->Kind == MEMIMG_KIND_ALPHA8 || body->Kind == MEMIMG_KIND_DEPTH16) {

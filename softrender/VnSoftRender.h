@@ -74,8 +74,9 @@ int IsMemImageValid(const MEMIMG *view);
 void FreeMemImage(MEMIMG *view);
 
 // Converts a rectangle of a base image (and its alpha image) into the view;
-// negative when the conversion fails.
-int FillMemImageFromBaseImage(const BASEIMAGE *colorImage, const BASEIMAGE *alphaImage, MEMIMG *view,
+// negative when the conversion fails. Images still holding DXT blocks are
+// decoded in place first.
+int FillMemImageFromBaseImage(BASEIMAGE *colorImage, BASEIMAGE *alphaImage, MEMIMG *view,
                               int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t dstX,
                               int32_t dstY, int transparency);
 

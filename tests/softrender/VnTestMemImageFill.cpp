@@ -193,7 +193,7 @@ TEST_F(MemImageFill, PaletteImagesCopyIndicesAndPalette)
 }
 
 // Fills a one-row image with extra planes and returns its run codes.
-std::vector<uint8_t> RunsOf(const BASEIMAGE &base, int kind, int palette, int alpha, uint32_t key)
+std::vector<uint8_t> RunsOf(BASEIMAGE &base, int kind, int palette, int alpha, uint32_t key)
 {
     MEMIMG img = {};
     EXPECT_EQ(0, SetupMemImage(&img, base.width, 1, -1, key, kind, palette, alpha, 1, nullptr));
@@ -261,6 +261,29 @@ TEST_F(MemImageFill, PartialFillsBuildNoRuns)
     for (int i = 0; i < 25 * 20; i++)
         ASSERT_EQ(0xEE, img.Body->RunTable[i]) << i;
     FreeMemImage(&region);
+    FreeMemImage(&img);
+}
+
+TEST_F(MemImageFill, DxtSourcesAreDecodedFirst)
+{
+    // One DXT1 block: colour 0 red, colour 1 black, every texel index 0.
+    ScopedBase base;
+    base.img.format.dxtCode = 1;
+    base.img.format.depth = 4;
+    base.img.format.bytesPerPixel = 4;
+    base.img.width = 4;
+    base.img.height = 4;
+    const uint8_t block[8] = {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
+    base.img.pixels = TrackedAlloc(8, nullptr, 0);
+    ASSERT_NE(nullptr, base.img.pixels);
+    memcpy(base.img.pixels, block, 8);
+    MEMIMG img = {};
+    ASSERT_EQ(0, SetupMemImage(&img, 4, 4, -1, 0, 0, 0, 0, 0, nullptr));
+    ASSERT_GE(FillMemImageFromBaseImage(&base.img, nullptr, &img, 0, 0, 4, 4, 0, 0, 0), 0);
+    EXPECT_EQ(0u, base.img.format.dxtCode);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            ASSERT_EQ(0xF800u, ReadPixel(img, x, y)) << x << "," << y;
     FreeMemImage(&img);
 }
 
