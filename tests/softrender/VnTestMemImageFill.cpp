@@ -264,6 +264,19 @@ TEST_F(MemImageFill, PartialFillsBuildNoRuns)
     FreeMemImage(&img);
 }
 
+TEST_F(MemImageFill, FailedConversionKeepsTheRunState)
+{
+    ScopedBase base;
+    MakeRow(base, SetupXrgb, std::vector<uint32_t>(4, 0xFF00FF00));
+    MEMIMG img = {};
+    ASSERT_EQ(0, SetupMemImage(&img, 4, 1, -1, 0, 1, 0, 0, 1, nullptr));
+    ASSERT_GE(FillMemImageFromBaseImage(&base.img, nullptr, &img, 0, 0, 4, 1, 0, 0, 0), 0);
+    ASSERT_EQ(1, img.Body->RunTableValid);
+    EXPECT_LT(FillMemImageFromBaseImage(&base.img, nullptr, &img, 0, 0, 0, 1, 0, 0, 0), 0); // empty rectangle
+    EXPECT_EQ(1, img.Body->RunTableValid);
+    FreeMemImage(&img);
+}
+
 TEST_F(MemImageFill, DxtSourcesAreDecodedFirst)
 {
     // One DXT1 block: colour 0 red, colour 1 black, every texel index 0.
