@@ -109,6 +109,16 @@ TEST(LoadBmpGdiWindow, OtherLayoutsComeBackAsTwentyFourBits)
     };
     for (const ColourCase &c : colour)
         CheckColour(c);
+
+    // Masks inside a 124-byte header reach GDI as a 40-byte header and its masks.
+    Picture picture = MakePicture(6, 3, false);
+    Bytes file = WriteBmpColour(picture, 16, true, false);
+    file.insert(file.begin() + 66, 72, 0);
+    file[14] = 124;
+    file[10] = (uint8_t)(file[10] + 72);
+    DecodedImage out;
+    ASSERT_EQ(0, RunLoaderOnBytes(ReadBmpIntoBaseImage, file, &out.image));
+    EXPECT_TRUE(SamePicture(out.image, picture, 8));
 }
 
 // Hand-made run-length streams: 4 x 3 pixels, 8 bits, bottom row first.
