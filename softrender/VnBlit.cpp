@@ -80,10 +80,11 @@ void RasterBlitImage(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y,
     BlitSetup b;
     b.width = (int)(r.right - r.left);
     b.height = (int)(r.bottom - r.top);
-    b.clipX = (int)(r.left - x);
-    b.clipY = (int)(r.top - y);
     if (b.width <= 0 || b.height <= 0)
         return;
+    // Inside the source now, so no overflow whatever x and y were.
+    b.clipX = (int)((int64_t)r.left - x);
+    b.clipY = (int)((int64_t)r.top - y);
     if (tb->Kind != MEMIMG_KIND_RGB565 && tb->Kind != MEMIMG_KIND_RGB32)
         return;
     b.runPath = UsesRunPath(source, b, useColourKey);

@@ -2,6 +2,7 @@
 // packed and pair forms, byte 3 on 32-bit targets, alpha and key rules,
 // the MMX loops and where the transparent-run path differs. The reference
 // model must give the same values.
+#include <ostream>
 #include <vector>
 
 #include "VnSoftRenderTestUtil.h"
@@ -30,6 +31,8 @@ struct HandCase {
     int mmx;
     bool runs; // drawn with a valid run table and key 1
 };
+
+void PrintTo(const HandCase &c, std::ostream *os) { *os << c.name; }
 
 const uint32_t WHITE = 0xFFFFFF;
 

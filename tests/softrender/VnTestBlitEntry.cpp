@@ -57,6 +57,26 @@ TEST_F(BlitEntry, RefusedImagesAreLeftUntouched)
     }
 }
 
+TEST_F(BlitEntry, FarPositionsDrawNothing)
+{
+    const int32_t positions[][2] = {{INT32_MAX, 0}, {0, INT32_MAX}, {INT32_MIN, 0}, {0, INT32_MIN},
+                                    {INT32_MAX - 2, INT32_MIN}, {-6, 0}, {8, 0}};
+    MEMIMG source = {}, target = {};
+    ASSERT_EQ(0, NewMemImage(&source, 6, 4, 1));
+    ASSERT_EQ(0, NewMemImage(&target, 8, 6, 1));
+    FillImage(source, 0x00FFFFFF);
+    FillImage(target, 0);
+    SetDrawArea(0, 0, 8, 6);
+    for (const auto &at : positions) {
+        RasterBlitImage(&target, &source, at[0], at[1], 0, nullptr);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(0u, ReadPixel(target, x, y)) << "drawn at " << at[0] << "," << at[1];
+    }
+    FreeMemImage(&source);
+    FreeMemImage(&target);
+}
+
 TEST_F(BlitEntry, PaletteIsCopiedForEachDrawnPaletteSource)
 {
     for (int kind = 0; kind <= 1; kind++) {
