@@ -83,7 +83,7 @@ void Copy16(BlitSetup &b)
     if (!BlitIsPlain(b))
         return BlitGeneral<PF16, BLENDMODE_NONE>(b);
     b.keyCompare = BlitPatternKey(b, b.sourcePalette ? 1 : 2);
-    BlitWalkPlain<PF16, 4>(b, BlitRule<PF16, BLENDMODE_NONE, false, true>(b));
+    BlitWalkPlain<PF16, true>(b, BlitRule<PF16, BLENDMODE_NONE, false, true>(b));
 }
 
 void Alpha16(BlitSetup &b)

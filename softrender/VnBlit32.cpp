@@ -86,7 +86,7 @@ void Copy32(BlitSetup &b)
     if (!BlitIsPlain(b))
         return BlitGeneral<PF32, BLENDMODE_NONE>(b);
     UsePlainKey(b);
-    BlitWalkPlain<PF32, 4>(b, BlitRule<PF32, BLENDMODE_NONE, false, true>(b));
+    BlitWalkPlain<PF32, true>(b, BlitRule<PF32, BLENDMODE_NONE, false, true>(b));
 }
 
 void Alpha32(BlitSetup &b)

@@ -384,13 +384,15 @@ void BlitWalkKeyed(const BlitSetup &b, const Rule &rule)
         BlitWalk<TF, Src, Rule, false, BLEND, GROUP>(b, rule);
 }
 
-// A special loop's rule over a palette or keyless direct source.
-template <class TF, int GROUP = 1, class Rule> void BlitWalkPlain(const BlitSetup &b, const Rule &rule)
+// A special loop's rule over a palette or keyless direct source. GROUPED
+// skips whole key-pattern words: four indices, or two 16-bit words (32-bit
+// pixels are compared one by one anyway).
+template <class TF, bool GROUPED = false, class Rule> void BlitWalkPlain(const BlitSetup &b, const Rule &rule)
 {
     if (b.sourcePalette)
-        BlitWalkKeyed<TF, PaletteSource<TF>, false, GROUP == 1 ? 1 : 4>(b, rule);
+        BlitWalkKeyed<TF, PaletteSource<TF>, false, GROUPED ? 4 : 1>(b, rule);
     else
-        BlitWalkKeyed<TF, DirectSource<TF>, false, GROUP == 1 ? 1 : 4 / TF::BYTES>(b, rule);
+        BlitWalkKeyed<TF, DirectSource<TF>, false, GROUPED ? 4 / TF::BYTES : 1>(b, rule);
 }
 
 // The general loops of one mode: source family, blend image, bright colour
