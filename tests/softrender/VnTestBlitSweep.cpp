@@ -24,7 +24,7 @@ struct Placement {
 // Inside, across each edge of the draw area, a corner, and wholly outside.
 const Placement PLACEMENTS[] = {{3, 2}, {-2, 3}, {0, 0}, {9, 3}, {4, -3}, {4, 7}, {10, 7}, {-8, 2}, {3, 9}, {2, 1}};
 
-const int MODES[] = {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, -1};
+const int MODES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1};
 const int PARAMS[] = {0, 1, 4, 127, 128, 200, 254, 255};
 const uint32_t BRIGHTS[] = {0x00FFFFFF, 0xFFFFFFFF, 0x00FFFFFE, 0x0080C040};
 
