@@ -1,6 +1,8 @@
 // The message pump and the waits built on it, on a running engine.
 #include "VnTestWindowSupport.h"
 
+#include "VnImageFixtures.h"
+
 #include <atomic>
 
 using namespace Vornel;
@@ -215,6 +217,32 @@ TEST_F(PumpWindow, WaitForInputReturnsZeroOnceTheWindowClosed)
     EXPECT_EQ(0, WaitForInput());
     Join(thread);
     EXPECT_EQ(1, IsQuitFlagSet());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PumpWindow, InactivePictureIsReplacedAndReleasedWithTheWindow)
+{
+    EXPECT_EQ(0, SetInactivePicture(nullptr, nullptr, 0)); // nothing given: nothing changes
+    EXPECT_EQ(0, HasInactivePicture());
+    EXPECT_EQ(-1, SetInactivePicture("no_such_picture.bmp", nullptr, 0));
+    EXPECT_EQ(0, HasInactivePicture());
+
+    int blocks = GetTrackedBlockCount();
+    VnFixtures::Bytes first = VnFixtures::WriteBmpColour(VnFixtures::MakePicture(8, 6, false), 24, false, false);
+    VnFixtures::Bytes second = VnFixtures::WriteBmpColour(VnFixtures::MakePicture(4, 4, false, 7), 32, false, true);
+    ASSERT_EQ(0, SetInactivePicture(nullptr, first.data(), (int)first.size()));
+    EXPECT_EQ(1, HasInactivePicture());
+    int withFirst = GetTrackedBlockCount();
+    EXPECT_GT(withFirst, blocks);
+    ASSERT_EQ(0, SetInactivePicture(nullptr, second.data(), (int)second.size()));
+    EXPECT_EQ(withFirst, GetTrackedBlockCount()); // the first picture went
+
+    ASSERT_EQ(0, ShutdownEngine());
+    EXPECT_EQ(0, HasInactivePicture());
+    EXPECT_EQ(0, GetTrackedBlockCount());
 }
 
 } // namespace
