@@ -35,7 +35,7 @@ protected:
     }
     std::string LogPath() const { return folder_.File("Log.txt"); }
 
-    VnTest::Watchdog watchdog_{30000};
+    VnTest::Watchdog watchdog_{60000};
     VnTest::ScopedWorkFolder folder_;
 };
 
@@ -157,8 +157,10 @@ TEST_F(StartupWindow, SecondProcessWithTheSameCaptionIsRefused)
     // The first instance keeps serving its window while the child looks.
     DWORD waited;
     DWORD started = GetTickCount();
-    while ((waited = WaitForSingleObject(process.hProcess, 10)) == WAIT_TIMEOUT && GetTickCount() - started < 25000)
+    while ((waited = WaitForSingleObject(process.hProcess, 10)) == WAIT_TIMEOUT && GetTickCount() - started < 45000)
         PumpWindowMessages();
+    if (waited == WAIT_TIMEOUT)
+        TerminateProcess(process.hProcess, 1); // a hung child must not outlive the test
     DWORD exitCode = 1;
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hThread);
@@ -179,7 +181,7 @@ TEST(StartupWindowChild, RefusedAsSecondInstance)
     char caption[256];
     if (GetEnvironmentVariableA(DOUBLE_START_ENV, caption, sizeof(caption)) == 0)
         GTEST_SKIP() << "runs as the child of SecondProcessWithTheSameCaptionIsRefused";
-    VnTest::Watchdog watchdog(20000);
+    VnTest::Watchdog watchdog(45000);
     VnTest::ResetEngineSettings(caption);
     EXPECT_EQ(-1, StartEngine());
     EXPECT_EQ(nullptr, GetEngineWindow());

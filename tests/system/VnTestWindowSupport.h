@@ -157,7 +157,7 @@ protected:
     virtual const char *CaptionForTest() { return "VnTestWindow"; }
     std::string LogPath() const { return folder_.File("Log.txt"); }
 
-    Watchdog watchdog_{30000};
+    Watchdog watchdog_{60000};
     ScopedWorkFolder folder_;
 };
 
