@@ -10,11 +10,6 @@ using namespace VnFixtures;
 
 namespace {
 
-struct DecodedImage {
-    BASEIMAGE image = {};
-    ~DecodedImage() { ReleaseBaseImagePixels(&image); }
-};
-
 struct IndexedCase {
     int bits;
     bool rle;

@@ -10,11 +10,6 @@ using namespace VnFixtures;
 
 namespace {
 
-struct DecodedImage {
-    BASEIMAGE image = {};
-    ~DecodedImage() { ReleaseBaseImagePixels(&image); }
-};
-
 Bytes Counting(size_t size)
 {
     Bytes data(size);

@@ -15,11 +15,6 @@ using namespace VnFixtures;
 
 namespace {
 
-struct DecodedImage {
-    BASEIMAGE image = {};
-    ~DecodedImage() { ReleaseBaseImagePixels(&image); }
-};
-
 // A folder of test files under the working folder, removed afterwards.
 class LoadFolder : public testing::Test {
 protected:

@@ -11,11 +11,6 @@ using namespace VnFixtures;
 
 namespace {
 
-struct DecodedImage {
-    BASEIMAGE image = {};
-    ~DecodedImage() { ReleaseBaseImagePixels(&image); }
-};
-
 const int kW = 9, kH = 5;
 
 uint16_t SampleAt(int x, int y, int channel, int bits)

@@ -11,11 +11,6 @@ using namespace VnFixtures;
 
 namespace {
 
-struct DecodedImage {
-    BASEIMAGE image = {};
-    ~DecodedImage() { ReleaseBaseImagePixels(&image); }
-};
-
 Picture Expected(const Picture &picture, int bits)
 {
     return bits == 16 ? Quantize555(picture) : picture;

@@ -1,21 +1,23 @@
 // Writers of small image files with known pixels, for the loader tests.
 #pragma once
 
+#include "image/VnImage.h"
+
 #include <stdint.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace Vornel {
-struct BASEIMAGE;
-struct StreamSource;
-typedef int (*ImageLoaderFunc)(StreamSource *source, BASEIMAGE *image);
-} // namespace Vornel
-
 namespace VnFixtures {
 
 typedef std::vector<uint8_t> Bytes;
+
+// A loader's output, its pixels released at the end of the test.
+struct DecodedImage {
+    Vornel::BASEIMAGE image = {};
+    ~DecodedImage() { Vornel::ReleaseBaseImagePixels(&image); }
+};
 
 // Colours are 0xAARRGGBB, rows top first.
 struct Picture {
