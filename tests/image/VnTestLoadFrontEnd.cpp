@@ -15,6 +15,34 @@ using namespace VnFixtures;
 
 namespace {
 
+// A picture as an 8-bit RGB PNG, or RGBA with its alpha.
+Bytes WritePngOf(const Picture &picture, bool alpha)
+{
+    PngLayout png;
+    png.width = picture.width;
+    png.height = picture.height;
+    png.colourType = alpha ? 6 : 2;
+    for (uint32_t c : picture.pixels) {
+        png.samples.insert(png.samples.end(), {(uint16_t)(c >> 16 & 255), (uint16_t)(c >> 8 & 255), (uint16_t)(c & 255)});
+        if (alpha)
+            png.samples.push_back((uint16_t)(c >> 24));
+    }
+    return WritePng(png);
+}
+
+// A picture as an uncompressed 32-bit DDS with the default masks.
+Bytes WriteDdsOf(const Picture &picture)
+{
+    DdsOptions dds;
+    dds.width = (uint32_t)picture.width;
+    dds.height = (uint32_t)picture.height;
+    Bytes data;
+    for (uint32_t c : picture.pixels)
+        for (int s = 0; s < 32; s += 8)
+            data.push_back((uint8_t)(c >> s));
+    return WriteDds(dds, data);
+}
+
 // A folder of test files under the working folder, removed afterwards.
 class LoadFolder : public testing::Test {
 protected:
@@ -82,19 +110,7 @@ TEST(LoadFrontEnd, EachFormatDecodesFromMemoryThroughTheLoaderTable)
 {
     Picture picture = MakePicture(6, 4, false);
     Picture alphaPicture = MakePicture(6, 4, true);
-    PngLayout png;
-    png.width = 6;
-    png.height = 4;
-    for (uint32_t c : picture.pixels)
-        png.samples.insert(png.samples.end(), {(uint16_t)(c >> 16 & 255), (uint16_t)(c >> 8 & 255), (uint16_t)(c & 255)});
     TgaOptions tga;
-    DdsOptions dds;
-    dds.width = 6;
-    dds.height = 4;
-    Bytes ddsData;
-    for (uint32_t c : picture.pixels)
-        for (int s = 0; s < 32; s += 8)
-            ddsData.push_back((uint8_t)(c >> s));
     struct Case {
         const char *what;
         Bytes file;
@@ -102,10 +118,10 @@ TEST(LoadFrontEnd, EachFormatDecodesFromMemoryThroughTheLoaderTable)
     };
     const Case cases[] = {
         {"BMP", WriteBmpColour(picture, 24, false, false), picture},
-        {"PNG", WritePng(png), picture},
+        {"PNG", WritePngOf(picture, false), picture},
         {"BGRA", WriteBgra(alphaPicture, false), alphaPicture},
         {"TGA", WriteTga(picture, tga), picture},
-        {"DDS", WriteDds(dds, ddsData), picture},
+        {"DDS", WriteDdsOf(picture), picture},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,13 +277,6 @@ TEST_F(LoadFolder, EachFormatDecodesFromLooseFilesAndFromAnArchive)
     Picture picture = MakePicture(7, 5, true);
     Picture opaque = MakePicture(7, 5, false);
     IndexedPicture indexed = MakeIndexedPicture(7, 5, 16);
-    PngLayout png;
-    png.width = 7;
-    png.height = 5;
-    png.colourType = 6;
-    for (uint32_t c : picture.pixels)
-        png.samples.insert(png.samples.end(), {(uint16_t)(c >> 16 & 255), (uint16_t)(c >> 8 & 255), (uint16_t)(c & 255),
-                                               (uint16_t)(c >> 24)});
     Picture grey;
     grey.width = 16;
     grey.height = 16;
@@ -275,13 +284,6 @@ TEST_F(LoadFolder, EachFormatDecodesFromLooseFilesAndFromAnArchive)
     TgaOptions tga;
     tga.type = 9;
     tga.topDown = true;
-    DdsOptions dds;
-    dds.width = 7;
-    dds.height = 5;
-    Bytes ddsData;
-    for (uint32_t c : opaque.pixels)
-        for (int s = 0; s < 32; s += 8)
-            ddsData.push_back((uint8_t)(c >> s));
     struct Case {
         const char *name;
         Bytes file;
@@ -292,10 +294,10 @@ TEST_F(LoadFolder, EachFormatDecodesFromLooseFilesAndFromAnArchive)
         {"rle4.bmp", WriteBmpIndexed(indexed, 4, true, false), indexed.ToPicture(), 0},
         {"rgb.bmp", WriteBmpColour(opaque, 24, false, true), opaque, 0},
         {"grey.jpg", WriteJpeg(16, 16, 1, Bytes(256, 0x5A)), grey, 2},
-        {"rgba.png", WritePng(png), picture, 0},
+        {"rgba.png", WritePngOf(picture, true), picture, 0},
         {"wide.bgra", WriteBgra(picture, true), picture, 0},
         {"mapped.tga", WriteTgaMapped(indexed, tga), indexed.ToPicture(), 0},
-        {"masks.dds", WriteDds(dds, ddsData), opaque, 0},
+        {"masks.dds", WriteDdsOf(opaque), opaque, 0},
     };
     VnaWriterItem root;
     root.isFolder = true;
