@@ -10,12 +10,6 @@ using namespace VnTest;
 
 namespace {
 
-// An allocated image released at the end of the test.
-struct ScopedImage {
-    BASEIMAGE img = {};
-    ~ScopedImage() { ReleaseBaseImagePixels(&img); }
-};
-
 // A small image of the given format with its pixel values, rows top first.
 void MakeImage(ScopedImage &s, const PixelFormatInfo &f, int w, int h, const std::vector<uint32_t> &values)
 {

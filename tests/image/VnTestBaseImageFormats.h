@@ -9,6 +9,12 @@ namespace VnTest {
 
 using Vornel::PixelFormatInfo;
 
+// An allocated image released at the end of the test.
+struct ScopedImage {
+    Vornel::BASEIMAGE img = {};
+    ~ScopedImage() { Vornel::ReleaseBaseImagePixels(&img); }
+};
+
 inline PixelFormatInfo MaskFormat(int depth, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 {
     PixelFormatInfo f = {};

@@ -18,11 +18,6 @@ struct DibHeader {
     BITMAPINFO *info() { return (BITMAPINFO *)this; }
 };
 
-struct ScopedImage {
-    BASEIMAGE img = {};
-    ~ScopedImage() { ReleaseBaseImagePixels(&img); }
-};
-
 // Pixel bytes value i + 1 for byte i of each row, pitch as given.
 void MakeImage(ScopedImage &s, const PixelFormatInfo &f, int w, int h, int pitch)
 {
