@@ -66,49 +66,44 @@ int SeekMemoryStream(MemoryStream *stream, int offset, int origin)
     return 0;
 }
 
-// Shared by read and write: how many whole items fit, in 64-bit arithmetic.
-static uint64_t WholeItems(const MemoryStream *s, unsigned itemSize, unsigned itemCount)
+// Read and write alike: nothing once at the end (which sets the end flag),
+// else the whole items that fit, counted in 64 bits. A read also takes a short
+// last item, as one item.
+static int MoveItems(MemoryStream *s, void *buffer, const void *data, unsigned itemSize, unsigned itemCount,
+                     bool reading)
 {
+    if (itemSize == 0 || itemCount == 0)
+        return 0;
+    if (s->position >= s->size) {
+        s->endFlag = 1;
+        return 0;
+    }
     uint64_t remainder = (uint64_t)(s->size - s->position);
     uint64_t want = (uint64_t)itemSize * itemCount;
-    return want <= remainder ? itemCount : remainder / itemSize;
+    uint64_t count = want <= remainder ? itemCount : remainder / itemSize;
+    uint64_t bytes = count * itemSize;
+    if (reading) {
+        if (count == 0) {
+            bytes = remainder;
+            count = 1;
+        }
+        memcpy(buffer, s->data + s->position, (size_t)bytes);
+    } else {
+        memcpy(s->data + s->position, data, (size_t)bytes);
+    }
+    s->position += (int)bytes;
+    s->endFlag = 0;
+    return (int)count;
 }
 
 int ReadMemoryStream(void *buffer, unsigned itemSize, unsigned itemCount, MemoryStream *stream)
 {
-    if (itemSize == 0 || itemCount == 0)
-        return 0;
-    if (stream->position >= stream->size) {
-        stream->endFlag = 1;
-        return 0;
-    }
-    uint64_t count = WholeItems(stream, itemSize, itemCount);
-    uint64_t bytes = count * itemSize;
-    if (count == 0) {
-        // A short last item counts as one item read.
-        bytes = (uint64_t)(stream->size - stream->position);
-        count = 1;
-    }
-    memcpy(buffer, stream->data + stream->position, (size_t)bytes);
-    stream->position += (int)bytes;
-    stream->endFlag = 0;
-    return (int)count;
+    return MoveItems(stream, buffer, nullptr, itemSize, itemCount, true);
 }
 
 int WriteMemoryStream(const void *data, unsigned itemSize, unsigned itemCount, MemoryStream *stream)
 {
-    if (itemSize == 0 || itemCount == 0)
-        return 0;
-    if (stream->position >= stream->size) {
-        stream->endFlag = 1;
-        return 0;
-    }
-    uint64_t count = WholeItems(stream, itemSize, itemCount);
-    uint64_t bytes = count * itemSize;
-    memcpy(stream->data + stream->position, data, (size_t)bytes);
-    stream->position += (int)bytes;
-    stream->endFlag = 0;
-    return (int)count;
+    return MoveItems(stream, nullptr, data, itemSize, itemCount, false);
 }
 
 int IsMemoryStreamEof(MemoryStream *stream) { return stream->endFlag; }
