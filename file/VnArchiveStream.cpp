@@ -160,16 +160,7 @@ int SeekArchiveEntry(ArchiveEntryStream *s, int offset, int origin)
 {
     CompletePending(s);
     int size = s->failed ? 0 : EntrySize(s);
-    int64_t target = offset;
-    if (origin == 1)
-        target += s->position;
-    else if (origin == 2)
-        target += size;
-    if (target > size)
-        target = size;
-    if (target < 0)
-        target = 0;
-    s->position = (int)target;
+    s->position = ClampedSeekTarget(offset, origin, s->position, size);
     s->endFlag = 0;
     return 0;
 }

@@ -136,11 +136,7 @@ int GetDiskFileSize(DiskFile *f) { return f->size; }
 
 int SeekDiskFile(DiskFile *f, int offset, int origin)
 {
-    int64_t target = offset;
-    if (origin == 1)
-        target += f->position;
-    else if (origin == 2)
-        target += f->size;
+    int64_t target = SeekTarget(offset, origin, f->position, f->size);
     if (target < 0 || target > 0x7FFFFFFF)
         return -1;
     if (f->threaded) {

@@ -85,6 +85,23 @@ inline uint32_t ReadLe32(const uint8_t *p)
 inline uint16_t ReadLe16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 inline uint64_t ReadLe64(const uint8_t *p) { return (uint64_t)ReadLe32(p) | ((uint64_t)ReadLe32(p + 4) << 32); }
 
+// Where a seek lands, in 64 bits so nothing wraps: origin 1 counts from the
+// position, 2 from the end, anything else from the start.
+inline int64_t SeekTarget(int offset, int origin, int position, int size)
+{
+    return (int64_t)offset + (origin == 1 ? position : origin == 2 ? size : 0);
+}
+// Streams in memory stop a seek at either end instead of refusing it.
+inline int ClampedSeekTarget(int offset, int origin, int position, int size)
+{
+    int64_t target = SeekTarget(offset, origin, position, size);
+    if (target > size)
+        target = size;
+    if (target < 0)
+        target = 0;
+    return (int)target;
+}
+
 // Field offsets of a file entry and a folder record.
 enum {
     ENTRY_NAME = 0, ENTRY_ATTRIBUTES = 4, ENTRY_CREATION = 8, ENTRY_ACCESS = 16, ENTRY_WRITE = 24,

@@ -52,16 +52,7 @@ int TellMemoryStream(MemoryStream *stream) { return stream->position; }
 
 int SeekMemoryStream(MemoryStream *stream, int offset, int origin)
 {
-    int64_t target = offset;
-    if (origin == 1)
-        target += stream->position;
-    else if (origin == 2)
-        target += stream->size;
-    if (target > stream->size)
-        target = stream->size;
-    if (target < 0)
-        target = 0;
-    stream->position = (int)target;
+    stream->position = ClampedSeekTarget(offset, origin, stream->position, stream->size);
     stream->endFlag = 0;
     return 0;
 }
