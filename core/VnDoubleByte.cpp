@@ -12,15 +12,17 @@ int IsLeadByteForCharSet(const char *byte, int32_t charSet)
     return (((b ^ 0x20) + 0x5F) & 0xFF) < 0x3C ? 1 : 0;
 }
 
-// A lead byte right before the terminator is taken as a single byte, so the
-// walk never steps over the NUL of a truncated name.
-static int ClassifyWalk(const char *text, int32_t index, int32_t charSet)
+// Walks whole characters up to index: 1 for a lead unit, 2 for its trail, 0
+// for a single one, -1 past the end. A lead right before the terminator is
+// taken as single, so the walk never steps over the NUL of a truncated name.
+template <typename Unit, typename IsLead>
+static int ClassifyWalk(const Unit *text, int32_t index, IsLead isLead)
 {
     if (index < 0)
         return -1;
     int32_t p = 0;
     while (text[p] != 0 && p <= index) {
-        if (IsLeadByteForCharSet(text + p, charSet) && text[p + 1] != 0) {
+        if (isLead(text + p) && text[p + 1] != 0) {
             if (index == p)
                 return 1;
             if (index == p + 1)
@@ -37,12 +39,12 @@ static int ClassifyWalk(const char *text, int32_t index, int32_t charSet)
 
 int ClassifyByteAt(const char *text, int32_t index, int32_t charSet)
 {
-    return ClassifyWalk(text, index, charSet);
+    return ClassifyWalk(text, index, [charSet](const char *c) { return IsLeadByteForCharSet(c, charSet) != 0; });
 }
 
 int ClassifyPathByteAt(const char *text, int32_t index, int32_t charSet)
 {
-    return ClassifyWalk(text, index, charSet);
+    return ClassifyByteAt(text, index, charSet);
 }
 
 int IsUtf16LeadSurrogate(uint16_t unit)
@@ -52,23 +54,7 @@ int IsUtf16LeadSurrogate(uint16_t unit)
 
 int ClassifyWideUnitAt(const wchar_t *text, int32_t index)
 {
-    if (index < 0)
-        return -1;
-    int32_t p = 0;
-    while (text[p] != 0 && p <= index) {
-        if (IsUtf16LeadSurrogate((uint16_t)text[p]) && text[p + 1] != 0) {
-            if (index == p)
-                return 1;
-            if (index == p + 1)
-                return 2;
-            p += 2;
-        } else {
-            if (index == p)
-                return 0;
-            p += 1;
-        }
-    }
-    return -1;
+    return ClassifyWalk(text, index, [](const wchar_t *c) { return IsUtf16LeadSurrogate((uint16_t)*c) != 0; });
 }
 
 } // namespace Vornel
