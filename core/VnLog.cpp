@@ -237,7 +237,7 @@ int AppendLogFormatWide(const wchar_t *format, ...)
     va_end(args);
     size_t length = (n < 0 || n > LOG_FORMAT_BUFFER - 2) ? LOG_FORMAT_BUFFER - 2 : (size_t)n;
     // A lead surrogate cut from its trail unit would not convert.
-    if (length > 0 && buffer[length - 1] >= 0xD800 && buffer[length - 1] <= 0xDBFF)
+    if (length > 0 && IsUtf16LeadSurrogate((uint16_t)buffer[length - 1]))
         --length;
     buffer[length] = L'\n';
     buffer[length + 1] = L'\0';
