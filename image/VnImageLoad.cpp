@@ -53,6 +53,15 @@ int LoaderStreamSize(StreamSource *source)
     return size;
 }
 
+int LoaderStreamEnd(StreamSource *source)
+{
+    int start = LoaderTell(source);
+    LoaderSeek(source, 0, 2);
+    int end = LoaderTell(source);
+    LoaderSeek(source, start, 0);
+    return end;
+}
+
 uint8_t *LoaderAlloc(uint64_t size)
 {
     if (size == 0 || size > kLoaderMaxBytes)

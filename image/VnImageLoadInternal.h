@@ -20,6 +20,8 @@ int LoaderSeek(StreamSource *source, int offset, int origin);
 int LoaderReadExact(StreamSource *source, void *dst, size_t count);
 // Length of the stream in bytes; the position is left at 0.
 int LoaderStreamSize(StreamSource *source);
+// Position just past the stream's last byte; the position is left as it was.
+int LoaderStreamEnd(StreamSource *source);
 
 // Tracked allocations sized in 64 bits: null when the size is 0, too large or
 // the allocator fails.

@@ -97,10 +97,7 @@ void AttachJpegStream(j_decompress_ptr cinfo, StreamSource *source)
     src->pub.resync_to_restart = jpeg_resync_to_restart;
     src->pub.term_source = JpegSourceTerm;
     src->source = source;
-    int start = LoaderTell(source);
-    LoaderSeek(source, 0, 2);
-    src->end = LoaderTell(source);
-    LoaderSeek(source, start, 0);
+    src->end = LoaderStreamEnd(source);
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
 }

@@ -37,10 +37,7 @@ void PngIgnoreWarning(png_structp, png_const_charp) {}
 int AttachPngStream(png_structp png, PngStreamBinding *binding, StreamSource *source)
 {
     binding->source = source;
-    int start = LoaderTell(source);
-    LoaderSeek(source, 0, 2);
-    binding->end = LoaderTell(source);
-    LoaderSeek(source, start, 0);
+    binding->end = LoaderStreamEnd(source);
     png_set_read_fn(png, binding, PngReadFromStream);
     return 0;
 }
