@@ -34,12 +34,11 @@ void PngReadFromStream(png_structp png, png_bytep buffer, size_t count)
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
-int AttachPngStream(png_structp png, PngStreamBinding *binding, StreamSource *source)
+void AttachPngStream(png_structp png, PngStreamBinding *binding, StreamSource *source)
 {
     binding->source = source;
     binding->end = LoaderStreamEnd(source);
     png_set_read_fn(png, binding, PngReadFromStream);
-    return 0;
 }
 
 // Chooses the layout from the file's colour type and the transforms asked for.
