@@ -171,6 +171,27 @@ TEST_F(PumpWindow, WaitWhileInactiveReturnsOnActivation)
     EXPECT_EQ(1, IsAppActive());
 }
 
+TEST_F(PumpWindow, RunWhileInactiveKeepsAWindowGoingButNotFullScreen)
+{
+    SendMessageA(GetEngineWindow(), WM_ACTIVATE, WA_INACTIVE, 0);
+    g_System.RunWhileInactive = 1;
+    PostApp(8);
+    EXPECT_EQ(0, PumpWindowMessages()); // does not wait, keeps the limit
+    EXPECT_EQ(5, g_AppMessages);
+    WaitWhileInactive(); // windowed: returns at once
+    EXPECT_EQ(0, IsAppActive());
+
+    // Full screen waits whatever the setting says.
+    g_System.WindowMode = 0;
+    DelayedPost activate = {GetEngineWindow(), WM_ACTIVATE, WA_ACTIVE, 50, 1};
+    HANDLE thread = StartPostLater(&activate);
+    WaitWhileInactive();
+    Join(thread);
+    g_System.WindowMode = 1;
+    g_System.RunWhileInactive = 0;
+    EXPECT_EQ(1, IsAppActive());
+}
+
 // Key events through the system's input queue, as a user's keys arrive.
 void SendKey(WORD key, bool down)
 {

@@ -128,6 +128,7 @@ inline void ResetEngineSettings(const char *caption)
     Vornel::SetDesktopColorBitsOverrideForTest(0);
     Vornel::g_System.WindowScaleX = Vornel::g_System.WindowScaleY = 0.0;
     Vornel::g_System.MessageHookCallback = nullptr;
+    Vornel::g_System.RunWhileInactive = 0;
 }
 
 // Dispatches whatever Wine queued for the thread, so counts start at zero.
