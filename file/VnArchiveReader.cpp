@@ -21,13 +21,20 @@ static uint8_t *FolderEntries(ArchiveContext *a, const uint8_t *folder)
     return a->entryTable + ReadLe32(folder + FOLDER_FIRST);
 }
 
+// A read whose bytes are in the buffer on return, even from a threaded file.
+static int ReadSettled(void *buffer, int length, DiskFile *file)
+{
+    int got = ReadDiskFile(buffer, 1, (unsigned)length, file);
+    while (!IsDiskFileIdle(file))
+        Sleep(0);
+    return got;
+}
+
 int ReadScrambledBytes(void *buffer, int length, DiskFile *file, const uint8_t key[ARCHIVE_KEY_SIZE], int position)
 {
     if (position < 0)
         position = TellDiskFile(file);
-    int got = ReadDiskFile(buffer, 1, (unsigned)length, file);
-    while (!IsDiskFileIdle(file))
-        Sleep(0);
+    int got = ReadSettled(buffer, length, file);
     if (got > 0)
         ScrambleArchiveBytes(buffer, (uint32_t)got, (uint32_t)position, key);
     return got;
@@ -35,9 +42,7 @@ int ReadScrambledBytes(void *buffer, int length, DiskFile *file, const uint8_t k
 
 int ReadComplementedBytes(void *buffer, int length, DiskFile *file)
 {
-    int got = ReadDiskFile(buffer, 1, (unsigned)length, file);
-    while (!IsDiskFileIdle(file))
-        Sleep(0);
+    int got = ReadSettled(buffer, length, file);
     if (got > 0)
         ComplementBytes(buffer, (uint32_t)got);
     return got;
