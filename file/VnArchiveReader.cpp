@@ -184,12 +184,19 @@ static int ReadHeaderAndTable(ArchiveContext *a, DiskFile *f, const char *passwo
 
 static bool HasSource(const ArchiveContext *a) { return a->file || a->image; }
 
-int OpenArchiveFile(ArchiveContext *a, const char *path, const char *password)
+// The archive file opened for an emptied context; null when the context
+// still has a source or the file cannot be opened.
+static DiskFile *OpenIntoEmptyContext(ArchiveContext *a, const char *path)
 {
     if (HasSource(a))
-        return -1;
+        return nullptr;
     ResetArchiveContext(a);
-    DiskFile *f = OpenDiskFile(path, 0, 1, 1);
+    return OpenDiskFile(path, 0, 1, 1);
+}
+
+int OpenArchiveFile(ArchiveContext *a, const char *path, const char *password)
+{
+    DiskFile *f = OpenIntoEmptyContext(a, path);
     if (!f)
         return -1;
     if (ReadHeaderAndTable(a, f, password) != 0) {
@@ -203,10 +210,7 @@ int OpenArchiveFile(ArchiveContext *a, const char *path, const char *password)
 
 int LoadArchiveWhole(ArchiveContext *a, const char *path, const char *password, int async)
 {
-    if (HasSource(a))
-        return -1;
-    ResetArchiveContext(a);
-    DiskFile *f = OpenDiskFile(path, 0, 1, 1);
+    DiskFile *f = OpenIntoEmptyContext(a, path);
     if (!f)
         return -1;
     a->imageSize = GetDiskFileSize(f);
