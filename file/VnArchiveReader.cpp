@@ -217,7 +217,6 @@ int LoadArchiveWhole(ArchiveContext *a, const char *path, const char *password, 
     uint8_t *image = (uint8_t *)FileAlloc(a->imageSize > 0 ? (size_t)a->imageSize : 1);
     if (!image || ReadHeaderAndTable(a, f, password) != 0) {
         CloseDiskFile(f);
-        FileFree(a->table);
         FileFree(image);
         ResetArchiveContext(a);
         return -1;
