@@ -189,11 +189,8 @@ int DecodeImageSource(const char *path, const void *fileImage, int32_t fileImage
         return -1;
     }
     // The caller's memory is not touched once the loaders are done with it.
-    bool open = true;
-    if (fromMemory) {
+    if (fromMemory)
         source.functions.Close(source.stream);
-        open = false;
-    }
     int result = 0;
     if (mirror == 1 && MirrorDecodedImage(&work) != 0)
         result = -1;
@@ -205,7 +202,7 @@ int DecodeImageSource(const char *path, const void *fileImage, int32_t fileImage
     }
     if (result != 0)
         ReleaseBaseImagePixels(&work);
-    if (open)
+    if (!fromMemory)
         source.functions.Close(source.stream);
     return result;
 }
