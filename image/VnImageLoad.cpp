@@ -90,24 +90,25 @@ void SetupLoaderArgb32(PixelFormatInfo *format)
 
 // ---- front end ----
 
+// Each loader starts at the stream's start with a zeroed image.
+static bool OfferToLoader(ImageLoaderFunc loader, StreamSource *source, BASEIMAGE *image)
+{
+    LoaderSeek(source, 0, 0);
+    memset(image, 0, sizeof *image);
+    return loader(source, image) == 0;
+}
+
 int RunImageLoaders(StreamSource *source, BASEIMAGE *image)
 {
-    memset(image, 0, sizeof *image);
     int userCount = UserImageLoaderTable.count;
     if (userCount > USER_IMAGE_LOADER_MAX)
         userCount = USER_IMAGE_LOADER_MAX;
     for (int i = 0; i < userCount; i++) {
-        if (!UserImageLoaderTable.loaders[i])
-            continue;
-        LoaderSeek(source, 0, 0);
-        memset(image, 0, sizeof *image);
-        if (UserImageLoaderTable.loaders[i](source, image) == 0)
+        if (UserImageLoaderTable.loaders[i] && OfferToLoader(UserImageLoaderTable.loaders[i], source, image))
             return 0;
     }
     for (int i = 0; ImageLoaderTable[i]; i++) {
-        LoaderSeek(source, 0, 0);
-        memset(image, 0, sizeof *image);
-        if (ImageLoaderTable[i](source, image) == 0)
+        if (OfferToLoader(ImageLoaderTable[i], source, image))
             return 0;
     }
     memset(image, 0, sizeof *image);
