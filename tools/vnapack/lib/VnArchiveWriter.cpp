@@ -207,7 +207,7 @@ VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const st
             folder->children.emplace_back();
             found = &folder->children.back();
             found->name = element;
-            found->isFolder = !last || sep != std::string::npos;
+            found->isFolder = sep != std::string::npos; // a trailing separator names a folder
         }
         if (last) {
             if (!found->isFolder)
