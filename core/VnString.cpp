@@ -240,6 +240,6 @@ char *IntToText(int32_t value, char *buffer, int32_t base)
     return buffer;
 }
 
-int IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF ? 1 : 0; }
+int IsHighSurrogate(uint16_t unit) { return IsUtf16LeadSurrogate(unit); }
 
 } // namespace Vornel
