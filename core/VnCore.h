@@ -42,6 +42,9 @@ inline int HandleSlotOf(HandleId h) { return (int)((uint32_t)h & 0xFFFF); }
 
 // Double-byte tests. CharSetCode: 1 Shift-JIS, 2 Hangul, 3 Big5, 4 GB.
 int IsLeadByteForCharSet(const char *byte, int32_t charSet);
+// Bytes in the character at text, 1 or 2: a lead byte right before the
+// terminator counts alone, so walks never step over the NUL.
+int CharWidthAt(const char *text, int32_t charSet);
 int ClassifyByteAt(const char *text, int32_t index, int32_t charSet);
 int ClassifyPathByteAt(const char *text, int32_t index, int32_t charSet);
 int IsUtf16LeadSurrogate(uint16_t unit);

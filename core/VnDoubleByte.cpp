@@ -12,6 +12,11 @@ int IsLeadByteForCharSet(const char *byte, int32_t charSet)
     return (((b ^ 0x20) + 0x5F) & 0xFF) < 0x3C ? 1 : 0;
 }
 
+int CharWidthAt(const char *text, int32_t charSet)
+{
+    return IsLeadByteForCharSet(text, charSet) && text[1] != 0 ? 2 : 1;
+}
+
 // Walks whole characters up to index: 1 for a lead unit, 2 for its trail, 0
 // for a single one, -1 past the end. A lead right before the terminator is
 // taken as single, so the walk never steps over the NUL of a truncated name.

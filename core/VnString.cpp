@@ -114,19 +114,12 @@ int PrefixDiffers(const char *a, const char *b, int32_t count)
     return i == count ? 0 : 1;
 }
 
-// Steps over whole double-byte characters; a lead byte just before the
-// terminator is treated as a single byte so the walk never passes the NUL.
-static int StepAt(const char *p, int32_t charSet)
-{
-    return IsLeadByteForCharSet(p, charSet) && p[1] != 0 ? 2 : 1;
-}
-
 const char *FindCharMultiByte(const char *text, int ch)
 {
     const int32_t charSet = g_System.CharSet;
     const char wanted = (char)ch;
     while (*text != 0) {
-        const int step = StepAt(text, charSet);
+        const int step = CharWidthAt(text, charSet);
         if (step == 1 && *text == wanted)
             return text;
         text += step;
@@ -138,7 +131,7 @@ char *UpperCaseAsciiMultiByte(char *text)
 {
     const int32_t charSet = g_System.CharSet;
     while (*text != 0) {
-        const int step = StepAt(text, charSet);
+        const int step = CharWidthAt(text, charSet);
         if (step == 1 && *text >= 'a' && *text <= 'z')
             *text = (char)(*text - 0x20);
         text += step;

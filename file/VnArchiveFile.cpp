@@ -62,7 +62,7 @@ size_t ElementEnd(const char *path, size_t i)
 {
     int charSet = EngineCharSet();
     while (path[i] && !IsSep(path[i]))
-        i += (IsLeadByteForCharSet(path + i, charSet) && path[i + 1]) ? 2 : 1;
+        i += CharWidthAt(path + i, charSet);
     return i;
 }
 

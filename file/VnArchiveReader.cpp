@@ -492,7 +492,7 @@ int MatchWildcard(ArchiveContext *a, const char *name, const char *pattern)
             starN = n;
             continue;
         }
-        int w = (IsLeadByteForCharSet(p, charSet) && p[1]) ? 2 : 1;
+        int w = CharWidthAt(p, charSet);
         bool ok = w == 2 ? (n[0] == p[0] && n[1] == p[1]) : (*p == '?' || (*p && *n == *p));
         if (ok) {
             n += w;
@@ -502,7 +502,7 @@ int MatchWildcard(ArchiveContext *a, const char *name, const char *pattern)
         if (!starP)
             return -1;
         // Let the last star take one more character of the name.
-        starN += (IsLeadByteForCharSet(starN, charSet) && starN[1]) ? 2 : 1;
+        starN += CharWidthAt(starN, charSet);
         n = starN;
         p = starP;
     }

@@ -15,7 +15,7 @@ inline bool IsSep(unsigned c) { return c == '\\' || c == '/'; }
 struct ByteChars {
     typedef char C;
     int charSet;
-    int Width(const char *p) const { return (IsLeadByteForCharSet(p, charSet) && p[1]) ? 2 : 1; }
+    int Width(const char *p) const { return CharWidthAt(p, charSet); }
 };
 struct WideChars {
     typedef wchar_t C;

@@ -219,8 +219,7 @@ int MakeAlphaFileName(const char *path, char *out, size_t outSize)
     size_t used = 0;
     const char *at = path;
     while (*at && *at != '.') {
-        // A lead byte before the terminator would swallow it: count it alone.
-        size_t n = (IsLeadByteForCharSet(at, g_System.CharSet) && at[1]) ? 2 : 1;
+        size_t n = (size_t)CharWidthAt(at, g_System.CharSet);
         if (used + n >= outSize)
             return -1;
         memcpy(out + used, at, n);

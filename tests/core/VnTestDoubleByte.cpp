@@ -27,6 +27,26 @@ TEST(DoubleByte, LeadBytesPerCharSet)
     }
 }
 
+TEST(DoubleByte, CharacterWidths)
+{
+    struct Case {
+        const char *text;
+        int32_t charSet;
+        int width;
+    };
+    const Case cases[] = {
+        {"A", 1, 1},
+        {"\x82\xA0", 1, 2},
+        {"\x82", 1, 1}, // a lead byte before the terminator stands alone
+        {"\xA0\x41", 1, 1},
+        {"\xA0\x41", 2, 2},
+        {"", 1, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.width, CharWidthAt(c.text, c.charSet)) << "charset " << c.charSet << ", first byte 0x" << std::hex
+                                                           << (int)(uint8_t)c.text[0];
+}
+
 TEST(DoubleByte, ClassifyWalksWholeCharacters)
 {
     const char text[] = {0x41, (char)0x82, (char)0xA0, 0x42, 0};
