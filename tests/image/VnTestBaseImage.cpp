@@ -10,6 +10,15 @@ using namespace VnTest;
 
 namespace {
 
+// The standard palette format with its entries in reverse order.
+PixelFormatInfo ReversedPalette()
+{
+    PixelFormatInfo pal = FmtPal(), rev = pal;
+    for (int i = 0; i < 256; i++)
+        rev.palette[i] = pal.palette[255 - i];
+    return rev;
+}
+
 // A small image of the given format with its pixel values, rows top first.
 void MakeImage(ScopedImage &s, const PixelFormatInfo &f, int w, int h, const std::vector<uint32_t> &values)
 {
@@ -252,9 +261,7 @@ TEST(BaseImageCopy, ClipsNegativeSourceAndConvertsFormats)
 
 TEST(BaseImageCopy, RemapsBetweenDifferentPalettes)
 {
-    PixelFormatInfo pal = FmtPal(), rev = FmtPal();
-    for (int i = 0; i < 256; i++)
-        rev.palette[i] = pal.palette[255 - i];
+    PixelFormatInfo pal = FmtPal(), rev = ReversedPalette();
     ScopedImage src, dst;
     MakeImage(src, pal, 2, 1, {3, 200});
     MakeImage(dst, rev, 2, 1, {0, 0});
@@ -276,9 +283,7 @@ TEST(BaseImageScale, RejectsBadRectangles)
 
 TEST(BaseImageScale, EqualSizesCopyWithPaletteRemap)
 {
-    PixelFormatInfo pal = FmtPal(), rev = FmtPal();
-    for (int i = 0; i < 256; i++)
-        rev.palette[i] = pal.palette[255 - i];
+    PixelFormatInfo pal = FmtPal(), rev = ReversedPalette();
     ScopedImage src, dst;
     MakeImage(src, pal, 2, 1, {3, 200});
     MakeImage(dst, rev, 2, 1, {0, 0});
