@@ -139,7 +139,7 @@ TEST(SystemRecord, WindowScaleIsOneInFullScreenAndDefaultsToOne)
     EXPECT_EQ(1.0, g_System.WindowScaleY);
 }
 
-TEST(SystemRecord, DesktopMetricsAreLiveBeforeStartAndNotedAfter)
+TEST(SystemRecordWindow, DesktopMetricsAreLiveBeforeStartAndNotedAfter)
 {
     SavedSystem saved;
     g_System.Initialised = 0;
