@@ -229,6 +229,33 @@ template <class R> inline int IntersectRectInPlace(R *rect, const R *clip)
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
+// On-screen console: 80 lines of 255 bytes drawn over the frame while shown.
+// Every operation but EndScreenConsole and IsScreenConsoleShown starts the
+// console first and does nothing (returns 0) while graphics or the main
+// window are missing.
+enum { CONSOLE_LINE_COUNT = 80, CONSOLE_LINE_BYTES = 255 };
+struct ConsoleRecord {
+    int32_t Started;
+    HandleId Font;         // -1 when none
+    int32_t FontGone;      // 1: make the font (again) on the next use
+    int32_t Column;        // bytes used in the current line
+    int32_t CurrentLine;   // 0..79
+    char Lines[CONSOLE_LINE_COUNT][CONSOLE_LINE_BYTES];
+    int32_t Shown;
+    int32_t LineHeight;    // pixels, also the font size
+    int32_t TabWidth;      // blanks per tab
+    int32_t LinePixelWidth;
+};
+int InitScreenConsole();   // -1 without graphics or main window
+int EndScreenConsole();
+int DrawScreenConsole();
+int IsScreenConsoleShown();
+int ConsolePrint(const char *text);
+int ClearScreenConsole();
+int EnsureConsoleFont();
+int ConsoleNewLine();
+int ConsolePutChar(const char *p); // bytes taken: 1 or 2, 0 when not started
+
 // Log file "Log.txt" in the start-up folder. Every writer returns -1 so that
 // failure paths can return the writer's result as their own.
 int CreateLogFile();

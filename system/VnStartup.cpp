@@ -148,6 +148,7 @@ int RunStartupSequence()
 
     if (!g_System.WindowMode && !g_System.UserWindow)
         ForceForeground(g_System.MainWindow, 1);
+    InitScreenConsole(); // -1 without graphics: the engine runs without a console
     SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
     SelectDrawTarget(DRAWTARGET_FRONT_BUFFER);
     if (!g_System.NoGraphics)
@@ -161,6 +162,7 @@ int RunShutdownSequence()
     if (!g_System.Initialised)
         return 0;
     g_System.EndState = 1;
+    EndScreenConsole();
     StopNetwork();
     StopDirectPlayback();
     StopModelSystem();

@@ -130,6 +130,7 @@ struct SystemState {
     int32_t DroppedFileCount;
     int32_t CharSet;                       // kept: CharSetCode
     int32_t CodePage;                      // kept
+    ConsoleRecord Console;
 };
 
 extern SystemState g_System;
