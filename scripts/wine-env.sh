@@ -21,18 +21,32 @@ WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 # Bump when what vornel_wine_start puts in a new prefix changes.
 VORNEL_PREFIX_STAMP="$WINEPREFIX/.vornel-prefix-1"
 
-# True while a wineserver serves $WINEPREFIX: its working folder is named
-# after the prefix's device and inode.
-vornel_wineserver_running() {
+# The pid of the wineserver serving $WINEPREFIX, if one runs: its working
+# folder is named after the prefix's device and inode.
+vornel_wineserver_pid() {
   local id pid cwd
   [ -d "$WINEPREFIX" ] || return 1
   id="$(stat -c '%d %i' "$WINEPREFIX")" || return 1
   id="server-$(printf '%x-%x' $id)"
-  for pid in $(pgrep -u "$(id -u)" -x 'wineserver(64)?' 2>/dev/null); do
+  for pid in $(pgrep -u "$EUID" -x 'wineserver(64)?' 2>/dev/null); do
     cwd="$(readlink "/proc/$pid/cwd" 2>/dev/null)" || continue
-    [ "${cwd##*/}" = "$id" ] && return 0
+    [ "${cwd##*/}" = "$id" ] && { echo "$pid"; return 0; }
   done
   return 1
+}
+
+vornel_wineserver_running() {
+  vornel_wineserver_pid >/dev/null
+}
+
+# The quick check each test makes, without starting a process (those cost
+# tens of milliseconds each here): the server noted at start still runs.
+VORNEL_SERVER_NOTE="$WINEPREFIX/.vornel-wineserver"
+vornel_wineserver_noted() {
+  local pid="" comm=""
+  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid <"$VORNEL_SERVER_NOTE" && [ -n "$pid" ] || return 1
+  read -r comm 2>/dev/null <"/proc/$pid/comm" || return 1
+  [[ "$comm" == wineserver* ]]
 }
 
 # Creates the prefix once, with the font replacement the engine's default
@@ -69,17 +83,22 @@ vornel_wine_prefix() {
 # of a second and CTest never waits for them. Fails if Wine does not come
 # up in time.
 vornel_wine_start() {
-  if [ -e "$VORNEL_PREFIX_STAMP" ] && vornel_wineserver_running; then
+  if [ -e "$VORNEL_PREFIX_STAMP" ] && vornel_wineserver_noted; then
     return 0
   fi
   vornel_wine_prefix || return 1
   (
     exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
     flock 9
-    vornel_wineserver_running && exit 0
-    # Returns once the server listens: it goes to the background itself.
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || exit 1
-    timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || exit 1
+    vornel_wineserver_noted && exit 0
+    pid="$(vornel_wineserver_pid)"
+    if [ -z "$pid" ]; then
+      # Returns once the server listens: it goes to the background itself.
+      "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || exit 1
+      timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || exit 1
+      pid="$(vornel_wineserver_pid)" || exit 1
+    fi
+    echo "$pid" >"$VORNEL_SERVER_NOTE"
   )
 }
 
