@@ -178,7 +178,8 @@ TEST_F(MainWindow, StyleRowsOutsideTheTableAreRefused)
 
 TEST_F(MainWindow, OversizedWindowKeepsItsClientAreaOnTheDesktop)
 {
-    g_System.WindowScaleX = g_System.WindowScaleY = 2.0; // 1280 by 960: larger than the desktop
+    // 1600 by 1200: larger than the desktop whatever the frame metrics of the prefix
+    g_System.WindowScaleX = g_System.WindowScaleY = 2.5;
     ASSERT_EQ(0, SelectWindowStyle(0));
     POINT origin = ClientOrigin();
     EXPECT_EQ(0, origin.x);
