@@ -87,6 +87,21 @@ vornel_wine_start() {
     return 0
   fi
   vornel_wine_prefix || return 1
+  # A server that was still ending (right after the prefix was made) can
+  # refuse the first start: end it and try again.
+  local try
+  for try in 1 2 3; do
+    vornel_wine_start_once && return 0
+    echo "wine: start $try failed, retrying" >&2
+    timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    rm -f "$VORNEL_SERVER_NOTE"
+  done
+  echo "wine: the wineserver for $WINEPREFIX did not come up" >&2
+  return 1
+}
+
+vornel_wine_start_once() {
   (
     exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
     flock 9
@@ -94,9 +109,9 @@ vornel_wine_start() {
     pid="$(vornel_wineserver_pid)"
     if [ -z "$pid" ]; then
       # Returns once the server listens: it goes to the background itself.
-      "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || exit 1
-      timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || exit 1
-      pid="$(vornel_wineserver_pid)" || exit 1
+      "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
+      timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
+      pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
     fi
     echo "$pid" >"$VORNEL_SERVER_NOTE"
   )
