@@ -12,11 +12,11 @@ typedef Xrgb32Pixel PF32;
 
 // Byte-wise operations on two pixels at once, the fourth byte included.
 struct MmxAddSaturate {
-    static __m64 Apply(__m64 s, __m64 d) { return _mm_adds_pu8(d, s); }
+    static __m64 Apply(__m64 s, __m64 d) { return MmxAddBytesSaturated(s, d); }
 };
 
 struct MmxSubtractSaturate {
-    static __m64 Apply(__m64 s, __m64 d) { return _mm_subs_pu8(d, s); }
+    static __m64 Apply(__m64 s, __m64 d) { return MmxSubtractBytesSaturated(s, d); }
 };
 
 // Same values as HalveRule: the fourth byte of the result is 0.
@@ -27,10 +27,6 @@ struct MmxHalve {
         return _mm_add_pi32(_mm_and_si64(_mm_srli_pi32(s, 1), mask), _mm_and_si64(_mm_srli_pi32(d, 1), mask));
     }
 };
-
-inline __m64 PairOf(uint32_t first, uint32_t second) { return _mm_set_pi32((int)second, (int)first); }
-inline uint32_t LowOf(__m64 v) { return (uint32_t)_mm_cvtsi64_si32(v); }
-inline uint32_t HighOf(__m64 v) { return (uint32_t)_mm_cvtsi64_si32(_mm_srli_si64(v, 32)); }
 
 // Two pixels per step; a keyed pixel of a pair is not written, and the last
 // pixel of an odd row goes alone.
@@ -47,18 +43,17 @@ template <class Src, class Op, bool KEY> void MmxWalk(const BlitSetup &b)
             const bool skip2 = KEY && Src::Key(src + Src::BYTES) == key;
             if (skip1 && skip2)
                 continue;
-            const __m64 r = Op::Apply(PairOf(Src::Colour(src, palette), Src::Colour(src + Src::BYTES, palette)),
-                                      PairOf(LoadPixel<uint32_t>(dst), LoadPixel<uint32_t>(dst + 4)));
+            const __m64 r = Op::Apply(MmxPixelPair(Src::Colour(src, palette), Src::Colour(src + Src::BYTES, palette)),
+                                      MmxPixelPair(LoadPixel<uint32_t>(dst), LoadPixel<uint32_t>(dst + 4)));
             if (!skip1)
-                StorePixel<uint32_t>(dst, LowOf(r));
+                StorePixel<uint32_t>(dst, MmxLowPixel(r));
             if (!skip2)
-                StorePixel<uint32_t>(dst + 4, HighOf(r));
+                StorePixel<uint32_t>(dst + 4, MmxHighPixel(r));
         }
         if (x < b.width) {
             if (!(KEY && Src::Key(src) == key)) {
-                const __m64 r = Op::Apply(_mm_cvtsi32_si64((int)Src::Colour(src, palette)),
-                                          _mm_cvtsi32_si64((int)LoadPixel<uint32_t>(dst)));
-                StorePixel<uint32_t>(dst, LowOf(r));
+                const __m64 r = Op::Apply(MmxPixel(Src::Colour(src, palette)), MmxPixel(LoadPixel<uint32_t>(dst)));
+                StorePixel<uint32_t>(dst, MmxLowPixel(r));
             }
             src += Src::BYTES;
             dst += 4;

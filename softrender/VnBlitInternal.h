@@ -270,15 +270,6 @@ struct LerpRule16 : BlitRuleTraits {
     }
 };
 
-// Packed add without the step that ORs in the operands' low bits: the
-// lowest bits of green and red are only carries from the channel below.
-template <class TF> inline uint32_t PackedAddNoOr(uint32_t s, uint32_t d)
-{
-    const uint32_t sum = (s & TF::PACK_MASK) + (d & TF::PACK_MASK);
-    const uint32_t carry = sum & TF::GUARD_BITS;
-    return (sum | (carry - (carry >> TF::GUARD_STEP))) & TF::WORD_MASK;
-}
-
 template <class TF> struct AddNoOrRule : BlitRuleTraits {
     uint32_t Opaque(uint32_t s, uint32_t d, int) const { return PackedAddNoOr<TF>(s, d); }
 };
