@@ -17,9 +17,20 @@ PACKAGES=(
   libxi6 libxinerama1 libxcomposite1 libxfixes3 libxxf86vm1
   xvfb xauth x11-utils xdotool imagemagick procps
   locales fonts-ipafont-gothic
+  # the test desktop: a window manager, a sound server the tests record
+  # from, and tools that make and check sound and movie files
+  openbox pulseaudio pulseaudio-utils sox lame vorbis-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 log() { echo "setup: $*"; }
+
+# Notes the time of a step for scripts/test.sh when it asks for them.
+step_start=$SECONDS
+step_done() {
+  [ -n "${VORNEL_PHASE_LOG:-}" ] && printf '%s\t%d\n' "$1" $((SECONDS - step_start)) >>"$VORNEL_PHASE_LOG"
+  step_start=$SECONDS
+}
 
 # System steps run as root, through sudo when needed; done steps need neither.
 as_root() {
@@ -86,8 +97,12 @@ if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
   as_root locale-gen >/dev/null
 fi
 
+step_done "set-up"
+
 bash "$here/deps.sh"
+step_done "dependency build"
 
 . "$here/wine-env.sh"
 vornel_wine_prefix
+step_done "Wine prefix"
 log "ready"

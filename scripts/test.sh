@@ -1,54 +1,172 @@
 #!/usr/bin/env bash
 # Sets the machine up (skipping what is done), builds the host tools and
 # both architectures, and runs every test of the x86_64 build under wine64
-# on an Xvfb display of its own. Exits non-zero on any failure.
+# with a test desktop of its own: three Xvfb displays with a window manager
+# each and a private sound server (see wine-run.sh for what the tests get).
+# Prints the time of each phase and the ten slowest tests. Exits non-zero
+# on any failure.
 #   scripts/test.sh [extra ctest arguments, e.g. -R Harness]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-bash "$here/setup.sh"
+# Phase times, printed at the end whatever happens.
+phases=()
+phase_start=$SECONDS
+phase_done() {
+  phases+=("$(printf '%-22s %5d s' "$1" $((SECONDS - phase_start)))")
+  phase_start=$SECONDS
+}
+print_phases() {
+  [ "${#phases[@]}" -gt 0 ] || return 0
+  echo "test: time of each phase"
+  printf '  %s\n' "${phases[@]}"
+}
+
+started_pids=() # Xvfb, window managers and the sound server, stopped in reverse
+started_prefixes=()
+cleanup() {
+  local status=$? i
+  set +e
+  for i in "${started_prefixes[@]}"; do
+    (vornel_wine_use_prefix "$i" && vornel_wine_stop)
+  done
+  for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
+    kill "${started_pids[i]}" 2>/dev/null
+    wait "${started_pids[i]}" 2>/dev/null
+  done
+  [ -n "${pulse_dir:-}" ] && rm -rf "$pulse_dir"
+  print_phases
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# setup.sh notes the time of its own steps.
+setup_times="$(mktemp)"
+VORNEL_PHASE_LOG="$setup_times" bash "$here/setup.sh"
+while IFS=$'\t' read -r name seconds; do
+  phases+=("$(printf '%-22s %5d s' "$name" "$seconds")")
+done <"$setup_times"
+rm -f "$setup_times"
+phase_start=$SECONDS
 . "$here/wine-env.sh"
 . "$here/build-lib.sh"
 
-xvfb_pid=""
-started_server=0
-cleanup() {
-  [ "$started_server" = 1 ] && vornel_wine_stop
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-
-# A 24-bit screen (the desktop then reports 32 bits per pixel) on the first
-# free display; Xvfb writes the number once it accepts clients.
+# start_xvfb WIDTHxHEIGHTxDEPTH VAR: an Xvfb on the first free display, its
+# name in VAR, with a window manager that has taken the display; Xvfb
+# writes the number once it accepts clients.
 start_xvfb() {
-  local numfile="$VORNEL_BUILD/.xvfb-display" i
+  local numfile i pid name
   mkdir -p "$VORNEL_BUILD"
-  : >"$numfile"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" </dev/null >/dev/null 2>&1 &
-  xvfb_pid=$!
+  numfile="$(mktemp "$VORNEL_BUILD/.xvfb-display.XXXXXX")"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$numfile" </dev/null >/dev/null 2>&1 &
+  pid=$!
+  started_pids+=("$pid")
   for i in $(seq 1 300); do
     [ -s "$numfile" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "test: Xvfb failed to start" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { echo "test: Xvfb failed to start" >&2; exit 1; }
     sleep 0.1
   done
   [ -s "$numfile" ] || { echo "test: Xvfb did not come up" >&2; exit 1; }
-  export DISPLAY=":$(tr -d '[:space:]' <"$numfile")"
-  echo "test: Xvfb on $DISPLAY"
+  name=":$(tr -d '[:space:]' <"$numfile")"
+  rm -f "$numfile"
+  start_window_manager "$name"
+  printf -v "$2" '%s' "$name"
+  export "${2?}"
+  echo "test: Xvfb $1 on $name"
 }
 
-start_xvfb
-# Test discovery during the build runs the test programs too.
-vornel_wineserver_running || started_server=1
-vornel_wine_start
+# Wine waits for a window manager to withdraw a destroyed window (two
+# seconds without one), and a user's desktop has one anyway.
+start_window_manager() {
+  local i pid
+  DISPLAY="$1" openbox </dev/null >/dev/null 2>&1 &
+  pid=$!
+  started_pids+=("$pid")
+  # It has taken the display once the root window names its check window.
+  for i in $(seq 1 300); do
+    DISPLAY="$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "test: openbox failed to start on $1" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "test: openbox did not take display $1" >&2
+  exit 1
+}
 
-start=$SECONDS
+# A sound server of our own with a null sink the tests can record from.
+start_sound_server() {
+  local i
+  pulse_dir="$(mktemp -d /tmp/vornel-pulse.XXXXXX)"
+  cat >"$pulse_dir/server.pa" <<EOF
+load-module module-null-sink sink_name=vornel_null rate=44100 format=s16le channels=2
+load-module module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1
+set-default-sink vornel_null
+EOF
+  PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir/state" XDG_RUNTIME_DIR="$pulse_dir" \
+    pulseaudio -n -F "$pulse_dir/server.pa" --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    --disallow-exit --realtime=no --high-priority=no --log-target=file:"$pulse_dir/log" \
+    </dev/null >/dev/null 2>&1 &
+  started_pids+=("$!")
+  export VORNEL_PULSE_SERVER="unix:$pulse_dir/native" VORNEL_SOUND_SINK=vornel_null
+  for i in $(seq 1 300); do
+    pactl -s "$VORNEL_PULSE_SERVER" info >/dev/null 2>&1 && { echo "test: sound server at $VORNEL_PULSE_SERVER"; return 0; }
+    kill -0 "${started_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test: the sound server did not start:" >&2
+  cat "$pulse_dir/log" >&2 2>/dev/null
+  exit 1
+}
+
+# Readies the wineserver of each display's prefix (test discovery during the
+# build runs the test programs too); notes the ones to stop at the end.
+start_wine() {
+  local prefix display pids=() pid failed=0
+  for prefix in "$WINEPREFIX" "$(vornel_screen_prefix depth16)" "$(vornel_screen_prefix modes)"; do
+    case "$prefix" in
+      *-depth16) display="$VORNEL_DISPLAY_DEPTH16" ;;
+      *-modes) display="$VORNEL_DISPLAY_MODES" ;;
+      *) display="$DISPLAY" ;;
+    esac
+    (
+      export DISPLAY="$display"
+      vornel_wine_use_prefix "$prefix"
+      vornel_wine_start
+    ) &
+    pids+=("$!")
+    started_prefixes+=("$prefix")
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+  [ "$failed" = 0 ] || { echo "test: Wine did not start" >&2; exit 1; }
+}
+
+start_xvfb 1280x1024x24 DISPLAY
+start_xvfb 1280x1024x16 VORNEL_DISPLAY_DEPTH16
+start_xvfb 640x480x24 VORNEL_DISPLAY_MODES
+start_sound_server
+start_wine
+phase_done "displays, sound, Wine"
+
 vornel_build_host_tools
+phase_done "host tools"
 vornel_build x86_64
+phase_done "build x86_64"
 vornel_build i686
-echo "test: built in $((SECONDS - start)) s"
+phase_done "build i686"
 
 # Wine programs are single-threaded for the most part: one test per core.
-ctest --test-dir "$VORNEL_BUILD/x86_64" -j "$(nproc)" --output-on-failure --no-tests=error "$@"
+status=0
+ctest --test-dir "$VORNEL_BUILD/x86_64" -j "$(nproc)" --output-on-failure --no-tests=error "$@" || status=$?
+phase_done "tests"
+
+# The ten slowest tests of this run, from CTest's log.
+log="$VORNEL_BUILD/x86_64/Testing/Temporary/LastTest.log"
+if [ -r "$log" ]; then
+  echo "test: the ten slowest tests"
+  awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /^Test time = /{printf "  %8.2f s  %s\n", $4, name}' "$log" |
+    sort -rn | head -n 10
+fi
+exit "$status"

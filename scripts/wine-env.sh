@@ -18,8 +18,25 @@ export LC_ALL=ja_JP.UTF-8
 WINE64="${WINE64:-/usr/lib/wine/wine64}"
 WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
-# Bump when what vornel_wine_start puts in a new prefix changes.
-VORNEL_PREFIX_STAMP="$WINEPREFIX/.vornel-prefix-1"
+
+# vornel_wine_use_prefix PREFIX: the prefix the functions below work on.
+vornel_wine_use_prefix() {
+  export WINEPREFIX="$1"
+  # Bump when what vornel_wine_prefix puts in a new prefix changes.
+  VORNEL_PREFIX_STAMP="$WINEPREFIX/.vornel-prefix-1"
+  VORNEL_SERVER_NOTE="$WINEPREFIX/.vornel-wineserver"
+  VORNEL_PREFIX_LOCK="$WINEPREFIX.lock"
+}
+vornel_wine_use_prefix "$WINEPREFIX"
+
+# The test displays besides the default one each get a prefix of their own,
+# named after the main one: Wine keeps the desktop's size and depth per
+# prefix and wineserver, as its first program on that display found them.
+#   vornel_screen_prefix depth16|modes
+vornel_screen_prefix() {
+  echo "$VORNEL_MAIN_PREFIX-$1"
+}
+VORNEL_MAIN_PREFIX="${VORNEL_MAIN_PREFIX:-$WINEPREFIX}"
 
 # The pid of the wineserver serving $WINEPREFIX, if one runs: its working
 # folder is named after the prefix's device and inode.
@@ -40,11 +57,12 @@ vornel_wineserver_running() {
 }
 
 # The quick check each test makes, without starting a process (those cost
-# tens of milliseconds each here): the server noted at start still runs.
-VORNEL_SERVER_NOTE="$WINEPREFIX/.vornel-wineserver"
+# tens of milliseconds each here): the server noted at start still runs,
+# started for this display.
 vornel_wineserver_noted() {
-  local pid="" comm=""
-  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid <"$VORNEL_SERVER_NOTE" && [ -n "$pid" ] || return 1
+  local pid="" display="" comm=""
+  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid display <"$VORNEL_SERVER_NOTE" && [ -n "$pid" ] || return 1
+  [ "$display" = "${DISPLAY:-}" ] || return 1
   read -r comm 2>/dev/null <"/proc/$pid/comm" || return 1
   [[ "$comm" == wineserver* ]]
 }
@@ -59,7 +77,7 @@ vornel_wine_prefix() {
   fi
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
-    exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
+    exec 9>"$VORNEL_PREFIX_LOCK"
     flock 9
     [ -e "$VORNEL_PREFIX_STAMP" ] && exit 0
     echo "Creating the Wine prefix $WINEPREFIX" >&2
@@ -103,17 +121,24 @@ vornel_wine_start() {
 
 vornel_wine_start_once() {
   (
-    exec 9>"$(dirname "$WINEPREFIX")/.wine-start.lock"
+    exec 9>"$VORNEL_PREFIX_LOCK"
     flock 9
     vornel_wineserver_noted && exit 0
     pid="$(vornel_wineserver_pid)"
+    # A server started for another display shows its programs there.
+    if [ -n "$pid" ] && ! { read -r _ display <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:-}" ]; } 2>/dev/null; then
+      echo "wine: restarting the wineserver of $WINEPREFIX for display ${DISPLAY:-(none)}" >&2
+      timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
+      timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
+      pid=""
+    fi
     if [ -z "$pid" ]; then
       # Returns once the server listens: it goes to the background itself.
       "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
       timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
       pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
     fi
-    echo "$pid" >"$VORNEL_SERVER_NOTE"
+    echo "$pid ${DISPLAY:-}" >"$VORNEL_SERVER_NOTE"
   )
 }
 
