@@ -22,15 +22,51 @@ static bool Unpack(ArchiveEntryStream *s, const uint8_t *block)
     return DecompressArchiveData(block, packed, s->unpacked, size) == (int)size;
 }
 
+namespace {
+
+// The archive's entry lock for one call; a stream that is not open has no archive.
+class EntryLock {
+public:
+    explicit EntryLock(ArchiveContext *archive)
+        : m_lock(archive ? reinterpret_cast<SRWLOCK *>(&archive->entryLock) : nullptr)
+    {
+        static_assert(sizeof(SRWLOCK) == sizeof archive->entryLock, "the lock fits its field");
+        if (m_lock)
+            AcquireSRWLockExclusive(m_lock);
+    }
+    ~EntryLock()
+    {
+        if (m_lock)
+            ReleaseSRWLockExclusive(m_lock);
+    }
+    EntryLock(const EntryLock &) = delete;
+    EntryLock &operator=(const EntryLock &) = delete;
+
+private:
+    SRWLOCK *m_lock;
+};
+
+} // namespace
+
+static int PollPending(ArchiveEntryStream *s);
+
 static void CompletePending(ArchiveEntryStream *s)
 {
     if (!s->async)
         return;
-    while (PollArchiveEntry(s) == 0)
+    while (PollPending(s) == 0)
         Sleep(1);
 }
 
+static int OpenEntry(ArchiveEntryStream *s, ArchiveContext *archive, const char *path, int async);
+
 int OpenArchiveEntry(ArchiveEntryStream *s, ArchiveContext *archive, const char *path, int async)
+{
+    EntryLock lock(archive);
+    return OpenEntry(s, archive, path, async);
+}
+
+static int OpenEntry(ArchiveEntryStream *s, ArchiveContext *archive, const char *path, int async)
 {
     memset(s, 0, sizeof *s);
     uint8_t *entry = FindArchiveFile(archive, path);
@@ -90,6 +126,12 @@ int OpenArchiveEntry(ArchiveEntryStream *s, ArchiveContext *archive, const char 
 
 int PollArchiveEntry(ArchiveEntryStream *s)
 {
+    EntryLock lock(s->archive);
+    return PollPending(s);
+}
+
+static int PollPending(ArchiveEntryStream *s)
+{
     if (!s->async || s->pending == ARCHIVE_ENTRY_IDLE)
         return 1;
     if (!IsDiskFileIdle(s->archive->file))
@@ -110,6 +152,7 @@ int PollArchiveEntry(ArchiveEntryStream *s)
 
 int CloseArchiveEntry(ArchiveEntryStream *s)
 {
+    EntryLock lock(s->archive);
     CompletePending(s);
     FileFree(s->unpacked);
     FileFree(s->packed);
@@ -119,6 +162,7 @@ int CloseArchiveEntry(ArchiveEntryStream *s)
 
 int ReadArchiveEntry(ArchiveEntryStream *s, void *buffer, int count)
 {
+    EntryLock lock(s->archive);
     CompletePending(s);
     if (s->endFlag)
         return 0;
@@ -158,6 +202,7 @@ int ReadArchiveEntry(ArchiveEntryStream *s, void *buffer, int count)
 
 int SeekArchiveEntry(ArchiveEntryStream *s, int offset, int origin)
 {
+    EntryLock lock(s->archive);
     CompletePending(s);
     int size = s->failed ? 0 : EntrySize(s);
     s->position = ClampedSeekTarget(offset, origin, s->position, size);
@@ -167,12 +212,14 @@ int SeekArchiveEntry(ArchiveEntryStream *s, int offset, int origin)
 
 int TellArchiveEntry(ArchiveEntryStream *s)
 {
+    EntryLock lock(s->archive);
     CompletePending(s);
     return s->position;
 }
 
 int IsArchiveEntryEof(ArchiveEntryStream *s)
 {
+    EntryLock lock(s->archive);
     CompletePending(s);
     return s->endFlag ? -1 : 0;
 }

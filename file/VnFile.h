@@ -125,6 +125,9 @@ struct ArchiveContext {
     DiskFile *loader;
     uint32_t entrySize;    // 40 below version 2, else 44
     int64_t archiveSize;   // bytes of the archive file or image
+    // Held by every open, read and seek of the archive's entries, which
+    // several threads may read at once; all-zero is the unlocked state.
+    void *entryLock;
 };
 
 struct ArchiveFindRecord {
