@@ -1,0 +1,319 @@
+// The ACM decoder kind: compressed WAV and MP3 converted through the Audio
+// Compression Manager, and the MP3 frame walk.
+#include "sound/VnSoundInternal.h"
+
+namespace Vornel {
+
+enum { ACM_SOURCE_STEP = 2048, ID3V1_BYTES = 128 };
+
+static void FreeAcmWork(AcmWork &w)
+{
+    if (w.working)
+        acmStreamClose(w.working, 0);
+    if (w.standby)
+        acmStreamClose(w.standby, 0);
+    TrackedFree(w.sourceFormat);
+    TrackedFree(w.source);
+    TrackedFree(w.standbyOutput);
+    w = {};
+}
+
+static int OpenAcmStream(SoundDecoder *d, HACMSTREAM *out)
+{
+    return acmStreamOpen(out, nullptr, d->acm.sourceFormat, &d->format, nullptr, 0, 0,
+                         ACM_STREAMOPENF_NONREALTIME) == 0
+               ? 0
+               : -1;
+}
+
+// Takes the source format (tracked, owned from here on) and the compressed
+// data at [offset, offset + size) of the stream; opens both ACM streams.
+static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t offset, uint32_t size,
+                         int blockNumerator, int blockDenominator)
+{
+    AcmWork &w = d->acm;
+    w = {};
+    w.sourceFormat = sourceFormat;
+    WAVEFORMATEX out = {};
+    out.wFormatTag = WAVE_FORMAT_PCM;
+    if (acmFormatSuggest(nullptr, sourceFormat, &out, sizeof out, ACM_FORMATSUGGESTF_WFORMATTAG) != 0 ||
+        out.wFormatTag != WAVE_FORMAT_PCM || !FormatUsable(&out)) {
+        FreeAcmWork(w);
+        return -1;
+    }
+    d->format = out;
+    d->format.cbSize = 0;
+    w.source = (uint8_t *)TrackedAlloc(size ? (int)size : 1, "", 0);
+    if (!w.source || size > INT32_MAX || StreamSeek(d, offset) != 0) {
+        FreeAcmWork(w);
+        return -1;
+    }
+    w.sourceSize = (uint32_t)StreamRead(d, w.source, size); // only what the stream really held
+    StreamSeek(d, offset);
+    uint64_t block = (uint64_t)out.nAvgBytesPerSec * blockNumerator / blockDenominator;
+    block -= block % out.nBlockAlign;
+    if (block == 0 || block > INT32_MAX || OpenAcmStream(d, &w.working) != 0 || OpenAcmStream(d, &w.standby) != 0) {
+        FreeAcmWork(w);
+        return -1;
+    }
+    d->blockSize = (uint32_t)block;
+    w.standbyOutput = (uint8_t *)TrackedAlloc((int)block, "", 0);
+    if (!w.standbyOutput) {
+        FreeAcmWork(w);
+        return -1;
+    }
+    w.sampleCount = -1;
+    d->kind = DECODER_ACM;
+    d->dataOffset = offset;
+    d->dataSize = size;
+    return 0;
+}
+
+int OpenWavAcm(SoundDecoder *d)
+{
+    RiffLayout layout;
+    if (ParseRiffWave(d, &layout) != 0)
+        return -1;
+    WAVEFORMATEX *f = (WAVEFORMATEX *)layout.formatBody;
+    // ACM reads the extra bytes the format claims: they must be in the body.
+    bool fits = f->wFormatTag == WAVE_FORMAT_PCM || 18u + f->cbSize <= layout.formatSize;
+    if (!fits || !FormatUsable(f)) {
+        TrackedFree(layout.formatBody);
+        return -1;
+    }
+    d->formatOffset = layout.formatOffset;
+    d->formatSize = layout.formatSize;
+    return FinishAcmOpen(d, f, layout.dataOffset, layout.dataSize, 1, 1);
+}
+
+int ConvertAcmBlock(SoundDecoder *d)
+{
+    AcmWork &w = d->acm;
+    if (w.sourceOffset >= w.sourceSize)
+        return -1;
+    ACMSTREAMHEADER h = {};
+    h.cbStruct = sizeof h;
+    h.pbSrc = w.source + w.sourceOffset;
+    h.cbSrcLength = w.sourceSize - w.sourceOffset < (uint32_t)ACM_SOURCE_STEP ? w.sourceSize - w.sourceOffset : (uint32_t)ACM_SOURCE_STEP;
+    h.pbDst = d->block;
+    h.cbDstLength = d->blockSize;
+    if (acmStreamPrepareHeader(w.working, &h, 0) != 0) {
+        w.sourceOffset = w.sourceSize;
+        return -1;
+    }
+    MMRESULT converted = acmStreamConvert(w.working, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
+    acmStreamUnprepareHeader(w.working, &h, 0);
+    uint32_t used = converted == 0 && h.cbSrcLengthUsed <= h.cbSrcLength ? h.cbSrcLengthUsed : 0;
+    uint32_t made = converted == 0 && h.cbDstLengthUsed <= d->blockSize ? h.cbDstLengthUsed : 0;
+    w.sourceOffset += used;
+    d->blockFill = made;
+    if (made == 0) {
+        w.sourceOffset = w.sourceSize;
+        return -1;
+    }
+    return 0;
+}
+
+int SeekAcmDecoder(SoundDecoder *d, uint32_t sample)
+{
+    AcmWork &w = d->acm;
+    uint64_t target = (uint64_t)sample * d->format.nBlockAlign;
+    if (target < d->position) {
+        // The standby stream has converted nothing: it starts the data again.
+        HACMSTREAM old = w.working;
+        w.working = w.standby;
+        w.standby = nullptr;
+        acmStreamClose(old, 0);
+        OpenAcmStream(d, &w.standby);
+        w.sourceOffset = 0;
+        d->position = 0;
+        d->blockFill = 0;
+        d->blockOffset = 0;
+    }
+    while ((uint64_t)d->position + d->blockFill < target) {
+        d->position += d->blockFill;
+        d->blockFill = 0;
+        d->blockOffset = 0;
+        if (ConvertAcmBlock(d) != 0) {
+            d->end = 1;
+            d->blockFill = 0;
+            return 0;
+        }
+    }
+    uint32_t skip = (uint32_t)(target - d->position);
+    d->blockOffset += skip;
+    d->blockFill -= skip;
+    d->position = (uint32_t)target;
+    return 0;
+}
+
+int CloseAcmDecoder(SoundDecoder *d)
+{
+    FreeAcmWork(d->acm);
+    return 0;
+}
+
+uint32_t GetAcmLength(SoundDecoder *d)
+{
+    AcmWork &w = d->acm;
+    if (w.sampleCount >= 0) {
+        uint64_t bytes = (uint64_t)(uint32_t)w.sampleCount * d->format.nBlockAlign;
+        return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
+    }
+    DWORD out = 0;
+    if (!w.working || acmStreamSize(w.working, w.sourceSize, &out, ACM_STREAMSIZEF_SOURCE) != 0)
+        return 0;
+    return out;
+}
+
+// ---- MP3 ----
+
+int ParseMp3FrameHeader(const uint8_t b[4], Mp3FrameHeader *out)
+{
+    static const uint16_t kBitRates[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    static const int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+    if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0)
+        return -2;
+    Mp3FrameHeader h = {};
+    h.lowSampling = (b[1] & 0x08) ? 0 : 1;
+    h.layer = 3 - ((b[1] >> 1) & 3);
+    h.bitRateIndex = b[2] >> 4;
+    h.sampleRateIndex = (b[2] >> 2) & 3;
+    if (h.layer == 3 || h.bitRateIndex == 15 || h.sampleRateIndex == 3)
+        return -1;
+    h.bitRate = kBitRates[h.lowSampling][h.layer][h.bitRateIndex];
+    h.sampleRate = kRates[h.lowSampling][h.sampleRateIndex];
+    h.padding = (b[2] >> 1) & 1;
+    h.channels = ((b[3] >> 6) & 3) == 3 ? 1 : 2;
+    if (h.layer == 0) {
+        h.frameBytes = (12000 * h.bitRate / h.sampleRate + h.padding) * 4;
+        h.samplesPerFrame = 384;
+    } else if (h.layer == 1 || !h.lowSampling) {
+        h.frameBytes = 144000 * h.bitRate / h.sampleRate + h.padding;
+        h.samplesPerFrame = 1152;
+    } else {
+        h.frameBytes = 72000 * h.bitRate / h.sampleRate + h.padding;
+        h.samplesPerFrame = 576;
+    }
+    *out = h;
+    return 0;
+}
+
+static int64_t Id3v2Length(SoundDecoder *d)
+{
+    uint8_t t[10];
+    if (StreamRead(d, t, 10) != 10 || memcmp(t, "ID3", 3) != 0)
+        return 0;
+    int64_t length = ((int64_t)t[6] << 21) + (t[7] << 14) + (t[8] << 7) + t[9] + 10;
+    if (t[3] == 4 && (t[5] & 0x10))
+        length += 10;
+    return length;
+}
+
+struct Mp3Walk {
+    int64_t firstFrame;
+    int64_t dataEnd;
+    int64_t samples;
+    uint8_t firstHeader[4];
+};
+
+// Walks the frames from the end of the ID3v2 tag to the end of the audio.
+static int WalkMp3Frames(SoundDecoder *d, int64_t start, int64_t audioEnd, Mp3Walk *walk)
+{
+    *walk = {-1, 0, 0, {}};
+    if (start >= audioEnd || StreamSeek(d, start) != 0)
+        return -1;
+    int64_t pos = start;
+    uint8_t b[4];
+    for (;;) {
+        if (StreamRead(d, b, 1) != 1)
+            break;
+        pos++;
+        if (b[0] != 0xFF)
+            continue;
+        int64_t frame = pos - 1;
+        if (StreamRead(d, b + 1, 1) != 1)
+            break;
+        pos++;
+        if ((b[1] & 0xF0) != 0xF0)
+            continue;
+        if (StreamRead(d, b + 2, 2) != 2)
+            break;
+        pos += 2;
+        Mp3FrameHeader h;
+        // A frame shorter than its header (free format) cannot be walked.
+        if (ParseMp3FrameHeader(b, &h) != 0 || h.frameBytes < 4)
+            return -1;
+        if (walk->firstFrame < 0) {
+            walk->firstFrame = frame;
+            memcpy(walk->firstHeader, b, 4);
+        }
+        walk->samples += h.samplesPerFrame;
+        if (walk->samples > INT32_MAX)
+            return -1;
+        int64_t end = frame + h.frameBytes;
+        walk->dataEnd = end < audioEnd ? end : audioEnd;
+        if (end >= audioEnd)
+            break;
+        if (StreamSeek(d, end) != 0)
+            break;
+        pos = end;
+    }
+    return walk->firstFrame < 0 ? -1 : 0;
+}
+
+int OpenMp3Acm(SoundDecoder *d)
+{
+    int64_t size = StreamSize(d);
+    if (size <= 0 || StreamSeek(d, 0) != 0)
+        return -1;
+    int64_t tag = Id3v2Length(d);
+    int64_t audioEnd = size;
+    uint8_t t[3];
+    if (size > ID3V1_BYTES && StreamSeek(d, size - ID3V1_BYTES) == 0 && StreamRead(d, t, 3) == 3 &&
+        memcmp(t, "TAG", 3) == 0)
+        audioEnd -= ID3V1_BYTES;
+    Mp3Walk walk;
+    if (WalkMp3Frames(d, tag, audioEnd, &walk) != 0)
+        return -1;
+    Mp3FrameHeader h;
+    ParseMp3FrameHeader(walk.firstHeader, &h);
+    DWORD formatBytes = 0;
+    acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes);
+    if (formatBytes < 32)
+        formatBytes = 32;
+    if (formatBytes > 65536)
+        return -1;
+    MPEGLAYER3WAVEFORMAT *m = (MPEGLAYER3WAVEFORMAT *)TrackedAllocZero((int)formatBytes, "", 0);
+    if (!m)
+        return -1;
+    m->wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    m->wfx.nChannels = (WORD)h.channels;
+    m->wfx.nSamplesPerSec = (DWORD)h.sampleRate;
+    m->wfx.nAvgBytesPerSec = (DWORD)(h.bitRate * 1000 / 8);
+    m->wfx.nBlockAlign = 1;
+    m->wfx.wBitsPerSample = 0;
+    m->wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+    m->wID = MPEGLAYER3_ID_MPEG;
+    m->fdwFlags = (DWORD)h.padding;
+    m->nBlockSize = (WORD)h.frameBytes;
+    m->nFramesPerBlock = 1;
+    m->nCodecDelay = 700;
+    if (!FormatUsable(&m->wfx)) {
+        TrackedFree(m);
+        return -1;
+    }
+    if (FinishAcmOpen(d, &m->wfx, (uint32_t)walk.firstFrame, (uint32_t)(walk.dataEnd - walk.firstFrame), 4, 3) != 0)
+        return -1;
+    d->acm.sampleCount = (int32_t)walk.samples;
+    return 0;
+}
+
+} // namespace Vornel

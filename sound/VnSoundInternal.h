@@ -1,0 +1,303 @@
+// Private parts of the sound system shared by its source files and its tests.
+#pragma once
+
+#include "sound/VnSound.h"
+#include "file/VnFile.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+#include <dsound.h>
+#include <vorbis/vorbisfile.h>
+
+#include <atomic>
+#include <string.h>
+
+namespace Vornel {
+
+static_assert(sizeof(WAVEFORMATEX) == 18, "the sound format is the packed 18-byte record");
+
+enum {
+    SOUND_TABLE_SIZE = 32768,
+    SOFTSOUND_TABLE_SIZE = 8192,
+    MIDI_TABLE_SIZE = 256,
+    SOUND_CHECK_LIMIT = 2048,
+    PLAY_BUFFER_MAX = 10,
+    SOUND_STREAM_SECONDS = 180, // longer in-memory sounds become streams
+};
+
+// One DirectSound secondary buffer.
+struct PlayBuffer {
+    int32_t valid;
+    IDirectSoundBuffer *buffer;
+};
+
+// SoundDecoderKind
+enum { DECODER_WAV_PCM = 0, DECODER_ACM = 1, DECODER_VORBIS = 2, DECODER_DIRECTSHOW = 3 };
+
+struct AcmWork {
+    HACMSTREAM working;
+    HACMSTREAM standby;
+    WAVEFORMATEX *sourceFormat; // tracked; what both streams convert from
+    uint8_t *source;            // the whole compressed data (tracked)
+    uint32_t sourceSize;
+    uint32_t sourceOffset;      // of the working stream
+    uint8_t *standbyOutput;     // block-sized buffer kept for the standby stream
+    int32_t sampleCount;        // -1 for WAV (ask ACM), else MP3 frames x samples
+};
+
+struct VorbisWork {
+    OggVorbis_File file;
+    int32_t opened;
+    int32_t width; // bytes per sample
+};
+
+struct DirectShowWork {
+    uint8_t *pcm; // decoded whole, tracked
+    uint32_t pcmBytes;
+    uint32_t readOffset;
+};
+
+struct SoundDecoder {
+    int32_t open;
+    int32_t end;
+    int32_t kind;
+    StreamSource source;
+    uint32_t formatOffset, formatSize;
+    uint32_t dataOffset, dataSize;
+    WAVEFORMATEX format; // output, always PCM
+    AcmWork acm;
+    VorbisWork vorbis;
+    DirectShowWork directShow;
+    uint8_t *block;
+    uint32_t blockSize;
+    uint32_t blockFill;
+    uint32_t blockOffset;
+    uint32_t position;
+    int32_t movieSound;
+};
+
+struct SoundRecord {
+    int32_t check;
+    PlayBuffer buffers[PLAY_BUFFER_MAX];
+    WAVEFORMATEX format;
+    int32_t kind; // 0 in-memory, 1 stream
+    int32_t streamPlayType;
+    HandleId ringOwner;
+    int32_t borrowerCount;
+    HandleId ringUser;
+    int32_t deletePending;
+    LinkNode listNode;
+    int32_t pcmSize;
+    uint8_t *pcm;
+    int32_t *pcmUseCount;
+    int32_t bufferCount;
+    int32_t currentBuffer;
+    int32_t volume;
+    int32_t pan;
+    int32_t frequency;
+    uint8_t overrideVolumeSet, overridePanSet, overrideFrequencySet;
+    int32_t overrideVolume, overridePan, overrideFrequency;
+};
+
+struct SoftSoundRecord {
+    int32_t check;
+    int32_t kind; // 0 sample store, 1 player
+    WAVEFORMATEX format;
+    int32_t sampleCount;
+    uint8_t *samples;
+    LinkNode listNode;
+    int32_t queuedSamples;
+    RingBuffer queue;
+    PlayBuffer ring;
+};
+
+struct MidiRecord {
+    int32_t check;
+    int32_t playing;
+    int32_t seenPlaying;
+    uint8_t *data;
+    int32_t dataSize;
+    void *segment; // DirectMusic output mode only, never made
+};
+
+struct SoundSystemState {
+    CRITICAL_SECTION lock;
+    IDirectSound *directSound;
+    IDirectSoundBuffer *primary;
+    LinkNode streamHead, streamTail;
+    LinkNode softPlayerHead, softPlayerTail;
+    IDirectSoundBuffer *silent;
+    int32_t outputMode; // 0 DirectSound; nothing selects another
+    SoundRecord *sounds[SOUND_TABLE_SIZE];
+    int32_t soundCount;
+    int32_t soundHighWater;
+    int32_t checkCounter; // shared by sound and soft-sound handles
+    SoftSoundRecord *softSounds[SOFTSOUND_TABLE_SIZE];
+    int32_t softCount;
+    int32_t softHighWater;
+    int32_t softwareBufferFlag;
+    int32_t captureFlag;
+    int32_t captureFrames;
+    HANDLE captureFile;
+    int32_t createMode;
+    int32_t decoderMask;
+    int32_t vorbisWidth;
+    int32_t movieSoundFlag;
+    HANDLE thread;
+    DWORD threadId;
+    std::atomic<int> stopWord; // 0 running, 1 stop requested, 2 finished
+    MidiRecord *midi[MIDI_TABLE_SIZE];
+    int32_t midiCount;
+    int32_t midiHighWater;
+    char midiTempName[MAX_PATH];
+    UINT mciDevice;
+    int32_t mciPlaying;
+    int32_t loopRequest;
+    int32_t tempFileFlag;
+    HandleId directHandle; // one-call playback, 0 = none
+    int32_t directKind;    // 1 sound, else MIDI
+    // Test faults: fail the Nth duplicate (1-based, 0 = none) / the 0x80E2 creation.
+    int32_t failDuplicateAt;
+    int32_t duplicateCalls;
+    int32_t failStaticCreate;
+};
+
+extern SoundSystemState g_Sound;
+
+inline uint32_t ReadSoundLe32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Table helpers shared by sounds, soft sounds and MIDI: the slot rules.
+int NextSoundCheck();
+int TakeFreeSlot(void *const *table, int tableSize, int highWater);
+int LowerHighWater(void *const *table, int highWater);
+
+// Sound handles and play buffers
+SoundRecord *LookUpSound(HandleId sound);
+HandleId AddSoundData(HandleId sound);
+HandleId LoadSoundFileUnlocked(const char *path, int bufferCount, HandleId share);
+int ReadWholeFile(const char *path, void **data, int *size);
+int CreateSoundBuffers(const WAVEFORMATEX *format, uint32_t bytes, int kind, int count, HandleId sound,
+                       HandleId share);
+int SelectNextPlayBuffer(SoundRecord *record, int restart);
+uint32_t AlignDownToBlock(uint32_t bytes, const SoundRecord *record);
+int SoundVolumeToDirectSound(int volume);
+int64_t SamplesToMs(uint32_t rate, int64_t samples);
+
+int CreatePlayBuffer(PlayBuffer *buffer, const DSBUFFERDESC *description);
+int DuplicatePlayBuffer(PlayBuffer *buffer, const PlayBuffer *source);
+int ReleasePlayBuffer(PlayBuffer *buffer);
+int StartPlayBuffer(PlayBuffer *buffer, int loop);
+int StopPlayBuffer(PlayBuffer *buffer);
+int GetPlayBufferStatus(PlayBuffer *buffer, DWORD *status);
+int LockPlayBuffer(PlayBuffer *buffer, uint32_t offset, uint32_t bytes, void **part1, DWORD *size1, void **part2,
+                   DWORD *size2);
+int UnlockPlayBuffer(PlayBuffer *buffer, void *part1, DWORD size1, void *part2, DWORD size2);
+int SetPlayBufferFrequency(PlayBuffer *buffer, int hz);
+int SetPlayBufferPan(PlayBuffer *buffer, int pan);
+int SetPlayBufferVolume(PlayBuffer *buffer, int volume);
+int GetPlayBufferVolume(PlayBuffer *buffer, int *volume);
+int GetPlayBufferPosition(PlayBuffer *buffer, DWORD *play, DWORD *write);
+int SetPlayBufferPosition(PlayBuffer *buffer, uint32_t bytes);
+
+// Start-up pieces
+struct PrimaryFormatCaps {
+    DWORD flags;
+    DWORD maxSecondaryRate;
+};
+WAVEFORMATEX PrimaryFormatFor(const PrimaryFormatCaps &caps);
+BOOL CALLBACK LogSoundDevice(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
+
+// Decoders
+int OpenSoundDecoder(const StreamSource *source, SoundDecoder *decoder);
+int ReadSoundDecoder(SoundDecoder *decoder, void *buffer, uint32_t bytes);
+int SeekSoundDecoder(SoundDecoder *decoder, uint32_t sample);
+int CloseSoundDecoder(SoundDecoder *decoder);
+int GetSoundDecoderFormat(const SoundDecoder *decoder, WAVEFORMATEX *format);
+uint32_t GetSoundDecoderLength(SoundDecoder *decoder);
+int DecodeWholeSound(SoundDecoder *decoder, WAVEFORMATEX *format, uint8_t **data, uint32_t *bytes);
+int ReadWholeStream(const StreamSource *source, uint8_t **data, int *size);
+int BuildWavImage(uint8_t **image, int *size, const WAVEFORMATEX *format, int formatBytes, const void *data,
+                  int dataBytes);
+StreamSource MemoryStreamSource(MemoryStream *stream);
+StreamSource FileStreamSource(FileHandle file);
+
+// Parsed RIFF WAVE layout of a stream, bounds-checked against its size.
+struct RiffLayout {
+    uint8_t *formatBody; // tracked, zero-filled, at least 18 bytes
+    uint32_t formatOffset, formatSize;
+    uint32_t dataOffset, dataSize;
+};
+int ParseRiffWave(SoundDecoder *decoder, RiffLayout *layout);
+int64_t StreamSize(SoundDecoder *decoder);
+bool FormatUsable(const WAVEFORMATEX *format); // no zero divisor
+int StreamRead(SoundDecoder *decoder, void *buffer, uint32_t bytes); // bytes read
+int StreamSeek(SoundDecoder *decoder, int64_t position);
+
+int OpenWavPcm(SoundDecoder *decoder);
+int OpenWavAcm(SoundDecoder *decoder);
+int OpenVorbisDecoder(SoundDecoder *decoder);
+int OpenMp3Acm(SoundDecoder *decoder);
+// MP3 decoded whole through a DirectShow graph: refuses until the engine's
+// filters exist; the DirectShow work hooks in here.
+int OpenMp3DirectShow(SoundDecoder *decoder);
+int ReadWavPcmBlock(SoundDecoder *decoder);
+int ConvertAcmBlock(SoundDecoder *decoder);
+int ReadVorbisBlock(SoundDecoder *decoder);
+int ReadDirectShowBlock(SoundDecoder *decoder);
+int SeekWavPcm(SoundDecoder *decoder, uint32_t sample);
+int SeekAcmDecoder(SoundDecoder *decoder, uint32_t sample);
+int SeekVorbisDecoder(SoundDecoder *decoder, uint32_t sample);
+int SeekDirectShowDecoder(SoundDecoder *decoder, uint32_t sample);
+int CloseAcmDecoder(SoundDecoder *decoder);
+int CloseVorbisDecoder(SoundDecoder *decoder);
+int CloseDirectShowDecoder(SoundDecoder *decoder);
+uint32_t GetAcmLength(SoundDecoder *decoder);
+uint32_t GetVorbisLength(SoundDecoder *decoder);
+
+struct Mp3FrameHeader {
+    int layer;      // 0 layer I, 1 layer II, 2 layer III
+    int lowSampling; // 1 for MPEG-2
+    int bitRateIndex;
+    int sampleRateIndex;
+    int padding;
+    int channels;
+    int bitRate; // kbit/s, 0 for free format
+    int sampleRate;
+    int frameBytes;
+    int samplesPerFrame;
+};
+int ParseMp3FrameHeader(const uint8_t header[4], Mp3FrameHeader *out); // 0, -1 invalid, -2 no sync
+
+// Stream sounds (the stream ring comes with its own work)
+int SetupStreamFromFile(const char *path, int repeat, HandleId sound, int createMode, HandleId share);
+int SetupStreamFromImage(const void *image, int size, int repeat, HandleId sound, int createMode, HandleId share);
+int PrimeStreamSound(HandleId sound);
+int StartStreamSoundPlayback(HandleId sound, int playType, int restart);
+int StopStreamSoundPlayback(HandleId sound);
+int IsStreamPlaying(HandleId sound);
+int64_t GetStreamTimeMs(HandleId sound);
+int DeleteStreamSound(HandleId sound, SoundRecord *record); // 1: kept for borrowers
+int RefillAllStreamSounds();
+int RefillAllSoftPlayers();
+
+// ---- Test interface ----
+struct PlayBufferProbe {
+    int valid;
+    DWORD status;
+    LONG volume;
+    DWORD playCursor;
+};
+SoundRecord *TestSoundRecord(HandleId sound);
+int TestProbePlayBuffer(HandleId sound, int index, PlayBufferProbe *probe);
+void TestFailDuplicateAt(int nth);     // 0: none
+void TestFailStaticCreate(int fail);   // the 0x80E2 (or 0x80E8) creation fails
+void TestSetSoftwareBufferFlag(int flag);
+HandleId TestInsertMidi(int slot);     // a record with empty data at that slot
+int TestOpenCapture(const char *path, int frames);
+
+} // namespace Vornel

@@ -1,0 +1,125 @@
+// The Ogg Vorbis decoder kind through vorbisfile over the decoder's stream.
+#include "sound/VnSoundInternal.h"
+
+namespace Vornel {
+
+enum { VORBIS_BLOCK_BYTES = 4096, VORBIS_HOLES_IN_A_ROW = 64 };
+
+static StreamSource *SourceOf(void *datasource) { return (StreamSource *)datasource; }
+
+static size_t OggStreamRead(void *buffer, size_t size, size_t count, void *datasource)
+{
+    StreamSource *s = SourceOf(datasource);
+    if (!s || size == 0 || count == 0)
+        return s ? 0 : (size_t)-1;
+    if (size > UINT32_MAX || count > UINT32_MAX / size)
+        count = UINT32_MAX / size;
+    int got = s->functions.Read(buffer, (unsigned)size, (unsigned)count, s->stream);
+    return got > 0 ? (size_t)got : 0;
+}
+
+static int OggStreamSeek(void *datasource, ogg_int64_t offset, int origin)
+{
+    StreamSource *s = SourceOf(datasource);
+    if (!s)
+        return -1;
+    return s->functions.Seek(s->stream, (int)(uint32_t)(uint64_t)offset, origin) == 0 ? 0 : -1;
+}
+
+static int OggStreamClose(void *) { return 0; } // the stream belongs to its owner
+
+static long OggStreamTell(void *datasource)
+{
+    StreamSource *s = SourceOf(datasource);
+    return s ? s->functions.Tell(s->stream) : -1;
+}
+
+static const ov_callbacks kCallbacks = {OggStreamRead, OggStreamSeek, OggStreamClose, OggStreamTell};
+
+// Total PCM bytes, or -1 when vorbisfile cannot tell or it does not fit.
+static int64_t ComputeVorbisLength(SoundDecoder *d)
+{
+    ogg_int64_t samples = ov_pcm_total(&d->vorbis.file, -1);
+    if (samples < 0)
+        return -1;
+    int64_t bytes = (int64_t)samples * d->format.nBlockAlign;
+    return bytes > INT32_MAX ? -1 : bytes;
+}
+
+// Both movie and sound loads decode through this one vorbisfile path.
+int OpenVorbisDecoder(SoundDecoder *d)
+{
+    VorbisWork &w = d->vorbis;
+    w = {};
+    if (ov_open_callbacks(&d->source, &w.file, nullptr, 0, kCallbacks) != 0) {
+        w = {};
+        return -1;
+    }
+    w.opened = 1;
+    vorbis_info *info = ov_info(&w.file, -1);
+    int width = g_Sound.vorbisWidth == 1 ? 1 : 2;
+    if (!info || info->channels <= 0 || info->channels > 255 || info->rate <= 0) {
+        CloseVorbisDecoder(d);
+        return -1;
+    }
+    w.width = width;
+    WAVEFORMATEX &f = d->format;
+    f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = (WORD)info->channels;
+    f.nSamplesPerSec = (DWORD)info->rate;
+    f.wBitsPerSample = (WORD)(width * 8);
+    f.nBlockAlign = (WORD)(info->channels * width);
+    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    int64_t length = ComputeVorbisLength(d);
+    if (length < 0) {
+        CloseVorbisDecoder(d);
+        return -1;
+    }
+    d->kind = DECODER_VORBIS;
+    d->dataSize = (uint32_t)length;
+    d->blockSize = VORBIS_BLOCK_BYTES;
+    return 0;
+}
+
+int ReadVorbisBlock(SoundDecoder *d)
+{
+    VorbisWork &w = d->vorbis;
+    int holes = 0;
+    for (;;) {
+        int section = 0;
+        long got = ov_read(&w.file, (char *)d->block, (int)d->blockSize, 0, w.width, w.width == 1 ? 0 : 1, &section);
+        if (got > 0) {
+            d->blockFill = (uint32_t)got;
+            return 0;
+        }
+        // A gap in the data is skipped; anything else ends it.
+        if (got != OV_HOLE || ++holes > VORBIS_HOLES_IN_A_ROW)
+            return -1;
+    }
+}
+
+int SeekVorbisDecoder(SoundDecoder *d, uint32_t sample)
+{
+    ov_pcm_seek(&d->vorbis.file, sample);
+    d->blockFill = 0;
+    d->blockOffset = 0;
+    d->position = sample * d->format.nBlockAlign;
+    return 0;
+}
+
+int CloseVorbisDecoder(SoundDecoder *d)
+{
+    if (d->vorbis.opened)
+        ov_clear(&d->vorbis.file);
+    d->vorbis = {};
+    return 0;
+}
+
+uint32_t GetVorbisLength(SoundDecoder *d)
+{
+    int64_t length = ComputeVorbisLength(d);
+    return length < 0 ? 0 : (uint32_t)length;
+}
+
+} // namespace Vornel

@@ -1,0 +1,241 @@
+// Helpers of the sound tests: fixture files, RIFF byte writers, decoding
+// through the engine's decoder, and a fixture that starts the sound system.
+#pragma once
+
+#include "sound/VnSoundInternal.h"
+#include "system/VnSystem.h"
+#include "system/VnSystemInternal.h"
+#include "VnLogCapture.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace VnSoundTest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The second run of the sound tests has no output device at all.
+inline bool SilentRun()
+{
+    const char *v = getenv("VORNEL_SOUND_CONFIG");
+    return v && strcmp(v, "silent") == 0;
+}
+
+// Fixtures are generated next to the test program (sound-fixtures/).
+inline std::string FixturePath(const std::string &name)
+{
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string folder(exe, n);
+    folder.resize(folder.find_last_of("\\/") + 1);
+    return folder + "sound-fixtures\\" + name;
+}
+
+inline Bytes ReadBytes(const std::string &path)
+{
+    Bytes b;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return b;
+    DWORD size = GetFileSize(h, nullptr), got = 0;
+    b.resize(size);
+    if (size)
+        ReadFile(h, b.data(), size, &got, nullptr);
+    CloseHandle(h);
+    b.resize(got);
+    return b;
+}
+
+inline Bytes Fixture(const std::string &name)
+{
+    Bytes b = ReadBytes(FixturePath(name));
+    EXPECT_FALSE(b.empty()) << "missing fixture " << name;
+    return b;
+}
+
+inline void Put(Bytes &b, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+inline void Put(Bytes &b, const char *text) { b.insert(b.end(), text, text + strlen(text)); }
+inline void Put(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// A "fmt " body; extra bytes are appended after the 16 (or 18) bytes.
+inline Bytes FmtBody(int tag, int channels, uint32_t rate, uint32_t avg, int align, int bits, int bodyBytes = 16)
+{
+    Bytes b;
+    Put(b, (uint32_t)tag, 2);
+    Put(b, (uint32_t)channels, 2);
+    Put(b, rate, 4);
+    Put(b, avg, 4);
+    Put(b, (uint32_t)align, 2);
+    Put(b, (uint32_t)bits, 2);
+    b.resize((size_t)bodyBytes, 0);
+    return b;
+}
+
+inline Bytes PcmFmt(int channels, uint32_t rate, int bits)
+{
+    int align = channels * bits / 8;
+    return FmtBody(1, channels, rate, rate * (uint32_t)align, align, bits);
+}
+
+struct Chunk {
+    std::string id;
+    Bytes body;
+    int64_t claimed = -1; // the size field when not the body's size
+};
+
+// A RIFF WAVE image of the chunks; odd bodies get their pad byte.
+inline Bytes Riff(const std::vector<Chunk> &chunks)
+{
+    Bytes b;
+    Put(b, "RIFF");
+    Put(b, 0, 4);
+    Put(b, "WAVE");
+    for (const Chunk &c : chunks) {
+        Put(b, c.id.c_str());
+        Put(b, c.claimed >= 0 ? (uint32_t)c.claimed : (uint32_t)c.body.size(), 4);
+        Put(b, c.body);
+        if (c.body.size() & 1)
+            b.push_back(0);
+    }
+    uint32_t size = (uint32_t)b.size() - 8;
+    memcpy(&b[4], &size, 4);
+    return b;
+}
+
+inline Bytes Ramp(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 7 + 3);
+    return b;
+}
+
+// 16-bit sine frames, every channel alike.
+inline Bytes Sine16(int frames, int channels, double hz, int rate, double amplitude)
+{
+    Bytes b;
+    for (int i = 0; i < frames; i++) {
+        int16_t v = (int16_t)lround(sin(2 * 3.14159265358979323846 * hz * i / rate) * amplitude * 32767);
+        for (int c = 0; c < channels; c++)
+            Put(b, (uint16_t)v, 2);
+    }
+    return b;
+}
+
+struct Decoded {
+    int result = -1;
+    int kind = -1;
+    WAVEFORMATEX format = {};
+    Bytes pcm;
+    uint32_t dataOffset = 0;
+};
+
+// Opens a decoder over the stream and decodes it whole.
+inline Decoded DecodeSource(const Vornel::StreamSource &source)
+{
+    using namespace Vornel;
+    Decoded out;
+    SoundDecoder d;
+    out.result = OpenSoundDecoder(&source, &d);
+    if (out.result != 0)
+        return out;
+    out.kind = d.kind;
+    out.dataOffset = d.dataOffset;
+    uint8_t *pcm = nullptr;
+    uint32_t bytes = 0;
+    out.result = DecodeWholeSound(&d, &out.format, &pcm, &bytes);
+    if (out.result == 0) {
+        out.pcm.assign(pcm, pcm + bytes);
+        TrackedFree(pcm);
+    }
+    EXPECT_EQ(CloseSoundDecoder(&d), 0);
+    return out;
+}
+
+inline Decoded DecodeImage(const Bytes &image, int mask = 0)
+{
+    using namespace Vornel;
+    int saved = GetSoundDecoderMask();
+    SetSoundDecoderMask(mask);
+    MemoryStream *ms = CreateMemoryStream(image.data(), (int)image.size());
+    Decoded out = DecodeSource(MemoryStreamSource(ms));
+    CloseMemoryStream(ms);
+    SetSoundDecoderMask(saved);
+    return out;
+}
+
+inline std::vector<int16_t> Samples16(const Bytes &pcm)
+{
+    std::vector<int16_t> s(pcm.size() / 2);
+    memcpy(s.data(), pcm.data(), s.size() * 2);
+    return s;
+}
+
+// Best normalised correlation of a against b over lags of b in [0, maxLag].
+inline double BestCorrelation(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int step, int maxLag,
+                              int *bestLag)
+{
+    double best = -2;
+    size_t n = std::min(a.size(), b.size()) / 2;
+    for (int lag = -maxLag; lag <= maxLag; lag += step) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i < n; i += (size_t)step) {
+            long j = (long)i + lag;
+            if (j < 0 || (size_t)j >= a.size())
+                continue;
+            double x = a[(size_t)j], y = b[i];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        double c = aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0;
+        if (c > best) {
+            best = c;
+            *bestLag = lag;
+        }
+    }
+    return best;
+}
+
+// Starts the sound system without the engine (the desktop window serves
+// DirectSound) and checks that every tracked block is gone afterwards.
+class SoundSystemTest : public VornelTest::LogCaptureTest {
+protected:
+    void SetUp() override
+    {
+        VornelTest::LogCaptureTest::SetUp();
+        CoInitialize(nullptr);
+        m_blocks = Vornel::GetTrackedBlockCount();
+        m_started = Vornel::StartSoundSystem();
+        if (SilentRun())
+            ASSERT_EQ(m_started, -1) << "the silent run has no device";
+        else
+            ASSERT_EQ(m_started, 0) << ReadLog();
+    }
+    void TearDown() override
+    {
+        Vornel::EndSoundSystem();
+        Vornel::TestFailDuplicateAt(0);
+        Vornel::TestFailStaticCreate(0);
+        Vornel::TestSetSoftwareBufferFlag(0);
+        Vornel::SetSoundCreateMode(0);
+        Vornel::SetSoundDecoderMask(0);
+        EXPECT_EQ(Vornel::GetTrackedBlockCount(), m_blocks) << "tracked blocks left";
+        CoUninitialize();
+        VornelTest::LogCaptureTest::TearDown();
+    }
+    bool Device() const { return m_started == 0; }
+
+    int m_blocks = 0;
+    int m_started = -1;
+};
+
+} // namespace VnSoundTest

@@ -1,0 +1,434 @@
+// Sound decoders: generated fixtures against reference decodes, crafted RIFF
+// and MP3 cases, the decoder mask, seeks, and a mutation run. No device.
+#include "VnSoundTestKit.h"
+#include "tools/vnapack/lib/VnArchiveWriter.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace Vornel;
+using namespace VnSoundTest;
+
+namespace {
+
+class SoundDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_blocks = GetTrackedBlockCount(); }
+    void TearDown() override { EXPECT_EQ(GetTrackedBlockCount(), m_blocks) << "tracked blocks left"; }
+    int m_blocks = 0;
+};
+
+enum Compare { EXACT, CLOSE, CORRELATED };
+
+struct FixtureCase {
+    const char *file;
+    int kind;
+    int channels;
+    uint32_t rate;
+    int bits;
+    Compare compare;
+};
+
+const FixtureCase kFixtures[] = {
+    {"pcm8_mono_22050.wav", DECODER_WAV_PCM, 1, 22050, 8, EXACT},
+    {"pcm16_stereo_44100.wav", DECODER_WAV_PCM, 2, 44100, 16, EXACT},
+    {"pcm16_stereo_22050.wav", DECODER_WAV_PCM, 2, 22050, 16, EXACT},
+    {"pcm16_mono_44100.wav", DECODER_WAV_PCM, 1, 44100, 16, EXACT},
+    {"ima_mono_22050.wav", DECODER_ACM, 1, 22050, 16, CLOSE},
+    {"ms_stereo_44100.wav", DECODER_ACM, 2, 44100, 16, CLOSE},
+    {"cbr44.mp3", DECODER_ACM, 2, 44100, 16, CORRELATED},
+    {"mpeg2_22.mp3", DECODER_ACM, 1, 22050, 16, CORRELATED},
+    {"id3v2.mp3", DECODER_ACM, 2, 44100, 16, CORRELATED},
+    {"id3v1.mp3", DECODER_ACM, 2, 44100, 16, CORRELATED},
+};
+
+std::string RefName(const char *file)
+{
+    std::string s = file;
+    return s.substr(0, s.find('.')) + ".ref";
+}
+
+void ExpectLikeReference(const FixtureCase &c, const Decoded &d, const std::string &how)
+{
+    SCOPED_TRACE(std::string(c.file) + " " + how);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(d.format.nChannels, c.channels);
+    EXPECT_EQ(d.format.nSamplesPerSec, c.rate);
+    EXPECT_EQ(d.format.wBitsPerSample, c.bits);
+    EXPECT_EQ(d.format.nBlockAlign, c.channels * c.bits / 8);
+    Bytes ref = Fixture(RefName(c.file));
+    if (c.compare == EXACT) {
+        EXPECT_TRUE(d.pcm == ref) << d.pcm.size() << " vs " << ref.size();
+        return;
+    }
+    std::vector<int16_t> ours = Samples16(d.pcm), theirs = Samples16(ref);
+    if (c.compare == CLOSE) {
+        // The ADPCM decode is fixed by its format; decoders round their
+        // predictions differently, within 1% of full scale.
+        ASSERT_GE(ours.size(), theirs.size());
+        int worst = 0;
+        for (size_t i = 0; i < theirs.size(); i++)
+            worst = std::max(worst, abs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 328);
+        return;
+    }
+    // MP3: the codec's delay shifts the output; the shape must match.
+    long frames = (long)ours.size() / c.channels, refFrames = (long)theirs.size() / c.channels;
+    EXPECT_LE(labs(frames - refFrames), 4 * 1152) << frames << " vs " << refFrames;
+    int lag = 0;
+    double r = BestCorrelation(ours, theirs, c.channels, 3000 * c.channels, &lag);
+    EXPECT_GT(r, 0.97) << "lag " << lag;
+}
+
+} // namespace
+
+TEST_F(SoundDecoderTest, FixturesDecodeLikeTheirReferencesFromMemoryAndArchive)
+{
+    // Through a memory image (the in-memory load) and through an archive
+    // entry read as a file stream (what stream sounds read).
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + "vnsnd" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    VnaWriterItem root;
+    root.isFolder = true;
+    for (const FixtureCase &c : kFixtures)
+        VnaAddPath(root, c.file, Fixture(c.file));
+    std::vector<uint8_t> archive;
+    ASSERT_EQ(VnaWriteArchive(root, VnaWriterOptions(), archive), 0);
+    std::string archivePath = folder + "\\snd.VNA";
+    HANDLE h = CreateFileA(archivePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, archive.data(), (DWORD)archive.size(), &written, nullptr);
+    CloseHandle(h);
+
+    for (const FixtureCase &c : kFixtures) {
+        ExpectLikeReference(c, DecodeImage(Fixture(c.file)), "memory");
+        FileHandle f = OpenDataFile((folder + "\\snd\\" + c.file).c_str(), 0, 1, 0);
+        ASSERT_NE(f, 0u) << c.file;
+        ExpectLikeReference(c, DecodeSource(FileStreamSource(f)), "archive");
+        CloseDataFile(f);
+    }
+    CloseUnusedArchives();
+    DeleteFileA(archivePath.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+TEST_F(SoundDecoderTest, VorbisMatchesVorbisfileExactly)
+{
+    for (const char *file : {"vorbis1.ogg", "vorbis2.ogg", "vorbis6.ogg"}) {
+        SCOPED_TRACE(file);
+        Decoded d = DecodeImage(Fixture(file));
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(d.kind, DECODER_VORBIS);
+        OggVorbis_File vf;
+        ASSERT_EQ(ov_fopen(FixturePath(file).c_str(), &vf), 0);
+        vorbis_info *info = ov_info(&vf, -1);
+        EXPECT_EQ(d.format.nChannels, info->channels);
+        EXPECT_EQ(d.format.nSamplesPerSec, (DWORD)info->rate);
+        EXPECT_EQ(d.format.wBitsPerSample, 16);
+        EXPECT_EQ(d.format.nAvgBytesPerSec, (DWORD)info->rate * info->channels * 2);
+        Bytes ref;
+        char buffer[4096];
+        int section = 0;
+        long got;
+        while ((got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &section)) > 0)
+            ref.insert(ref.end(), buffer, buffer + got);
+        EXPECT_EQ((int64_t)ref.size(), ov_pcm_total(&vf, -1) * info->channels * 2);
+        ov_clear(&vf);
+        EXPECT_TRUE(d.pcm == ref) << d.pcm.size() << " vs " << ref.size();
+    }
+}
+
+TEST_F(SoundDecoderTest, MaskBitsSkipTheirOpeners)
+{
+    Bytes wav = Fixture("pcm16_mono_44100.wav");
+    Bytes ima = Fixture("ima_mono_22050.wav");
+    Bytes mp3 = Fixture("cbr44.mp3");
+    Bytes ogg = Fixture("vorbis1.ogg");
+    struct Case {
+        const Bytes *image;
+        int mask;
+        int result, kind;
+    } cases[] = {
+        {&wav, 0, 0, DECODER_WAV_PCM},
+        {&wav, 1, 0, DECODER_ACM}, // PCM through ACM once the PCM opener is off
+        {&wav, 3, -1, -1},
+        {&wav, -5, -1, -1}, // the movie's Ogg-only mask
+        {&ogg, -5, 0, DECODER_VORBIS},
+        {&ogg, 4, -1, -1},
+        {&ima, 2, -1, -1},
+        {&mp3, 8, -1, -1},
+        {&mp3, 0x17, 0, DECODER_ACM},
+    };
+    for (const Case &c : cases) {
+        Decoded d = DecodeImage(*c.image, c.mask);
+        EXPECT_EQ(d.result, c.result) << "mask " << c.mask;
+        if (c.result == 0) {
+            EXPECT_EQ(d.kind, c.kind) << "mask " << c.mask;
+        }
+    }
+}
+
+TEST_F(SoundDecoderTest, MovieSoundFlagIsCopiedAndDecodesTheSame)
+{
+    Bytes ogg = Fixture("vorbis2.ogg");
+    Decoded plain = DecodeImage(ogg);
+    SetMovieSoundLoadFlag(1);
+    MemoryStream *ms = CreateMemoryStream(ogg.data(), (int)ogg.size());
+    StreamSource source = MemoryStreamSource(ms);
+    SoundDecoder d;
+    ASSERT_EQ(OpenSoundDecoder(&source, &d), 0);
+    EXPECT_EQ(d.movieSound, 1);
+    CloseSoundDecoder(&d);
+    Decoded movie = DecodeSource(source);
+    CloseMemoryStream(ms);
+    SetMovieSoundLoadFlag(0);
+    EXPECT_TRUE(plain.pcm == movie.pcm);
+}
+
+TEST_F(SoundDecoderTest, RiffLayoutsAndFields)
+{
+    Bytes data = Ramp(400);
+    Bytes odd = Ramp(7);
+    struct Case {
+        const char *name;
+        Bytes image;
+        int result;
+        int bits;
+        size_t pcmBytes;
+    } cases[] = {
+        {"plain", Riff({{"fmt ", PcmFmt(2, 22050, 16)}, {"data", data}}), 0, 16, 400},
+        // A 16-byte PCM body takes its bits from block align / channels.
+        {"16-byte fmt, wrong bits", Riff({{"fmt ", FmtBody(1, 2, 22050, 88200, 4, 8)}, {"data", data}}), 0, 16, 400},
+        {"odd LIST before data", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"LIST", odd}, {"data", data}}), 0, 8, 400},
+        {"bext first", Riff({{"bext", Ramp(602)}, {"fmt ", PcmFmt(1, 8000, 8)}, {"data", data}}), 0, 8, 400},
+        {"18-byte fmt", Riff({{"fmt ", FmtBody(1, 1, 8000, 16000, 2, 16, 18)}, {"data", data}}), 0, 16, 400},
+        // A data size beyond the file plays what the file holds.
+        {"data past the end", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"data", data, 1000000}}), 0, 8, 400},
+        {"data claiming 4 GiB", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"data", data, 0xFFFFFFFF}}), 0, 8, 400},
+        {"short fmt", Riff({{"fmt ", Bytes(14)}, {"data", data}}), -1, 0, 0},
+        {"fmt above the cap", Riff({{"fmt ", FmtBody(1, 1, 8000, 8000, 1, 8, 70000)}, {"data", data}}), -1, 0, 0},
+        {"fmt size past the end", Riff({{"fmt ", PcmFmt(1, 8000, 8), 5000}}), -1, 0, 0},
+        {"no data", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"LIST", odd}}), -1, 0, 0},
+        {"huge LIST", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"LIST", odd, 0xFFFFFFF0}, {"data", data}}), -1, 0, 0},
+        {"LIST of 2^31", Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"LIST", odd, 0x80000000}, {"data", data}}), -1, 0, 0},
+        {"bext past the end", Riff({{"bext", odd, 0x90000000}, {"fmt ", PcmFmt(1, 8000, 8)}, {"data", data}}), -1, 0, 0},
+        {"no fmt", Riff({{"data", data}}), -1, 0, 0},
+        {"zero channels", Riff({{"fmt ", FmtBody(1, 0, 8000, 8000, 1, 8)}, {"data", data}}), -1, 0, 0},
+        {"zero block align", Riff({{"fmt ", FmtBody(1, 1, 8000, 8000, 0, 8)}, {"data", data}}), -1, 0, 0},
+        {"zero rate", Riff({{"fmt ", FmtBody(1, 1, 0, 8000, 1, 8)}, {"data", data}}), -1, 0, 0},
+        {"zero average", Riff({{"fmt ", FmtBody(1, 1, 8000, 0, 1, 8)}, {"data", data}}), -1, 0, 0},
+        {"ADPCM extra beyond the body", Riff({{"fmt ", [] {
+                                                   Bytes b = FmtBody(2, 1, 22050, 11155, 512, 4, 20);
+                                                   b[16] = 32;
+                                                   return b;
+                                               }()},
+                                              {"data", data}}),
+         -1, 0, 0},
+        {"not RIFF", Bytes(64, 'x'), -1, 0, 0},
+        {"empty", Bytes(), -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Decoded d = DecodeImage(c.image);
+        EXPECT_EQ(d.result, c.result) << c.name;
+        if (d.result != 0 || c.result != 0)
+            continue;
+        EXPECT_EQ(d.kind, DECODER_WAV_PCM) << c.name;
+        EXPECT_EQ(d.format.wBitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(d.pcm.size(), c.pcmBytes) << c.name;
+        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), data.begin())) << c.name;
+    }
+}
+
+TEST(SoundMp3Header, ParsesTheHeaderTable)
+{
+    struct Case {
+        uint8_t b[4];
+        int result, layer, lowSampling, bitRate, sampleRate, channels, frameBytes, samples;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x44}, 0, 2, 0, 128, 44100, 2, 417, 1152},
+        {{0xFF, 0xFB, 0x92, 0x44}, 0, 2, 0, 128, 44100, 2, 418, 1152},  // padding
+        {{0xFF, 0xFB, 0xE4, 0xC4}, 0, 2, 0, 320, 48000, 1, 960, 1152},  // mono
+        {{0xFF, 0xF3, 0x80, 0xC4}, 0, 2, 1, 64, 22050, 1, 208, 576},    // MPEG-2 layer III
+        {{0xFF, 0xFD, 0x90, 0x00}, 0, 1, 0, 160, 44100, 2, 522, 1152},  // layer II
+        {{0xFF, 0xFF, 0x90, 0x00}, 0, 0, 0, 288, 44100, 2, 312, 384},   // layer I
+        {{0xFF, 0xFB, 0x02, 0x44}, 0, 2, 0, 0, 44100, 2, 1, 1152},      // free format
+        {{0xFF, 0xF9, 0x90, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},            // layer bits 00
+        {{0xFF, 0xFB, 0xF0, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},            // bit-rate index 15
+        {{0xFF, 0xFB, 0x9C, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},            // rate index 3
+        {{0xFF, 0xEB, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},            // MPEG-2.5 sync
+        {{0xFE, 0xFB, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Mp3FrameHeader h = {};
+        int r = ParseMp3FrameHeader(c.b, &h);
+        std::string name = std::to_string(c.b[1]) + "/" + std::to_string(c.b[2]);
+        ASSERT_EQ(r, c.result) << name;
+        if (r != 0)
+            continue;
+        EXPECT_EQ(h.layer, c.layer) << name;
+        EXPECT_EQ(h.lowSampling, c.lowSampling) << name;
+        EXPECT_EQ(h.bitRate, c.bitRate) << name;
+        EXPECT_EQ(h.sampleRate, c.sampleRate) << name;
+        EXPECT_EQ(h.channels, c.channels) << name;
+        EXPECT_EQ(h.frameBytes, c.frameBytes) << name;
+        EXPECT_EQ(h.samplesPerFrame, c.samples) << name;
+    }
+}
+
+TEST_F(SoundDecoderTest, Id3TagsAreSkipped)
+{
+    Bytes plain = Fixture("cbr44.mp3");
+    Decoded base = DecodeImage(plain);
+    ASSERT_EQ(base.result, 0);
+    // Tag bodies of 0xFF would fail the frame walk if they were not skipped.
+    for (int version : {3, 4}) {
+        Bytes tagged = {'I', 'D', '3', (uint8_t)version, 0, (uint8_t)(version == 4 ? 0x10 : 0), 0, 0, 2, 0x2C};
+        size_t body = 2 * 128 + 0x2C;
+        tagged.insert(tagged.end(), body, 0xFF);
+        if (version == 4) {
+            Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 0x2C};
+            Put(tagged, footer);
+        }
+        Put(tagged, plain);
+        Decoded d = DecodeImage(tagged);
+        ASSERT_EQ(d.result, 0) << version;
+        EXPECT_EQ(d.dataOffset, body + (version == 4 ? 20 : 10)) << version;
+        EXPECT_TRUE(d.pcm == base.pcm) << version;
+    }
+    // An ID3v1 tag of 0xFF bytes after "TAG" is left out of the frames.
+    Bytes v1 = plain;
+    Put(v1, "TAG");
+    v1.insert(v1.end(), 125, 0xFF);
+    Decoded d = DecodeImage(v1);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_TRUE(d.pcm == base.pcm);
+}
+
+TEST_F(SoundDecoderTest, BrokenMp3FramesAreRefused)
+{
+    Bytes plain = Fixture("cbr44.mp3");
+    struct Case {
+        const char *name;
+        Bytes image;
+    } cases[] = {
+        // Free format with padding: one-byte frames.
+        {"free format", Bytes{0xFF, 0xFB, 0x02, 0x44, 0xFF, 0xFB, 0x02, 0x44, 0, 0, 0}},
+        {"free format, no padding", Bytes{0xFF, 0xFB, 0x00, 0x44, 0, 0, 0, 0}},
+        {"invalid header", Bytes{0, 0, 0xFF, 0xFB, 0xF0, 0x44, 0, 0}},
+        {"no frame", Bytes(600, 0x11)},
+        {"sync at the end", Bytes{0, 0, 0, 0xFF}},
+        {"ID3 longer than the file", Bytes{'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0xFB, 0x90, 0x44}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DecodeImage(c.image, ~8).result, -1) << c.name;
+    // A file cut inside its last frame still opens and plays what is there.
+    Bytes cut(plain.begin(), plain.begin() + (long)plain.size() / 2);
+    Decoded d = DecodeImage(cut, ~8);
+    EXPECT_EQ(d.result, 0);
+}
+
+TEST_F(SoundDecoderTest, SeeksReadFromTheRightSample)
+{
+    for (const char *file : {"pcm16_stereo_22050.wav", "ima_mono_22050.wav", "vorbis2.ogg", "cbr44.mp3"}) {
+        SCOPED_TRACE(file);
+        Bytes image = Fixture(file);
+        Decoded whole = DecodeImage(image);
+        ASSERT_EQ(whole.result, 0);
+        MemoryStream *ms = CreateMemoryStream(image.data(), (int)image.size());
+        StreamSource source = MemoryStreamSource(ms);
+        SoundDecoder d;
+        ASSERT_EQ(OpenSoundDecoder(&source, &d), 0);
+        uint32_t align = d.format.nBlockAlign;
+        Bytes got(4000);
+        // Forward past a block, back to the start, then a few bytes away (ignored).
+        for (uint32_t sample : {3000u, 100u, 0u}) {
+            if (sample * align + got.size() > whole.pcm.size())
+                continue;
+            ASSERT_EQ(SeekSoundDecoder(&d, sample), 0);
+            ASSERT_EQ(ReadSoundDecoder(&d, got.data(), (uint32_t)got.size()), (int)got.size()) << sample;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.pcm.begin() + sample * align)) << sample;
+        }
+        uint32_t at = d.position;
+        EXPECT_EQ(SeekSoundDecoder(&d, (at + 12) / align), 0);
+        EXPECT_EQ(d.position, at) << "a seek of fewer than 16 bytes is ignored";
+        // Reading past the end sets the end flag; a real seek clears it.
+        Bytes rest(whole.pcm.size() + 100);
+        SeekSoundDecoder(&d, 0);
+        EXPECT_EQ(ReadSoundDecoder(&d, rest.data(), (uint32_t)rest.size()), (int)whole.pcm.size());
+        EXPECT_EQ(d.end, 1);
+        EXPECT_EQ(ReadSoundDecoder(&d, rest.data(), 10), 0);
+        SeekSoundDecoder(&d, 0);
+        EXPECT_EQ(d.end, 0);
+        CloseSoundDecoder(&d);
+        EXPECT_EQ(ReadSoundDecoder(&d, rest.data(), 10), -1);
+        EXPECT_EQ(CloseSoundDecoder(&d), -1);
+        CloseMemoryStream(ms);
+    }
+}
+
+TEST_F(SoundDecoderTest, WavImageRoundTrip)
+{
+    WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
+    Bytes pcm = Ramp(1000);
+    uint8_t *image = nullptr;
+    int size = 0;
+    ASSERT_EQ(BuildWavImage(&image, &size, &f, 18, pcm.data(), (int)pcm.size()), 0);
+    ASSERT_EQ(size, 1000 + 18 + 28);
+    Bytes b(image, image + size);
+    TrackedFree(image);
+    EXPECT_EQ(0, memcmp(b.data(), "RIFF", 4));
+    EXPECT_EQ(ReadSoundLe32(&b[4]), (uint32_t)size - 8);
+    EXPECT_EQ(0, memcmp(&b[8], "WAVEfmt ", 8));
+    EXPECT_EQ(ReadSoundLe32(&b[16]), 18u);
+    EXPECT_EQ(0, memcmp(&b[20], &f, 18));
+    EXPECT_EQ(0, memcmp(&b[38], "data", 4));
+    EXPECT_EQ(ReadSoundLe32(&b[42]), 1000u);
+    Decoded d = DecodeImage(b);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_TRUE(d.pcm == pcm);
+
+    MemoryStream *ms = CreateMemoryStream(b.data(), (int)b.size());
+    StreamSource source = MemoryStreamSource(ms);
+    uint8_t *whole = nullptr;
+    int wholeSize = 0;
+    ASSERT_EQ(ReadWholeStream(&source, &whole, &wholeSize), 0);
+    EXPECT_EQ(wholeSize, (int)b.size());
+    EXPECT_EQ(0, memcmp(whole, b.data(), b.size()));
+    TrackedFree(whole);
+    CloseMemoryStream(ms);
+}
+
+// Random damage to every kind of file: no crash, no leak, no read outside
+// the image (the memory stream bounds every read).
+TEST_F(SoundDecoderTest, MutationRun)
+{
+    std::vector<Bytes> bases = {
+        Riff({{"fmt ", PcmFmt(2, 22050, 16)}, {"LIST", Ramp(9)}, {"data", Ramp(3000)}}),
+        Fixture("ima_mono_22050.wav"),
+        Fixture("mpeg2_22.mp3"),
+        Fixture("vorbis1.ogg"),
+    };
+    std::mt19937 random(12345);
+    int opened = 0;
+    for (const Bytes &base : bases) {
+        for (int round = 0; round < 120; round++) {
+            Bytes b = base;
+            int edits = 1 + (int)(random() % 8);
+            for (int e = 0; e < edits; e++) {
+                size_t at = random() % std::min<size_t>(b.size(), e == 0 ? 200 : b.size());
+                b[at] = (uint8_t)random();
+            }
+            if (round % 5 == 4)
+                b.resize(random() % b.size());
+            Decoded d = DecodeImage(b);
+            opened += d.result == 0;
+        }
+    }
+    EXPECT_GT(opened, 0);
+}

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Generates the sound tests' fixtures and their reference decodes into $1.
+set -e
+out="$1"
+mkdir -p "$out"
+cd "$out"
+s() { sox -q -D "$@"; }
+# PCM: sines of known frequency and amplitude
+s -n -r 22050 -c 1 -b 8 -e unsigned pcm8_mono_22050.wav synth 0.5 sine 440 vol 0.5
+s -n -r 44100 -c 2 -b 16 pcm16_stereo_44100.wav synth 1.0 sine 1000 vol 0.5
+s -n -r 22050 -c 2 -b 16 pcm16_stereo_22050.wav synth 0.25 sine 660 vol 0.25
+s -n -r 44100 -c 1 -b 16 pcm16_mono_44100.wav synth 0.4 sine 3000 vol 0.5
+# Compressed WAV
+s -n -r 22050 -c 1 -e ima-adpcm ima_mono_22050.wav synth 0.5 sine 440 vol 0.5
+s -n -r 44100 -c 2 -e ms-adpcm ms_stereo_44100.wav synth 0.5 sine 1000 vol 0.5
+for f in pcm8_mono_22050 pcm16_stereo_44100 pcm16_stereo_22050 pcm16_mono_44100; do
+  s $f.wav -t raw $f.ref
+done
+for f in ima_mono_22050 ms_stereo_44100; do
+  s $f.wav -t raw -e signed -b 16 $f.ref
+done
+# MP3: CBR 44.1 kHz, MPEG-2 22.05 kHz, ID3v2.3 and ID3v1 tags
+s -n -r 22050 -c 1 -b 16 mono22.wav synth 1.0 sine 500 vol 0.5
+lame --quiet -b 128 --nores pcm16_stereo_44100.wav cbr44.mp3 2>/dev/null || lame --quiet -b 128 pcm16_stereo_44100.wav cbr44.mp3
+lame --quiet -b 64 mono22.wav mpeg2_22.mp3
+lame --quiet -b 128 --tt Vornel --ta Test --id3v2-only --pad-id3v2-size 300 pcm16_stereo_44100.wav id3v2.mp3
+lame --quiet -b 128 --tt Vornel --ta Test --id3v1-only pcm16_stereo_44100.wav id3v1.mp3
+for f in cbr44 mpeg2_22 id3v2 id3v1; do
+  lame --quiet --decode $f.mp3 $f.dec.wav
+  s $f.dec.wav -t raw $f.ref
+  rm -f $f.dec.wav
+done
+rm -f mono22.wav
+# Ogg Vorbis: mono, stereo, 6 channels
+s -n -r 44100 -c 1 -b 16 v1.wav synth 0.5 sine 440 vol 0.5
+s -n -r 44100 -c 2 -b 16 v2.wav synth 0.5 sine 1000 vol 0.5
+s -n -r 48000 -c 6 -b 16 v6.wav synth 0.3 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 vol 0.3
+for n in 1 2 6; do
+  oggenc -Q -q 3 -o vorbis$n.ogg v$n.wav
+  rm -f v$n.wav
+done
+touch stamp
