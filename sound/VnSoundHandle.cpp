@@ -20,13 +20,7 @@ void *const *SoundTable() { return reinterpret_cast<void *const *>(g_Sound.sound
 
 SoundRecord *LookUpSound(HandleId h)
 {
-    if (!g_Sound.directSound || h < 0 || HandleKindOf(h) != HANDLEKIND_SOUND)
-        return nullptr;
-    int slot = HandleSlotOf(h);
-    if (slot >= SOUND_TABLE_SIZE)
-        return nullptr;
-    SoundRecord *r = g_Sound.sounds[slot];
-    return r && r->check == HandleCheckOf(h) ? r : nullptr;
+    return LookUpHandle(g_Sound.sounds, SOUND_TABLE_SIZE, HANDLEKIND_SOUND, h);
 }
 
 HandleId AddSoundData(HandleId h)

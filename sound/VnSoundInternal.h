@@ -171,6 +171,16 @@ inline uint32_t ReadSoundLe32(const uint8_t *p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// The record a handle of the kind names in the table; null without
+// DirectSound, for another kind, a slot outside the table or a stale check.
+template <class Record> Record *LookUpHandle(Record *const *table, int tableSize, int kind, HandleId h)
+{
+    if (!g_Sound.directSound || h < 0 || HandleKindOf(h) != kind || HandleSlotOf(h) >= tableSize)
+        return nullptr;
+    Record *r = table[HandleSlotOf(h)];
+    return r && r->check == HandleCheckOf(h) ? r : nullptr;
+}
+
 // Table helpers shared by sounds, soft sounds and MIDI: the slot rules.
 int NextSoundCheck();
 int TakeFreeSlot(void *const *table, int tableSize, int highWater);

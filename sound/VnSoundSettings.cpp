@@ -93,13 +93,7 @@ int StopDirectPlayback()
 
 static MidiRecord *LookUpMidi(HandleId h)
 {
-    if (!g_Sound.directSound || h < 0 || HandleKindOf(h) != HANDLEKIND_MIDI)
-        return nullptr;
-    int slot = HandleSlotOf(h);
-    if (slot >= MIDI_TABLE_SIZE)
-        return nullptr;
-    MidiRecord *r = g_Sound.midi[slot];
-    return r && r->check == HandleCheckOf(h) ? r : nullptr;
+    return LookUpHandle(g_Sound.midi, MIDI_TABLE_SIZE, HANDLEKIND_MIDI, h);
 }
 
 int OnMciNotify()
@@ -192,13 +186,7 @@ HandleId TestInsertMidi(int slot)
 
 static SoftSoundRecord *LookUpSoft(HandleId h)
 {
-    if (!g_Sound.directSound || h < 0 || HandleKindOf(h) != HANDLEKIND_SOFTSOUND)
-        return nullptr;
-    int slot = HandleSlotOf(h);
-    if (slot >= SOFTSOUND_TABLE_SIZE)
-        return nullptr;
-    SoftSoundRecord *r = g_Sound.softSounds[slot];
-    return r && r->check == HandleCheckOf(h) ? r : nullptr;
+    return LookUpHandle(g_Sound.softSounds, SOFTSOUND_TABLE_SIZE, HANDLEKIND_SOFTSOUND, h);
 }
 
 int RemoveSoftSoundHandle(HandleId h, int kind)

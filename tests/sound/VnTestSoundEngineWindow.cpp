@@ -1,0 +1,77 @@
+// Sound inside the running engine: start-up and shut-down through the
+// engine's sequences and the game's calls with a pumping window.
+#include "VnSoundTestKit.h"
+#include "tests/system/VnTestWindowSupport.h"
+
+using namespace Vornel;
+using namespace VnSoundTest;
+
+namespace {
+
+void WriteBytes(const std::string &path, const Bytes &bytes)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(f);
+}
+
+Bytes Tone(int ms, double hz)
+{
+    return Riff({{"fmt ", PcmFmt(2, 44100, 16)}, {"data", Sine16(44100 * ms / 1000, 2, hz, 44100, 0.5)}});
+}
+
+} // namespace
+
+TEST(SoundEngineWindow, TheGamesSoundCallsInsideTheEngine)
+{
+    VnTest::Watchdog watchdog(60000);
+    VnTest::ScopedWorkFolder folder;
+    VnTest::ResetEngineSettings("VnTestSound");
+    ASSERT_EQ(StartEngine(), 0);
+    const bool device = !SilentRun();
+    EXPECT_EQ(g_Sound.directSound != nullptr, device);
+
+    WriteBytes(folder.File("catch.wav"), Tone(150, 880));
+    WriteBytes(folder.File("music.wav"), Tone(400, 440));
+    HandleId catchSound = LoadSoundFile("catch.wav", 3, -1);
+    HandleId music = LoadSoundFile("music.wav", 3, -1);
+    EXPECT_EQ(catchSound != -1, device);
+    EXPECT_EQ(music != -1, device);
+    int expected = device ? 0 : -1;
+    EXPECT_EQ(StartSoundPlayback(catchSound, 1, 1), expected);
+    EXPECT_EQ(SetSoundVolume(153, music), expected);
+    EXPECT_EQ(StartSoundPlayback(music, 3, 1), expected);
+    for (int i = 0; i < 60; i++) {
+        EXPECT_EQ(PumpWindowMessages(), 0);
+        Sleep(10);
+    }
+    EXPECT_EQ(IsSoundPlaying(music), device ? 1 : -1);
+    EXPECT_EQ(IsSoundPlaying(catchSound), device ? 0 : -1);
+    EXPECT_EQ(StopSoundPlayback(music), expected);
+    // A waiting play pumps the window until the sound ends.
+    DWORD start = GetTickCount();
+    EXPECT_EQ(StartSoundPlayback(catchSound, 0, 1), expected);
+    if (device) {
+        EXPECT_GE(GetTickCount() - start, 100u);
+    }
+    EXPECT_NE(GetEngineWindow(), nullptr);
+
+    // Shut-down deletes the sounds and ends the thread while the window lives.
+    ASSERT_EQ(ShutdownEngine(), 0);
+    EXPECT_EQ(g_Sound.directSound, nullptr);
+    EXPECT_EQ(g_Sound.soundCount, 0);
+    EXPECT_EQ(GetTrackedBlockCount(), 0);
+    std::vector<std::string> lines = VnTest::ReadLogLines(folder.File("Log.txt"));
+    if (device) {
+        VnTest::ExpectLinesInOrder(lines, {"DirectSound の初期化を行います",
+                                           "DirectSound の初期化は正常に終了しました",
+                                           "DirectSound の終了処理は正常に終了しました",
+                                           "ウインドウが破棄されようとしています"});
+        EXPECT_EQ(g_Sound.stopWord.load(), 2);
+    } else {
+        VnTest::ExpectLinesInOrder(lines, {"DirectSound の初期化を行います",
+                                           "引き続きインターフェースの初期化処理...  初期化に失敗しました",
+                                           "ウインドウが破棄されようとしています"});
+    }
+}
