@@ -2,7 +2,7 @@
 // choice among the per-pixel and transparent-run kernel families.
 #include <limits.h>
 
-#include "softrender/VnBlitInternal.h"
+#include "softrender/VnBlitSimd.h"
 #include "system/VnSystem.h"
 
 namespace Vornel {
@@ -111,11 +111,15 @@ void RasterBlitImage(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y,
     b.sourceAlpha = sb->AlphaFlag == 1;
     b.mmx = IsMmxAvailable() == 1;
 
-    const bool sixteen = tb->Kind == MEMIMG_KIND_RGB565;
-    if (b.runPath)
-        sixteen ? BlitRuns16(b) : BlitRuns32(b);
-    else
+    // The SSE2 loops, chosen by the processor flag read at start-up, take
+    // the combinations they have; the plain kernels take the rest.
+    const bool sixteen = tb->Kind == MEMIMG_KIND_RGB565, simd = g_System.Sse2Available == 1;
+    if (b.runPath) {
+        if (!(simd && (sixteen ? BlitRunsSimd16(b) : BlitRunsSimd32(b))))
+            sixteen ? BlitRuns16(b) : BlitRuns32(b);
+    } else if (!(simd && (sixteen ? BlitSimd16(b) : BlitSimd32(b)))) {
         sixteen ? BlitPixels16(b) : BlitPixels32(b);
+    }
 }
 
 } // namespace Vornel

@@ -1,8 +1,14 @@
 // Throughput of the unscaled software blit: a 640 x 480 image drawn onto a
-// 32-bit and a 16-bit target in a few blend modes, in megapixels per
-// second. Run by hand to compare changes; not a test.
+// 32-bit and a 16-bit target in the common blend modes, in megapixels per
+// second with the SIMD loops off and as the processor allows, each next to
+// memcpy of the same target bytes in the same run. Run by hand, pinned to
+// one core, to compare changes; not a test.
+#include <math.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
+
+#include <vector>
 
 #include "core/VnCore.h"
 #include "graphics/VnGraphics.h"
@@ -15,24 +21,31 @@ namespace {
 
 const int W = 640, H = 480;
 
+enum SourceKind { OPAQUE_SRC, RANDOM_ALPHA, DISC_ALPHA, DISC_RUNS };
+
 struct BenchCase {
     const char *name;
     int mode, param, useKey, mmx;
-    int alphaSource; // drawn from an image with an alpha channel
+    SourceKind source;
 };
 
 const BenchCase CASES[] = {
-    {"copy", BLENDMODE_NONE, 0, 0, 1, 0},
-    {"copy, keyed", BLENDMODE_NONE, 0, 1, 1, 0},
-    {"alpha blend p=160", BLENDMODE_ALPHA, 160, 0, 1, 0},
-    {"alpha blend p=128", BLENDMODE_ALPHA, 128, 0, 1, 0},
-    {"alpha blend p=128, no MMX", BLENDMODE_ALPHA, 128, 0, 0, 0},
-    {"add p=255", BLENDMODE_ADD, 255, 0, 1, 0},
-    {"add p=255, no MMX", BLENDMODE_ADD, 255, 0, 0, 0},
-    {"add p=200", BLENDMODE_ADD, 200, 0, 1, 0},
-    {"alpha channel, keyed", BLENDMODE_NONE, 0, 1, 1, 1},
-    {"alpha channel, blend p=160", BLENDMODE_ALPHA, 160, 1, 1, 1},
-    {"alpha channel, add p=255", BLENDMODE_ADD, 255, 1, 1, 1},
+    {"copy", BLENDMODE_NONE, 0, 0, 1, OPAQUE_SRC},
+    {"keyed copy, 1 in 8 keyed", BLENDMODE_NONE, 0, 1, 1, OPAQUE_SRC},
+    {"per-pixel alpha, random", BLENDMODE_NONE, 0, 1, 1, RANDOM_ALPHA},
+    {"per-pixel alpha, soft disc", BLENDMODE_NONE, 0, 1, 1, DISC_ALPHA},
+    {"same, run-coded source", BLENDMODE_NONE, 0, 1, 1, DISC_RUNS},
+    {"per-pixel alpha x p=160", BLENDMODE_ALPHA, 160, 1, 1, RANDOM_ALPHA},
+    {"constant blend p=160", BLENDMODE_ALPHA, 160, 0, 1, OPAQUE_SRC},
+    {"constant blend p=160, keyed", BLENDMODE_ALPHA, 160, 1, 1, OPAQUE_SRC},
+    {"halving p=128", BLENDMODE_ALPHA, 128, 0, 1, OPAQUE_SRC},
+    {"halving p=128, no MMX", BLENDMODE_ALPHA, 128, 0, 0, OPAQUE_SRC},
+    {"add p=255", BLENDMODE_ADD, 255, 0, 1, OPAQUE_SRC},
+    {"add p=255, no MMX", BLENDMODE_ADD, 255, 0, 0, OPAQUE_SRC},
+    {"subtract p=255", BLENDMODE_SUB, 255, 0, 1, OPAQUE_SRC},
+    {"subtract p=255, no MMX", BLENDMODE_SUB, 255, 0, 0, OPAQUE_SRC},
+    {"add p=200", BLENDMODE_ADD, 200, 0, 1, OPAQUE_SRC},
+    {"alpha channel, add p=255", BLENDMODE_ADD, 255, 1, 1, RANDOM_ALPHA},
 };
 
 double Seconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE_INTEGER &freq)
@@ -40,36 +53,105 @@ double Seconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE_I
     return (double)(to.QuadPart - from.QuadPart) / (double)freq.QuadPart;
 }
 
-// Repeats the draw for at least a quarter of a second.
-double MegapixelsPerSecond(MEMIMG *target, const MEMIMG *source, const BenchCase &c)
+// Best of three rounds of at least a fifth of a second each.
+template <class Draw> double BestMegapixelsPerSecond(Draw draw)
+{
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    double best = 0;
+    for (int round = 0; round < 3; round++) {
+        LARGE_INTEGER start, now;
+        QueryPerformanceCounter(&start);
+        long long draws = 0;
+        do {
+            for (int i = 0; i < 8; i++)
+                draw();
+            draws += 8;
+            QueryPerformanceCounter(&now);
+        } while (Seconds(start, now, freq) < 0.2);
+        const double rate = (double)draws * W * H / Seconds(start, now, freq) / 1e6;
+        best = rate > best ? rate : best;
+    }
+    return best;
+}
+
+double BlitRate(MEMIMG *target, const MEMIMG *source, const BenchCase &c, int mmx, int simd)
 {
     g_DrawSettings.BlendMode = c.mode;
     g_DrawSettings.BlendParam = c.param;
-    g_System.MmxAvailable = c.mmx;
-    LARGE_INTEGER freq, start, now;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&start);
-    long long draws = 0;
-    do {
-        for (int i = 0; i < 8; i++)
-            RasterBlitImage(target, source, 0, 0, c.useKey, nullptr);
-        draws += 8;
-        QueryPerformanceCounter(&now);
-    } while (Seconds(start, now, freq) < 0.25);
-    return (double)draws * W * H / Seconds(start, now, freq) / 1e6;
+    g_System.MmxAvailable = mmx;
+    g_System.Sse2Available = simd;
+    return BestMegapixelsPerSecond([&] { RasterBlitImage(target, source, 0, 0, c.useKey, nullptr); });
 }
 
-// Pseudo-random pixels with about one in eight equal to the colour key.
-void FillSource(MEMIMG *img)
+uint32_t NextRandom(uint32_t &s)
+{
+    s = s * 1664525u + 1013904223u;
+    return s ^ (s >> 15);
+}
+
+// Alpha of a grid of 64 x 64 discs, opaque inside, with a soft rim.
+int DiscAlpha(int x, int y)
+{
+    const double dx = (x & 63) - 31.5, dy = (y & 63) - 31.5;
+    const double v = (28.0 - sqrt(dx * dx + dy * dy)) / 4.0;
+    return v <= 0 ? 0 : v >= 1 ? 255 : (int)(v * 255);
+}
+
+// Pixels: random colours, about one in eight equal to the colour key, or
+// random colours under random or disc-shaped alpha.
+void FillSource(MEMIMG *img, SourceKind kind)
 {
     uint32_t s = 12345;
     const int bytes = img->Body->Format->bytesPerPixel;
+    const bool sixteen = img->Body->Kind == MEMIMG_KIND_RGB565;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
-            s = s * 1664525u + 1013904223u;
-            uint32_t v = (s >> 8) & 7 ? s : img->Body->ColorKey;
+            const uint32_t r = NextRandom(s);
+            uint32_t v = r;
+            if (kind == OPAQUE_SRC) {
+                v = (r >> 8) & 7 ? r : img->Body->ColorKey;
+            } else {
+                const uint32_t a = kind == RANDOM_ALPHA ? (NextRandom(s) >> 8) & 0xFF : (uint32_t)DiscAlpha(x, y);
+                v = sixteen ? (r & 0xFFFF) | a << 16 : (r & 0xFFFFFF) | a << 24;
+            }
             memcpy(img->Pixels + (ptrdiff_t)y * img->Body->Pitch + (ptrdiff_t)x * bytes, &v, bytes);
         }
+}
+
+// Run codes of an alpha source: transparent, opaque and partial runs.
+void BuildRuns(MEMIMG *img)
+{
+    const bool sixteen = img->Body->Kind == MEMIMG_KIND_RGB565;
+    uint8_t *code = img->Body->RunTable;
+    for (int y = 0; y < H; y++) {
+        const uint8_t *row = img->Pixels + (ptrdiff_t)y * img->Body->Pitch;
+        auto cls = [&](int x) {
+            const int a = row[4 * x + (sixteen ? 2 : 3)];
+            return a == 0 ? 0 : a == 255 ? 1 : 2;
+        };
+        for (int x = 0; x < W;) {
+            int n = 1;
+            while (x + n < W && n < MEMIMG_RUN_MAX && cls(x + n) == cls(x))
+                n++;
+            *code++ = (uint8_t)(cls(x) * 64 + n - 1);
+            x += n;
+        }
+        *code++ = MEMIMG_RUN_END;
+    }
+    img->Body->RunTableValid = 1;
+}
+
+bool MakeSources(int kind, MEMIMG (&sources)[4])
+{
+    for (int i = 0; i < 4; i++) {
+        const int alpha = i != OPAQUE_SRC, runs = i == DISC_RUNS;
+        if (SetupMemImage(&sources[i], W, H, -1, kind == 0 ? 0xF81F : 0x00FF00FF, kind, 0, alpha, runs, nullptr) != 0)
+            return false;
+        FillSource(&sources[i], i == DISC_RUNS ? DISC_ALPHA : (SourceKind)i);
+    }
+    BuildRuns(&sources[DISC_RUNS]);
+    return true;
 }
 
 } // namespace
@@ -78,35 +160,32 @@ int main()
 {
     BuildMemImageTables();
     g_DrawSettings.DrawArea = RECT{0, 0, W, H};
-    const int32_t mmxBefore = CpuHasMmx();
-    printf("Unscaled blit, %d x %d, megapixels per second (processor MMX: %d)\n", W, H, (int)mmxBefore);
+    g_DrawSettings.BrightColor = 0xFFFFFFFF;
+    const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
+    printf("Unscaled blit, %d x %d, megapixels per second, best of three (processor MMX: %d)\n", W, H, (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG source[2] = {}, target = {};
-        for (int alpha = 0; alpha <= 1; alpha++)
-            if (SetupMemImage(&source[alpha], W, H, -1, kind == 0 ? 0xF81F : 0x00FF00FF, kind, 0, alpha, 0,
-                              nullptr) != 0) {
-                printf("cannot make the images\n");
-                return 1;
-            }
-        if (NewMemImage(&target, W, H, kind) != 0) {
+        MEMIMG sources[4] = {}, target = {};
+        if (!MakeSources(kind, sources) || NewMemImage(&target, W, H, kind) != 0) {
             printf("cannot make the images\n");
             return 1;
         }
-        FillSource(&source[0]);
-        FillSource(&source[1]);
-        memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
-        printf("%s target (source of the same depth):\n", kind == 1 ? "32-bit" : "16-bit");
+        const size_t bytes = (size_t)target.Body->Pitch * H;
+        memset(target.Pixels, 0x40, bytes);
+        std::vector<uint8_t> from(bytes, 0x5A);
+        const double memcpyRate =
+            BestMegapixelsPerSecond([&] { memcpy(target.Pixels, from.data(), bytes); });
+        printf("%s target, memcpy of the same bytes: %.1f\n", kind == 1 ? "32-bit" : "16-bit", memcpyRate);
+        printf("  %-30s %9s %9s %8s\n", "case", "plain", "SIMD", "/memcpy");
         for (const BenchCase &c : CASES) {
-            // The MMX flag chooses loops only on 32-bit targets.
-            if ((!mmxBefore || kind == 0) && !c.mmx)
-                continue;
-            BenchCase run = c;
-            run.mmx = c.mmx && mmxBefore;
-            printf("  %-28s %8.1f\n", c.name, MegapixelsPerSecond(&target, &source[c.alphaSource], run));
+            const int useMmx = c.mmx && mmx;
+            const double plain = BlitRate(&target, &sources[c.source], c, useMmx, 0);
+            const double simd = BlitRate(&target, &sources[c.source], c, useMmx, 1);
+            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, plain, simd, simd / memcpyRate);
         }
-        FreeMemImage(&source[0]);
-        FreeMemImage(&source[1]);
+        for (MEMIMG &s : sources)
+            FreeMemImage(&s);
         FreeMemImage(&target);
     }
+    g_System.Sse2Available = sse2;
     return 0;
 }

@@ -1,0 +1,125 @@
+// SSE2 loops of the unscaled blit: the exact integer identities they rest
+// on, the group walker shared by the per-pixel and the run paths, and the
+// entry points the kernel families try first when the processor's SSE2
+// flag is set. Every loop gives the bytes of the plain kernel it replaces,
+// the fourth byte included; the plain kernels stay as the reference and
+// the fallback.
+#pragma once
+
+#include <emmintrin.h>
+
+#include "softrender/VnBlitInternal.h"
+
+namespace Vornel {
+
+// True when an SSE2 loop drew the call; false leaves it to the plain kernels.
+bool BlitSimd32(BlitSetup &b);
+bool BlitSimd16(BlitSetup &b);
+bool BlitRunsSimd32(const BlitSetup &b);
+bool BlitRunsSimd16(const BlitSetup &b);
+
+namespace Simd {
+
+// ---- Exact identities (each checked over its whole input range by a test) ------
+
+// 16-bit lanes, s and d 0..255, w 0..256: d + floor((s - d) * w / 256).
+// (s - d) * w + 256 * d = s * w + d * (256 - w) lies in 0..65280, so the
+// wrapped 16-bit sum is the true sum and a logical shift floors it.
+inline __m128i LerpByte(__m128i s, __m128i d, __m128i w)
+{
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(s, d), w), _mm_slli_epi16(d, 8)), 8);
+}
+
+// 16-bit lanes, x -255..255 (any signed 16-bit value), q 0..65535 taken
+// unsigned: floor(x * q / 65536). The signed high product sees q - 65536
+// when q's top bit is set, which is x too little.
+inline __m128i ScaleHigh(__m128i x, __m128i q)
+{
+    return _mm_add_epi16(_mm_mulhi_epi16(x, q), _mm_and_si128(x, _mm_srai_epi16(q, 15)));
+}
+
+// 16-bit lanes, x 0..65279: floor(x / 255).
+inline __m128i DivideBy255(__m128i x)
+{
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+// 16-bit lanes, x 0..3969 (63 * 63): floor(x / 63) = floor(x * 33289 / 2^21).
+inline __m128i DivideBy63(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16((short)33289)), 5); }
+
+// 16-bit lanes, x -16065..16065: x / 255 truncated toward zero.
+inline __m128i TruncDivideBy255(__m128i x)
+{
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i q = DivideBy255(_mm_sub_epi16(_mm_xor_si128(x, sign), sign));
+    return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+}
+
+// ---- Lane helpers --------------------------------------------------------------
+
+inline __m128i Load(const uint8_t *at) { return _mm_loadu_si128((const __m128i *)at); }
+inline void Store(uint8_t *at, __m128i v) { _mm_storeu_si128((__m128i *)at, v); }
+// mask ? a : b, bit by bit.
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// ---- Group walker --------------------------------------------------------------
+
+// Draws n pixels of one row with a kernel that takes GROUP pixels per step.
+// The last partial group goes through the same step on copies, so a row of
+// any width gets the same arithmetic; only its n pixels are written back.
+template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst, int n)
+{
+    enum { G = K::GROUP, SB = K::SRC_BYTES, DB = K::DST_BYTES };
+    for (; n >= G; n -= G, src += G * SB, dst += G * DB)
+        k.Step(src, dst);
+    if (n > 0) {
+        uint8_t s[G * SB] = {}, d[G * DB] = {};
+        memcpy(s, src, (size_t)n * SB);
+        memcpy(d, dst, (size_t)n * DB);
+        k.Step(s, d);
+        memcpy(dst, d, (size_t)n * DB);
+    }
+}
+
+template <class K> void Rows(const BlitSetup &b, const K &k)
+{
+    const uint8_t *src = b.src;
+    uint8_t *dst = b.dst;
+    const ptrdiff_t srcRow = (ptrdiff_t)b.width * K::SRC_BYTES + b.srcSkip;
+    const ptrdiff_t dstRow = (ptrdiff_t)b.width * K::DST_BYTES + b.dstSkip;
+    for (int row = b.height; row > 0; row--, src += srcRow, dst += dstRow)
+        Span(k, src, dst, b.width);
+}
+
+// Walks the transparent-run codes: transparent runs are stepped over,
+// opaque runs go to opaque(src, dst, n) and partial runs to partial(...).
+template <int SB, int DB, class Opaque, class Partial>
+void WalkRuns(const BlitSetup &b, const Opaque &opaque, const Partial &partial)
+{
+    const uint8_t *code = b.runCodes;
+    const uint8_t *src = b.src;
+    uint8_t *dst = b.dst;
+    for (int row = b.height; row > 0;) {
+        const int c = *code++;
+        if (c >> 6 == 3) {
+            src += b.srcSkip;
+            dst += b.dstSkip;
+            row--;
+            continue;
+        }
+        const int count = (c & 63) + 1;
+        if (c >> 6 == 1)
+            opaque(src, dst, count);
+        else if (c >> 6 == 2)
+            partial(src, dst, count);
+        src += (ptrdiff_t)count * SB;
+        dst += (ptrdiff_t)count * DB;
+    }
+}
+
+} // namespace Simd
+
+} // namespace Vornel

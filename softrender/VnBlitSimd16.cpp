@@ -1,0 +1,315 @@
+// SSE2 loops of the unscaled blit onto 5-6-5 targets, eight pixels per
+// step, for direct sources without blend image and with white bright: the
+// keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
+// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+#include "softrender/VnBlitSimd.h"
+
+namespace Vornel {
+
+namespace {
+
+using namespace Simd;
+
+inline __m128i Spread16(int v) { return _mm_set1_epi16((short)v); }
+inline __m128i Spread32(uint32_t v) { return _mm_set1_epi32((int)v); }
+
+// ---- Sources ------------------------------------------------------------------------
+
+struct Direct16 {
+    enum { BYTES = 2 };
+    static __m128i Colour(const uint8_t *s) { return Load(s); }
+};
+
+// Four bytes per pixel: the colour word, the alpha, a spare byte.
+struct Alpha16 {
+    enum { BYTES = 4 };
+    // Low words sign-extended, so the signed pack keeps their bits.
+    static __m128i Colour(const uint8_t *s)
+    {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
+                               _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16));
+    }
+    static __m128i Alpha(const uint8_t *s)
+    {
+        return _mm_packs_epi32(_mm_srli_epi32(_mm_slli_epi32(Load(s), 8), 24),
+                               _mm_srli_epi32(_mm_slli_epi32(Load(s + 16), 8), 24));
+    }
+};
+
+// ---- Channels ---------------------------------------------------------------------
+
+struct Channels {
+    __m128i r, g, b;
+    explicit Channels(__m128i v)
+        : r(_mm_srli_epi16(v, 11)), g(_mm_and_si128(_mm_srli_epi16(v, 5), Spread16(63))),
+          b(_mm_and_si128(v, Spread16(31)))
+    {
+    }
+    Channels(__m128i r_, __m128i g_, __m128i b_) : r(r_), g(g_), b(b_) {}
+    __m128i Pack() const { return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b); }
+};
+
+template <class F> inline __m128i PerChannel(__m128i s, __m128i d, F f)
+{
+    const Channels cs(s), cd(d);
+    return Channels(f(cs.r, cd.r), f(cs.g, cd.g), f(cs.b, cd.b)).Pack();
+}
+
+// ---- Whole-word operations ---------------------------------------------------------
+
+struct TakeSourceOp {
+    __m128i operator()(__m128i s, __m128i) const { return s; }
+};
+
+struct HalveOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i m = Spread16(0x7BEF);
+        return _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(s, 1), m), _mm_and_si128(_mm_srli_epi16(d, 1), m));
+    }
+};
+
+// Lerp6Table[i][s][d] = floor((i * s + (63 - i) * d) / 63), i = p >> 2.
+struct Lerp6Op {
+    __m128i i, rest;
+    explicit Lerp6Op(int p) : i(Spread16(p >> 2)), rest(Spread16(63 - (p >> 2))) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return PerChannel(s, d, [this](__m128i x, __m128i y) {
+            return DivideBy63(_mm_add_epi16(_mm_mullo_epi16(x, i), _mm_mullo_epi16(y, rest)));
+        });
+    }
+};
+
+// Mode 1 general form: d + SignedProductTable255[p][s - d] = d + trunc(p * (s - d) / 255).
+struct SignedLerpOp {
+    __m128i p;
+    explicit SignedLerpOp(int param) : p(Spread16(param)) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return PerChannel(s, d, [this](__m128i x, __m128i y) {
+            return _mm_add_epi16(y, TruncDivideBy255(_mm_mullo_epi16(_mm_sub_epi16(x, y), p)));
+        });
+    }
+};
+
+// The pair add and subtract of PairAdd and PairSubtract on four pairs in
+// 32-bit lanes, first pixel low. Carry and borrow out of bit 31 are
+// worked out from the halved operands and an unsigned compare.
+const uint32_t PAIR_MASK = 0xF7DEF7DFu, PAIR_GUARDS = 0x08210820u;
+
+inline __m128i PairAdd4(__m128i p, __m128i q)
+{
+    const __m128i a = _mm_and_si128(p, Spread32(PAIR_MASK)), c = _mm_and_si128(q, Spread32(PAIR_MASK));
+    const __m128i sum = _mm_add_epi32(a, c);
+    const __m128i half = _mm_add_epi32(_mm_add_epi32(_mm_srli_epi32(a, 1), _mm_srli_epi32(c, 1)),
+                                       _mm_and_si128(_mm_and_si128(a, c), Spread32(1)));
+    const __m128i top = _mm_slli_epi32(_mm_srli_epi32(half, 31), 27);
+    const __m128i carry = _mm_and_si128(sum, Spread32(PAIR_GUARDS));
+    return _mm_or_si128(sum, _mm_sub_epi32(carry, _mm_or_si128(_mm_srli_epi32(carry, 5), top)));
+}
+
+inline __m128i PairSubtract4(__m128i p, __m128i q)
+{
+    const __m128i guarded = _mm_or_si128(q, Spread32(PAIR_GUARDS)), taken = _mm_and_si128(p, Spread32(PAIR_MASK));
+    const __m128i diff = _mm_sub_epi32(guarded, taken);
+    const __m128i keep = _mm_and_si128(diff, Spread32(PAIR_GUARDS));
+    const __m128i flip = Spread32(0x80000000u);
+    const __m128i borrow = _mm_cmpgt_epi32(_mm_xor_si128(taken, flip), _mm_xor_si128(guarded, flip));
+    const __m128i top = _mm_andnot_si128(borrow, Spread32(0xF8000000u));
+    return _mm_and_si128(diff, _mm_or_si128(_mm_sub_epi32(keep, _mm_srli_epi32(keep, 5)), top));
+}
+
+// ---- Direct-source groups ----------------------------------------------------------
+
+// Eight words through a whole-word operation; with KEY, words equal to the
+// key keep the target. PAIRS adds the copy loop's test of word pairs
+// (from the row's first pixel) against the whole key pattern.
+template <class Op, bool KEY, bool PAIRS = false> struct PlainGroup {
+    enum { GROUP = 8, SRC_BYTES = 2, DST_BYTES = 2 };
+    Op op;
+    __m128i key, pattern;
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s);
+        if (!KEY)
+            return Store(d, op(sv, Load(d)));
+        __m128i keyed = _mm_cmpeq_epi16(sv, key);
+        if (PAIRS)
+            keyed = _mm_or_si128(keyed, _mm_cmpeq_epi32(sv, pattern));
+        if (_mm_movemask_epi8(keyed) == 0xFFFF)
+            return;
+        const __m128i dv = Load(d);
+        Store(d, Select(keyed, dv, op(sv, dv)));
+    }
+};
+
+template <bool PAIRS = false, class Op> void DrawPlain(const BlitSetup &b, Op op)
+{
+    const __m128i key = Spread16((int)BlitPatternKey(b, 2)), pattern = Spread32(b.keyPattern);
+    if (b.keyOn)
+        Rows(b, PlainGroup<Op, true, PAIRS>{op, key, pattern});
+    else
+        Rows(b, PlainGroup<Op, false, PAIRS>{op, key, pattern});
+}
+
+// Pairs from the row's first pixel. A keyed first pixel leaves the second
+// to the single-pixel form, which is the low half of the pair operation
+// applied to the second pixel alone.
+template <bool ADD, bool KEY> struct PairGroup {
+    enum { GROUP = 8, SRC_BYTES = 2, DST_BYTES = 2 };
+    __m128i key;
+    static __m128i Apply(__m128i p, __m128i q) { return ADD ? PairAdd4(p, q) : PairSubtract4(p, q); }
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s);
+        if (!KEY)
+            return Store(d, Apply(sv, Load(d)));
+        const __m128i keyed = _mm_cmpeq_epi16(sv, key);
+        if (_mm_movemask_epi8(keyed) == 0xFFFF)
+            return;
+        const __m128i dv = Load(d);
+        const __m128i pair = Apply(sv, dv);
+        const __m128i second = _mm_slli_epi32(Apply(_mm_srli_epi32(sv, 16), _mm_srli_epi32(dv, 16)), 16);
+        const __m128i firstKeyed = _mm_slli_epi32(keyed, 16); // in the second pixel's half
+        const __m128i r = Select(firstKeyed, second, pair);
+        Store(d, Select(keyed, dv, r));
+    }
+};
+
+template <bool ADD> void DrawPairs(const BlitSetup &b)
+{
+    const __m128i key = Spread16((int)BlitPatternKey(b, 2));
+    if (b.keyOn)
+        Rows(b, PairGroup<ADD, true>{key});
+    else
+        Rows(b, PairGroup<ADD, false>{key});
+}
+
+// ---- Per-pixel alpha -----------------------------------------------------------------
+
+enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
+
+// Mode 0 (WITH_P false): d + floor((s - d) * A / 256), the opaque form the
+// colour word; mode 1: d + floor((s - d) * A * p / 65536), the opaque form
+// the signed-table lerp. KEYED: alpha 0 left out, 255 opaque.
+template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
+    enum { GROUP = 8, SRC_BYTES = 4, DST_BYTES = 2 };
+    __m128i p;
+    SignedLerpOp opaque;
+    explicit AlphaGroup(int param) : p(Spread16(param)), opaque(param) {}
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Alpha16::Colour(s);
+        if (FORM == OPAQUE_FORM)
+            return Store(d, WITH_P ? opaque(sv, Load(d)) : sv);
+        const __m128i a = Alpha16::Alpha(s);
+        const __m128i full = _mm_cmpeq_epi16(a, Spread16(255));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF)
+            return;
+        if (!WITH_P && FORM == KEYED && _mm_movemask_epi8(full) == 0xFFFF)
+            return Store(d, sv);
+        const __m128i dv = Load(d);
+        __m128i r;
+        if (!WITH_P) {
+            const __m128i w = FORM == KEYED ? _mm_sub_epi16(a, full) : a; // 255 -> 256: the source
+            r = PerChannel(sv, dv, [w](__m128i x, __m128i y) { return LerpByte(x, y, w); });
+        } else {
+            const __m128i q = _mm_mullo_epi16(a, p);
+            r = PerChannel(sv, dv, [q](__m128i x, __m128i y) { return _mm_add_epi16(y, ScaleHigh(_mm_sub_epi16(x, y), q)); });
+            if (FORM == KEYED)
+                r = Select(full, opaque(sv, dv), r);
+        }
+        Store(d, r);
+    }
+};
+
+bool DrawAlphaSource(const BlitSetup &b, int mode)
+{
+    if (mode == BLENDMODE_NONE) {
+        if (b.keyOn)
+            Rows(b, AlphaGroup<false, KEYED>(0));
+        else
+            Rows(b, AlphaGroup<false, OPAQUE_FORM>(0));
+    } else if (mode == BLENDMODE_ALPHA) {
+        if (b.keyOn)
+            Rows(b, AlphaGroup<true, KEYED>(b.param));
+        else
+            Rows(b, AlphaGroup<true, ALPHA_FORM>(b.param));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <class K> struct SpanRun {
+    K k;
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
+};
+
+template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
+
+struct CopyRun {
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * 2); }
+};
+
+} // namespace
+
+bool BlitSimd16(BlitSetup &b)
+{
+    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+        return false;
+    const int mode = ResolveBlitMode(b);
+    if (b.sourceAlpha)
+        return DrawAlphaSource(b, mode);
+    const int p = b.param;
+    switch (mode) {
+    case BLENDMODE_NONE:
+        if (!b.keyOn) // whole rows by memcpy already
+            return false;
+        DrawPlain<true>(b, TakeSourceOp());
+        return true;
+    case BLENDMODE_ALPHA:
+        if (p == 128)
+            DrawPlain(b, HalveOp());
+        else
+            DrawPlain(b, Lerp6Op(p));
+        return true;
+    case BLENDMODE_ADD:
+    case BLENDMODE_SUB:
+        if (p != 255)
+            return false;
+        mode == BLENDMODE_ADD ? DrawPairs<true>(b) : DrawPairs<false>(b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opaque runs of mode 0 from a direct source are memcpy; everything else
+// as the general forms: colour words, alpha form, signed-table lerp.
+bool BlitRunsSimd16(const BlitSetup &b)
+{
+    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+        return false;
+    const int mode = ResolveBlitMode(b);
+    if (mode != BLENDMODE_NONE && mode != BLENDMODE_ALPHA)
+        return false;
+    const bool copy = mode == BLENDMODE_NONE;
+    if (b.sourceAlpha) {
+        if (copy)
+            WalkRuns<4, 2>(b, SpanOf(AlphaGroup<false, OPAQUE_FORM>(0)), SpanOf(AlphaGroup<false, ALPHA_FORM>(0)));
+        else
+            WalkRuns<4, 2>(b, SpanOf(AlphaGroup<true, OPAQUE_FORM>(b.param)),
+                           SpanOf(AlphaGroup<true, ALPHA_FORM>(b.param)));
+    } else if (copy) {
+        WalkRuns<2, 2>(b, CopyRun(), CopyRun());
+    } else {
+        const auto lerp = SpanOf(PlainGroup<SignedLerpOp, false>{SignedLerpOp(b.param), __m128i(), __m128i()});
+        WalkRuns<2, 2>(b, lerp, lerp);
+    }
+    return true;
+}
+
+} // namespace Vornel

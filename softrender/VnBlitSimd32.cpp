@@ -1,0 +1,249 @@
+// SSE2 loops of the unscaled blit onto 32-bit targets, four pixels per
+// step, for direct sources without blend image and with white bright: the
+// keyed copy, the constant blend, the halving, the p = 255 add and
+// subtract (byte-saturating with the MMX flag, packed without it), and the
+// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+// The MMX loops (halving, saturating add and subtract) are served here
+// with their own results: the same byte operations on four pixels.
+#include "softrender/VnBlitSimd.h"
+
+namespace Vornel {
+
+namespace {
+
+using namespace Simd;
+
+inline __m128i Spread(uint32_t v) { return _mm_set1_epi32((int)v); }
+
+// ---- Whole-pixel operations ------------------------------------------------------
+
+struct TakeSourceOp {
+    __m128i operator()(__m128i s, __m128i) const { return s; }
+};
+
+struct SaturatedAddOp {
+    __m128i operator()(__m128i s, __m128i d) const { return _mm_adds_epu8(d, s); }
+};
+
+struct SaturatedSubtractOp {
+    __m128i operator()(__m128i s, __m128i d) const { return _mm_subs_epu8(d, s); }
+};
+
+// Fourth byte 0, as HalveRule.
+struct HalveOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i m = Spread(0x7F7F7F);
+        return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
+    }
+};
+
+// PackedAddNoOr and PackedSubtract of Xrgb32Pixel in 32-bit lanes.
+struct PackedAddNoOrOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i pack = Spread(Xrgb32Pixel::PACK_MASK);
+        const __m128i sum = _mm_add_epi32(_mm_and_si128(s, pack), _mm_and_si128(d, pack));
+        const __m128i carry = _mm_and_si128(sum, Spread(Xrgb32Pixel::GUARD_BITS));
+        return _mm_or_si128(sum, _mm_sub_epi32(carry, _mm_srli_epi32(carry, 8)));
+    }
+};
+
+struct PackedSubtractOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i guard = Spread(Xrgb32Pixel::GUARD_BITS);
+        const __m128i diff = _mm_sub_epi32(_mm_or_si128(d, guard), _mm_and_si128(s, Spread(Xrgb32Pixel::PACK_MASK)));
+        const __m128i keep = _mm_and_si128(diff, guard);
+        return _mm_and_si128(diff, _mm_sub_epi32(keep, _mm_srli_epi32(keep, 8)));
+    }
+};
+
+// Mode 1 general form: d + floor((s - d) * p / 256) per channel, byte 3 kept.
+struct ConstantBlendOp {
+    __m128i w; // p in the channel lanes, 0 in the fourth byte's
+    explicit ConstantBlendOp(int p) : w(_mm_set_epi16(0, (short)p, (short)p, (short)p, 0, (short)p, (short)p, (short)p)) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        return _mm_packus_epi16(LerpByte(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), w),
+                                LerpByte(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), w));
+    }
+};
+
+// Four source pixels through a whole-pixel operation. With KEY, pixels
+// equal to the key keep the target (rewritten with its own value), and a
+// group of four keyed pixels is not touched.
+template <class Op, bool KEY> struct PlainGroup {
+    enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
+    Op op;
+    __m128i key;
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s);
+        if (!KEY)
+            return Store(d, op(sv, Load(d)));
+        const __m128i keyed = _mm_cmpeq_epi32(sv, key);
+        if (_mm_movemask_epi8(keyed) == 0xFFFF)
+            return;
+        const __m128i dv = Load(d);
+        Store(d, Select(keyed, dv, op(sv, dv)));
+    }
+};
+
+template <class Op> void DrawPlain(const BlitSetup &b, Op op)
+{
+    const __m128i key = Spread(b.colourKey);
+    if (b.keyOn)
+        Rows(b, PlainGroup<Op, true>{op, key});
+    else
+        Rows(b, PlainGroup<Op, false>{op, key});
+}
+
+// ---- Per-pixel alpha --------------------------------------------------------------
+
+// KEYED: alpha 0 is left out and 255 takes the opaque form (key on).
+// ALPHA_FORM: every pixel weighted by its alpha (key off, partial runs).
+enum AlphaForm { KEYED, ALPHA_FORM };
+
+// Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
+// - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
+// source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
+// every form, so a group of four is not touched.
+template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
+    enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
+    __m128i p16, p8; // p and p << 8 in the channel lanes
+
+    explicit AlphaGroup(int p)
+        : p16(_mm_set_epi16(0, (short)p, (short)p, (short)p, 0, (short)p, (short)p, (short)p)),
+          p8(_mm_slli_epi16(p16, 8))
+    {
+    }
+
+    __m128i Pair(__m128i s, __m128i d) const
+    {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i opaque = _mm_cmpeq_epi16(a, _mm_set1_epi16(255));
+        if (!WITH_P) {
+            // Weight 256 copies the whole pixel; in the fourth byte's lane
+            // only that weight is kept, so byte 3 stays otherwise.
+            __m128i w = FORM == KEYED ? _mm_sub_epi16(a, opaque) : a;
+            const __m128i lanes = FORM == KEYED
+                                      ? _mm_set_epi16((short)0xFF00, -1, -1, -1, (short)0xFF00, -1, -1, -1)
+                                      : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+            w = _mm_and_si128(w, lanes);
+            return LerpByte(s, d, w);
+        }
+        __m128i q = _mm_mullo_epi16(a, p16);
+        if (FORM == KEYED)
+            q = Select(opaque, p8, q);
+        return _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), q));
+    }
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s);
+        const __m128i alpha = _mm_srli_epi32(sv, 24);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
+            return;
+        if (!WITH_P && FORM == KEYED && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, Spread(255))) == 0xFFFF)
+            return Store(d, sv);
+        const __m128i dv = Load(d), z = _mm_setzero_si128();
+        Store(d, _mm_packus_epi16(Pair(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z)),
+                                  Pair(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z))));
+    }
+};
+
+bool DrawAlphaSource(const BlitSetup &b, int mode)
+{
+    if (mode == BLENDMODE_NONE) {
+        if (!b.keyOn) // the plain kernel copies whole rows
+            return false;
+        Rows(b, AlphaGroup<false, KEYED>(0));
+    } else if (mode == BLENDMODE_ALPHA) {
+        if (b.keyOn)
+            Rows(b, AlphaGroup<true, KEYED>(b.param));
+        else
+            Rows(b, AlphaGroup<true, ALPHA_FORM>(b.param));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- Run path ----------------------------------------------------------------------
+
+struct CopyRun {
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * 4); }
+};
+
+template <class K> struct SpanRun {
+    K k;
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
+};
+
+template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
+
+} // namespace
+
+bool BlitSimd32(BlitSetup &b)
+{
+    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+        return false;
+    const int mode = ResolveBlitMode(b);
+    if (b.sourceAlpha)
+        return DrawAlphaSource(b, mode);
+    const int p = b.param;
+    switch (mode) {
+    case BLENDMODE_NONE:
+        if (!b.keyOn) // whole rows by memcpy already
+            return false;
+        DrawPlain(b, TakeSourceOp());
+        return true;
+    case BLENDMODE_ALPHA:
+        if (p == 128)
+            DrawPlain(b, HalveOp());
+        else
+            DrawPlain(b, ConstantBlendOp(p));
+        return true;
+    case BLENDMODE_ADD:
+        if (p != 255)
+            return false;
+        b.mmx ? DrawPlain(b, SaturatedAddOp()) : DrawPlain(b, PackedAddNoOrOp());
+        return true;
+    case BLENDMODE_SUB:
+        if (p != 255)
+            return false;
+        b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opaque runs of mode 0 are whole source pixels, so memcpy; partial runs
+// take the alpha form. Mode 1 runs take the general form, never the halving.
+bool BlitRunsSimd32(const BlitSetup &b)
+{
+    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+        return false;
+    const int mode = ResolveBlitMode(b);
+    if (mode == BLENDMODE_NONE) {
+        if (b.sourceAlpha)
+            WalkRuns<4, 4>(b, CopyRun(), SpanOf(AlphaGroup<false, ALPHA_FORM>(0)));
+        else
+            WalkRuns<4, 4>(b, CopyRun(), CopyRun());
+        return true;
+    }
+    if (mode == BLENDMODE_ALPHA) {
+        const auto opaque = SpanOf(PlainGroup<ConstantBlendOp, false>{ConstantBlendOp(b.param), __m128i()});
+        if (b.sourceAlpha)
+            WalkRuns<4, 4>(b, opaque, SpanOf(AlphaGroup<true, ALPHA_FORM>(b.param)));
+        else
+            WalkRuns<4, 4>(b, opaque, opaque);
+        return true;
+    }
+    return false;
+}
+
+} // namespace Vornel
