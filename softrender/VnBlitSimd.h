@@ -22,12 +22,13 @@ namespace Simd {
 
 // ---- Exact identities (each checked over its whole input range by a test) ------
 
-// 16-bit lanes, s and d 0..255, w 0..256: d + floor((s - d) * w / 256).
-// (s - d) * w + 256 * d = s * w + d * (256 - w) lies in 0..65280, so the
-// wrapped 16-bit sum is the true sum and a logical shift floors it.
-inline __m128i LerpByte(__m128i s, __m128i d, __m128i w)
+// 16-bit lanes, s and d 0..255, w2 = 2 * w with w 0..256:
+// d + floor((s - d) * w / 256) = d + floor(((s - d) << 7) * w2 / 65536);
+// (s - d) << 7 and w2 both fit signed 16 bits, so the signed high
+// product is exact and floors.
+inline __m128i LerpByte(__m128i s, __m128i d, __m128i w2)
 {
-    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(s, d), w), _mm_slli_epi16(d, 8)), 8);
+    return _mm_add_epi16(d, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(s, d), 7), w2));
 }
 
 // 16-bit lanes, x -255..255 (any signed 16-bit value), q 0..65535 taken

@@ -213,7 +213,8 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         const __m128i dv = Load(d);
         __m128i r;
         if (!WITH_P) {
-            const __m128i w = FORM == KEYED ? _mm_sub_epi16(a, full) : a; // 255 -> 256: the source
+            __m128i w = FORM == KEYED ? _mm_sub_epi16(a, full) : a; // 255 -> 256: the source
+            w = _mm_add_epi16(w, w);                                  // LerpByte takes 2 * w
             r = PerChannel(sv, dv, [w](__m128i x, __m128i y) { return LerpByte(x, y, w); });
         } else {
             const __m128i q = _mm_mullo_epi16(a, p);

@@ -61,8 +61,12 @@ struct PackedSubtractOp {
 
 // Mode 1 general form: d + floor((s - d) * p / 256) per channel, byte 3 kept.
 struct ConstantBlendOp {
-    __m128i w; // p in the channel lanes, 0 in the fourth byte's
-    explicit ConstantBlendOp(int p) : w(_mm_set_epi16(0, (short)p, (short)p, (short)p, 0, (short)p, (short)p, (short)p)) {}
+    __m128i w; // 2p in the channel lanes, 0 in the fourth byte's
+    explicit ConstantBlendOp(int p)
+        : w(_mm_set_epi16(0, (short)(2 * p), (short)(2 * p), (short)(2 * p), 0, (short)(2 * p), (short)(2 * p),
+                          (short)(2 * p)))
+    {
+    }
     __m128i operator()(__m128i s, __m128i d) const
     {
         const __m128i z = _mm_setzero_si128();
@@ -109,35 +113,37 @@ enum AlphaForm { KEYED, ALPHA_FORM };
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
 // - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
 // source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
-// every form, so a group of four is not touched.
+// every form, so a group of four is not touched. Weights are made once per
+// group in 32-bit lanes, then spread over each pixel's four byte lanes.
 template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
-    __m128i p16, p8; // p and p << 8 in the channel lanes
+    __m128i p16, p8; // p and p << 8 in both halves of each 32-bit lane
+    __m128i lanes;   // what each byte lane keeps of its pixel's weight
 
-    explicit AlphaGroup(int p)
-        : p16(_mm_set_epi16(0, (short)p, (short)p, (short)p, 0, (short)p, (short)p, (short)p)),
-          p8(_mm_slli_epi16(p16, 8))
+    explicit AlphaGroup(int p) : p16(Spread((uint32_t)p * 0x10001u)), p8(_mm_slli_epi16(p16, 8))
     {
+        // Mode 0 keyed: the doubled weight 512 (alpha 255) copies byte 3 too.
+        const short fourth = !WITH_P && FORM == KEYED ? (short)0xFE00 : 0;
+        lanes = _mm_set_epi16(fourth, -1, -1, -1, fourth, -1, -1, -1);
     }
 
-    __m128i Pair(__m128i s, __m128i d) const
+    __m128i Weights(__m128i alpha) const
     {
-        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
-        const __m128i opaque = _mm_cmpeq_epi16(a, _mm_set1_epi16(255));
         if (!WITH_P) {
-            // Weight 256 copies the whole pixel; in the fourth byte's lane
-            // only that weight is kept, so byte 3 stays otherwise.
-            __m128i w = FORM == KEYED ? _mm_sub_epi16(a, opaque) : a;
-            const __m128i lanes = FORM == KEYED
-                                      ? _mm_set_epi16((short)0xFF00, -1, -1, -1, (short)0xFF00, -1, -1, -1)
-                                      : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-            w = _mm_and_si128(w, lanes);
-            return LerpByte(s, d, w);
+            __m128i w = FORM == KEYED ? _mm_sub_epi32(alpha, _mm_cmpeq_epi32(alpha, Spread(255))) : alpha;
+            w = _mm_add_epi32(w, w); // LerpByte takes 2 * w
+            return _mm_or_si128(w, _mm_slli_epi32(w, 16));
         }
-        __m128i q = _mm_mullo_epi16(a, p16);
+        __m128i q = _mm_mullo_epi16(_mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)), p16);
         if (FORM == KEYED)
-            q = Select(opaque, p8, q);
-        return _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), q));
+            q = Select(_mm_cmpeq_epi32(alpha, Spread(255)), p8, q);
+        return q;
+    }
+
+    __m128i Blend(__m128i s, __m128i d, __m128i w) const
+    {
+        w = _mm_and_si128(w, lanes);
+        return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
     }
 
     void Step(const uint8_t *s, uint8_t *d) const
@@ -148,9 +154,9 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
             return;
         if (!WITH_P && FORM == KEYED && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, Spread(255))) == 0xFFFF)
             return Store(d, sv);
-        const __m128i dv = Load(d), z = _mm_setzero_si128();
-        Store(d, _mm_packus_epi16(Pair(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z)),
-                                  Pair(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z))));
+        const __m128i dv = Load(d), z = _mm_setzero_si128(), w = Weights(alpha);
+        Store(d, _mm_packus_epi16(Blend(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z), _mm_unpacklo_epi32(w, w)),
+                                  Blend(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z), _mm_unpackhi_epi32(w, w))));
     }
 };
 

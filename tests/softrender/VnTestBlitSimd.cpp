@@ -41,7 +41,7 @@ TEST(BlitSimdIdentities, LerpByteIsTheFlooredBlend)
     for (int w = 0; w <= 256; w++)
         for (int s = 0; s <= 255; s++)
             CheckLanes(0, 255,
-                       [&](__m128i d) { return Simd::LerpByte(_mm_set1_epi16((short)s), d, _mm_set1_epi16((short)w)); },
+                       [&](__m128i d) { return Simd::LerpByte(_mm_set1_epi16((short)s), d, _mm_set1_epi16((short)(2 * w))); },
                        [&](int d) { return d + (int)FloorDiv((int64_t)(s - d) * w, 256); }, "lerp");
 }
 

@@ -53,35 +53,28 @@ double Seconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE_I
     return (double)(to.QuadPart - from.QuadPart) / (double)freq.QuadPart;
 }
 
-// Best of three rounds of at least a fifth of a second each.
-template <class Draw> double BestMegapixelsPerSecond(Draw draw)
+// Megapixels per second of one round of at least a tenth of a second.
+template <class Draw> double Rate(Draw draw)
 {
-    LARGE_INTEGER freq;
+    LARGE_INTEGER freq, start, now;
     QueryPerformanceFrequency(&freq);
-    double best = 0;
-    for (int round = 0; round < 3; round++) {
-        LARGE_INTEGER start, now;
-        QueryPerformanceCounter(&start);
-        long long draws = 0;
-        do {
-            for (int i = 0; i < 8; i++)
-                draw();
-            draws += 8;
-            QueryPerformanceCounter(&now);
-        } while (Seconds(start, now, freq) < 0.2);
-        const double rate = (double)draws * W * H / Seconds(start, now, freq) / 1e6;
-        best = rate > best ? rate : best;
-    }
-    return best;
+    QueryPerformanceCounter(&start);
+    long long draws = 0;
+    do {
+        for (int i = 0; i < 8; i++)
+            draw();
+        draws += 8;
+        QueryPerformanceCounter(&now);
+    } while (Seconds(start, now, freq) < 0.1);
+    return (double)draws * W * H / Seconds(start, now, freq) / 1e6;
 }
 
-double BlitRate(MEMIMG *target, const MEMIMG *source, const BenchCase &c, int mmx, int simd)
+void SetCase(const BenchCase &c, int mmx, int simd)
 {
     g_DrawSettings.BlendMode = c.mode;
     g_DrawSettings.BlendParam = c.param;
     g_System.MmxAvailable = mmx;
     g_System.Sse2Available = simd;
-    return BestMegapixelsPerSecond([&] { RasterBlitImage(target, source, 0, 0, c.useKey, nullptr); });
 }
 
 uint32_t NextRandom(uint32_t &s)
@@ -90,11 +83,12 @@ uint32_t NextRandom(uint32_t &s)
     return s ^ (s >> 15);
 }
 
-// Alpha of a grid of 64 x 64 discs, opaque inside, with a soft rim.
+// Alpha of one disc filling the picture's height, opaque inside, with a
+// soft rim 16 pixels wide.
 int DiscAlpha(int x, int y)
 {
-    const double dx = (x & 63) - 31.5, dy = (y & 63) - 31.5;
-    const double v = (28.0 - sqrt(dx * dx + dy * dy)) / 4.0;
+    const double dx = x - (W - 1) / 2.0, dy = y - (H - 1) / 2.0;
+    const double v = (H / 2.0 - sqrt(dx * dx + dy * dy)) / 16.0;
     return v <= 0 ? 0 : v >= 1 ? 255 : (int)(v * 255);
 }
 
@@ -162,7 +156,7 @@ int main()
     g_DrawSettings.DrawArea = RECT{0, 0, W, H};
     g_DrawSettings.BrightColor = 0xFFFFFFFF;
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
-    printf("Unscaled blit, %d x %d, megapixels per second, best of three (processor MMX: %d)\n", W, H, (int)mmx);
+    printf("Unscaled blit, %d x %d, megapixels per second, best of five rounds (processor MMX: %d)\n", W, H, (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
         MEMIMG sources[4] = {}, target = {};
         if (!MakeSources(kind, sources) || NewMemImage(&target, W, H, kind) != 0) {
@@ -172,15 +166,23 @@ int main()
         const size_t bytes = (size_t)target.Body->Pitch * H;
         memset(target.Pixels, 0x40, bytes);
         std::vector<uint8_t> from(bytes, 0x5A);
-        const double memcpyRate =
-            BestMegapixelsPerSecond([&] { memcpy(target.Pixels, from.data(), bytes); });
-        printf("%s target, memcpy of the same bytes: %.1f\n", kind == 1 ? "32-bit" : "16-bit", memcpyRate);
-        printf("  %-30s %9s %9s %8s\n", "case", "plain", "SIMD", "/memcpy");
+        // The machine is shared: memcpy, the plain and the SIMD loops take
+        // turns, five rounds each, and each keeps its best round.
+        printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
+        printf("  %-30s %9s %9s %9s %8s\n", "case", "memcpy", "plain", "SIMD", "/memcpy");
         for (const BenchCase &c : CASES) {
             const int useMmx = c.mmx && mmx;
-            const double plain = BlitRate(&target, &sources[c.source], c, useMmx, 0);
-            const double simd = BlitRate(&target, &sources[c.source], c, useMmx, 1);
-            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, plain, simd, simd / memcpyRate);
+            const MEMIMG *source = &sources[c.source];
+            double best[3] = {0, 0, 0};
+            for (int round = 0; round < 5; round++)
+                for (int which = 0; which < 3; which++) {
+                    SetCase(c, useMmx, which == 2);
+                    const double rate =
+                        which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
+                                   : Rate([&] { RasterBlitImage(&target, source, 0, 0, c.useKey, nullptr); });
+                    best[which] = rate > best[which] ? rate : best[which];
+                }
+            printf("  %-30s %9.1f %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[2], best[2] / best[0]);
         }
         for (MEMIMG &s : sources)
             FreeMemImage(&s);
