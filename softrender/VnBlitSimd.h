@@ -95,6 +95,84 @@ template <class K> void Rows(const BlitSetup &b, const K &k)
         Span(k, src, dst, b.width);
 }
 
+// A group kernel as a run drawer, and the copy of opaque runs.
+template <class K> struct SpanRun {
+    K k;
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
+};
+
+template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
+
+template <int BYTES> struct CopyRun {
+    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * BYTES); }
+};
+
+struct TakeSourceOp {
+    __m128i operator()(__m128i s, __m128i) const { return s; }
+};
+
+// KEYED: alpha 0 is left out and 255 takes the opaque form (key on);
+// ALPHA_FORM: every pixel weighted by its alpha (key off, partial runs);
+// OPAQUE_FORM: every pixel opaque whatever its alpha (opaque runs).
+enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
+
+// Modes 0 and 1 from a source with alpha; F::Alpha<WITH_P, FORM> is the
+// group kernel, and F::ROWS_COPIED tells that mode 0 without key is the
+// plain kernel's whole-row copy.
+template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
+{
+    if (mode == BLENDMODE_NONE) {
+        if (b.keyOn) {
+            Rows(b, typename F::template Alpha<false, KEYED>(0));
+        } else {
+            if constexpr (F::ROWS_COPIED)
+                return false;
+            else
+                Rows(b, typename F::template Alpha<false, OPAQUE_FORM>(0));
+        }
+    } else if (mode == BLENDMODE_ALPHA) {
+        if (b.keyOn)
+            Rows(b, typename F::template Alpha<true, KEYED>(b.param));
+        else
+            Rows(b, typename F::template Alpha<true, ALPHA_FORM>(b.param));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The SSE2 loops cover direct sources without blend image, with white bright.
+inline bool SimdCovers(const BlitSetup &b) { return !b.hasBlend && b.brightWhite && !b.sourcePalette; }
+
+// The choice of loop shared by both target depths, in the plain kernels'
+// order; F supplies the loops of one depth.
+template <class F> bool ChooseLoop(BlitSetup &b)
+{
+    if (!SimdCovers(b))
+        return false;
+    const int mode = ResolveBlitMode(b);
+    if (b.sourceAlpha)
+        return DrawAlphaSource<F>(b, mode);
+    switch (mode) {
+    case BLENDMODE_NONE:
+        if (!b.keyOn) // whole rows by memcpy already
+            return false;
+        F::KeyedCopy(b);
+        return true;
+    case BLENDMODE_ALPHA:
+        b.param == 128 ? F::Halve(b) : F::Blend(b);
+        return true;
+    case BLENDMODE_ADD:
+    case BLENDMODE_SUB:
+        if (b.param != 255)
+            return false;
+        F::AddOrSubtract(b, mode == BLENDMODE_ADD);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Walks the transparent-run codes: transparent runs are stepped over,
 // opaque runs go to opaque(src, dst, n) and partial runs to partial(...).
 template <int SB, int DB, class Opaque, class Partial>

@@ -57,10 +57,6 @@ template <class F> inline __m128i PerChannel(__m128i s, __m128i d, F f)
 
 // ---- Whole-word operations ---------------------------------------------------------
 
-struct TakeSourceOp {
-    __m128i operator()(__m128i s, __m128i) const { return s; }
-};
-
 struct HalveOp {
     __m128i operator()(__m128i s, __m128i d) const
     {
@@ -188,8 +184,6 @@ template <bool ADD> void DrawPairs(const BlitSetup &b)
 
 // ---- Per-pixel alpha -----------------------------------------------------------------
 
-enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
-
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256), the opaque form the
 // colour word; mode 1: d + floor((s - d) * A * p / 65536), the opaque form
 // the signed-table lerp. KEYED: alpha 0 left out, 255 opaque.
@@ -226,73 +220,24 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     }
 };
 
-bool DrawAlphaSource(const BlitSetup &b, int mode)
-{
-    if (mode == BLENDMODE_NONE) {
-        if (b.keyOn)
-            Rows(b, AlphaGroup<false, KEYED>(0));
-        else
-            Rows(b, AlphaGroup<false, OPAQUE_FORM>(0));
-    } else if (mode == BLENDMODE_ALPHA) {
-        if (b.keyOn)
-            Rows(b, AlphaGroup<true, KEYED>(b.param));
-        else
-            Rows(b, AlphaGroup<true, ALPHA_FORM>(b.param));
-    } else {
-        return false;
-    }
-    return true;
-}
-
-template <class K> struct SpanRun {
-    K k;
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
-};
-
-template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
-
-struct CopyRun {
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * 2); }
+struct Loops16 {
+    template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
+    static const bool ROWS_COPIED = false;
+    static void KeyedCopy(const BlitSetup &b) { DrawPlain<true>(b, TakeSourceOp()); }
+    static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
+    static void Blend(const BlitSetup &b) { DrawPlain(b, Lerp6Op(b.param)); }
+    static void AddOrSubtract(const BlitSetup &b, bool add) { add ? DrawPairs<true>(b) : DrawPairs<false>(b); }
 };
 
 } // namespace
 
-bool BlitSimd16(BlitSetup &b)
-{
-    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
-        return false;
-    const int mode = ResolveBlitMode(b);
-    if (b.sourceAlpha)
-        return DrawAlphaSource(b, mode);
-    const int p = b.param;
-    switch (mode) {
-    case BLENDMODE_NONE:
-        if (!b.keyOn) // whole rows by memcpy already
-            return false;
-        DrawPlain<true>(b, TakeSourceOp());
-        return true;
-    case BLENDMODE_ALPHA:
-        if (p == 128)
-            DrawPlain(b, HalveOp());
-        else
-            DrawPlain(b, Lerp6Op(p));
-        return true;
-    case BLENDMODE_ADD:
-    case BLENDMODE_SUB:
-        if (p != 255)
-            return false;
-        mode == BLENDMODE_ADD ? DrawPairs<true>(b) : DrawPairs<false>(b);
-        return true;
-    default:
-        return false;
-    }
-}
+bool BlitSimd16(BlitSetup &b) { return ChooseLoop<Loops16>(b); }
 
 // Opaque runs of mode 0 from a direct source are memcpy; everything else
 // as the general forms: colour words, alpha form, signed-table lerp.
 bool BlitRunsSimd16(const BlitSetup &b)
 {
-    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+    if (!SimdCovers(b))
         return false;
     const int mode = ResolveBlitMode(b);
     if (mode != BLENDMODE_NONE && mode != BLENDMODE_ALPHA)
@@ -305,7 +250,7 @@ bool BlitRunsSimd16(const BlitSetup &b)
             WalkRuns<4, 2>(b, SpanOf(AlphaGroup<true, OPAQUE_FORM>(b.param)),
                            SpanOf(AlphaGroup<true, ALPHA_FORM>(b.param)));
     } else if (copy) {
-        WalkRuns<2, 2>(b, CopyRun(), CopyRun());
+        WalkRuns<2, 2>(b, CopyRun<2>(), CopyRun<2>());
     } else {
         const auto lerp = SpanOf(PlainGroup<SignedLerpOp, false>{SignedLerpOp(b.param), __m128i(), __m128i()});
         WalkRuns<2, 2>(b, lerp, lerp);

@@ -17,10 +17,6 @@ inline __m128i Spread(uint32_t v) { return _mm_set1_epi32((int)v); }
 
 // ---- Whole-pixel operations ------------------------------------------------------
 
-struct TakeSourceOp {
-    __m128i operator()(__m128i s, __m128i) const { return s; }
-};
-
 struct SaturatedAddOp {
     __m128i operator()(__m128i s, __m128i d) const { return _mm_adds_epu8(d, s); }
 };
@@ -106,10 +102,6 @@ template <class Op> void DrawPlain(const BlitSetup &b, Op op)
 
 // ---- Per-pixel alpha --------------------------------------------------------------
 
-// KEYED: alpha 0 is left out and 255 takes the opaque form (key on).
-// ALPHA_FORM: every pixel weighted by its alpha (key off, partial runs).
-enum AlphaForm { KEYED, ALPHA_FORM };
-
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
 // - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
 // source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
@@ -160,85 +152,37 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     }
 };
 
-bool DrawAlphaSource(const BlitSetup &b, int mode)
-{
-    if (mode == BLENDMODE_NONE) {
-        if (!b.keyOn) // the plain kernel copies whole rows
-            return false;
-        Rows(b, AlphaGroup<false, KEYED>(0));
-    } else if (mode == BLENDMODE_ALPHA) {
-        if (b.keyOn)
-            Rows(b, AlphaGroup<true, KEYED>(b.param));
+struct Loops32 {
+    template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
+    static const bool ROWS_COPIED = true;
+    static void KeyedCopy(const BlitSetup &b) { DrawPlain(b, TakeSourceOp()); }
+    static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
+    static void Blend(const BlitSetup &b) { DrawPlain(b, ConstantBlendOp(b.param)); }
+    static void AddOrSubtract(const BlitSetup &b, bool add)
+    {
+        if (add)
+            b.mmx ? DrawPlain(b, SaturatedAddOp()) : DrawPlain(b, PackedAddNoOrOp());
         else
-            Rows(b, AlphaGroup<true, ALPHA_FORM>(b.param));
-    } else {
-        return false;
+            b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
     }
-    return true;
-}
-
-// ---- Run path ----------------------------------------------------------------------
-
-struct CopyRun {
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * 4); }
 };
-
-template <class K> struct SpanRun {
-    K k;
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
-};
-
-template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
 
 } // namespace
 
-bool BlitSimd32(BlitSetup &b)
-{
-    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
-        return false;
-    const int mode = ResolveBlitMode(b);
-    if (b.sourceAlpha)
-        return DrawAlphaSource(b, mode);
-    const int p = b.param;
-    switch (mode) {
-    case BLENDMODE_NONE:
-        if (!b.keyOn) // whole rows by memcpy already
-            return false;
-        DrawPlain(b, TakeSourceOp());
-        return true;
-    case BLENDMODE_ALPHA:
-        if (p == 128)
-            DrawPlain(b, HalveOp());
-        else
-            DrawPlain(b, ConstantBlendOp(p));
-        return true;
-    case BLENDMODE_ADD:
-        if (p != 255)
-            return false;
-        b.mmx ? DrawPlain(b, SaturatedAddOp()) : DrawPlain(b, PackedAddNoOrOp());
-        return true;
-    case BLENDMODE_SUB:
-        if (p != 255)
-            return false;
-        b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
-        return true;
-    default:
-        return false;
-    }
-}
+bool BlitSimd32(BlitSetup &b) { return ChooseLoop<Loops32>(b); }
 
 // Opaque runs of mode 0 are whole source pixels, so memcpy; partial runs
 // take the alpha form. Mode 1 runs take the general form, never the halving.
 bool BlitRunsSimd32(const BlitSetup &b)
 {
-    if (b.hasBlend || !b.brightWhite || b.sourcePalette)
+    if (!SimdCovers(b))
         return false;
     const int mode = ResolveBlitMode(b);
     if (mode == BLENDMODE_NONE) {
         if (b.sourceAlpha)
-            WalkRuns<4, 4>(b, CopyRun(), SpanOf(AlphaGroup<false, ALPHA_FORM>(0)));
+            WalkRuns<4, 4>(b, CopyRun<4>(), SpanOf(AlphaGroup<false, ALPHA_FORM>(0)));
         else
-            WalkRuns<4, 4>(b, CopyRun(), CopyRun());
+            WalkRuns<4, 4>(b, CopyRun<4>(), CopyRun<4>());
         return true;
     }
     if (mode == BLENDMODE_ALPHA) {
