@@ -74,8 +74,15 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b)
 template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst, int n)
 {
     enum { G = K::GROUP, SB = K::SRC_BYTES, DB = K::DST_BYTES };
-    for (; n >= G; n -= G, src += G * SB, dst += G * DB)
+    // Two groups per pass: the loop's own work is a fair share of a step.
+    for (; n >= 2 * G; n -= 2 * G, src += 2 * G * SB, dst += 2 * G * DB) {
         k.Step(src, dst);
+        k.Step(src + G * SB, dst + G * DB);
+    }
+    if (n >= G) {
+        k.Step(src, dst);
+        n -= G, src += G * SB, dst += G * DB;
+    }
     if (n > 0) {
         uint8_t s[G * SB] = {}, d[G * DB] = {};
         memcpy(s, src, (size_t)n * SB);
