@@ -158,16 +158,18 @@ protected:
     {
         SoftRenderTest::SetUp();
         m_mmxBefore = g_System.MmxAvailable;
+        m_sse2Before = g_System.Sse2Available;
         BuildBlendImageToneTable(0, 0); // every blend byte weighs 255
     }
     void TearDown() override
     {
         g_System.MmxAvailable = m_mmxBefore;
+        g_System.Sse2Available = m_sse2Before;
         SoftRenderTest::TearDown();
     }
 
 private:
-    int32_t m_mmxBefore = 0;
+    int32_t m_mmxBefore = 0, m_sse2Before = 0;
 };
 
 TEST_P(BlitHandCases, EngineAndModelGiveTheWorkedPixels)
@@ -179,21 +181,26 @@ TEST_P(BlitHandCases, EngineAndModelGiveTheWorkedPixels)
     BlitRefTarget expectedByModel{c.kind, (int)c.dst.size(), 1, c.dst};
     const BlitRefBlend blend{w, 1, std::vector<uint8_t>((size_t)w, 0x5A), BlendImageToneTable};
 
-    MEMIMG srcImg, target, blendImg;
+    MEMIMG srcImg, blendImg;
     SetupBlitSource(srcImg, src, c.runs);
-    SetupBlitTarget(target, expectedByModel);
     SetupBlitBlend(blendImg, blend);
     SetDrawArea(0, 0, (int)c.dst.size(), 1);
     SetBlend(c.mode, c.param, c.bright);
     g_System.MmxAvailable = c.mmx;
-    RasterBlitImage(&target, &srcImg, 0, 0, c.useKey, c.blendFull ? &blendImg : nullptr);
-    EXPECT_EQ(c.expected, ReadBlitTarget(target).px) << c.name;
+    // The plain kernels and the SSE2 loops give the same worked pixels.
+    for (int sse2 = 0; sse2 <= 1; sse2++) {
+        MEMIMG target;
+        SetupBlitTarget(target, expectedByModel);
+        g_System.Sse2Available = sse2;
+        RasterBlitImage(&target, &srcImg, 0, 0, c.useKey, c.blendFull ? &blendImg : nullptr);
+        EXPECT_EQ(c.expected, ReadBlitTarget(target).px) << c.name << ", SSE2 flag " << sse2;
+        FreeMemImage(&target);
+    }
 
     const BlitRefState st{c.mode, c.param, c.bright, 0, 0, (int)c.dst.size(), 1, c.mmx == 1};
     RefBlitImage(expectedByModel, src, 0, 0, c.useKey, c.blendFull ? &blend : nullptr, st, c.runs);
     EXPECT_EQ(c.expected, expectedByModel.px) << "model: " << c.name;
     FreeMemImage(&srcImg);
-    FreeMemImage(&target);
     FreeMemImage(&blendImg);
 }
 

@@ -1,8 +1,8 @@
 // The unscaled blit against the reference model over every blend mode, both
 // target kinds, palette, direct and alpha sources, parameters, bright
-// colours, blend image, key flags, the MMX flag and placements that clip at
-// every edge; and the transparent-run path against the model and against
-// the per-pixel kernels.
+// colours, blend image, key flags, the MMX and SSE2 flags and placements
+// that clip at every edge; and the transparent-run path against the model
+// and against the per-pixel kernels.
 #include <string>
 #include <vector>
 
@@ -101,12 +101,14 @@ protected:
     {
         SoftRenderTest::SetUp();
         m_mmxBefore = g_System.MmxAvailable;
+        m_sse2Before = g_System.Sse2Available;
         // A ramp with both ends flat, so tones 0 and 255 occur too.
         BuildBlendImageToneTable(100, 160);
     }
     void TearDown() override
     {
         g_System.MmxAvailable = m_mmxBefore;
+        g_System.Sse2Available = m_sse2Before;
         SoftRenderTest::TearDown();
     }
 
@@ -120,6 +122,7 @@ protected:
         SetDrawArea(st.left, st.top, st.right, st.bottom);
         SetBlend(st.mode, st.param, st.bright);
         g_System.MmxAvailable = st.mmx ? 1 : 0;
+        g_System.Sse2Available = m_sse2;
         RasterBlitImage(&target, &srcImg, at.x, at.y, key, blendImg);
         RefBlitImage(expected, src, at.x, at.y, key, blend, st, runPath);
         const BlitRefTarget got = ReadBlitTarget(target);
@@ -127,15 +130,17 @@ protected:
         for (int y = 0; y < TH; y++)
             for (int x = 0; x < TW; x++)
                 if (got.px[(size_t)y * TW + x] != expected.At(x, y)) {
-                    ADD_FAILURE() << what << ": pixel (" << x << "," << y << ") is " << std::hex
+                    ADD_FAILURE() << what << " sse2 " << m_sse2 << ": pixel (" << x << "," << y << ") is " << std::hex
                                   << got.px[(size_t)y * TW + x] << ", expected " << expected.At(x, y);
                     return false;
                 }
         return true;
     }
 
+    int32_t m_sse2 = 0; // the SSE2 flag of the next Check
+
 private:
-    int32_t m_mmxBefore = 0;
+    int32_t m_mmxBefore = 0, m_sse2Before = 0;
 };
 
 TEST_F(BlitSweep, PerPixelKernelsMatchTheModel)
@@ -154,7 +159,9 @@ TEST_F(BlitSweep, PerPixelKernelsMatchTheModel)
                     for (uint32_t bright : BRIGHTS)
                         for (int withBlend = 0; ok && withBlend <= 1; withBlend++)
                             for (int key = 0; ok && key <= 2; key++)
-                                for (int mmx = 0; ok && mmx <= 1; mmx++) {
+                                for (int flags = 0; ok && flags <= 3; flags++) {
+                                    const int mmx = flags & 1;
+                                    m_sse2 = flags >> 1;
                                     const Placement &at = PLACEMENTS[placement++ % 10];
                                     const BlitRefState st{mode, param, bright, AREA.left, AREA.top, AREA.right,
                                                           AREA.bottom, mmx == 1};
@@ -207,7 +214,9 @@ TEST_F(BlitSweep, RunPathMatchesTheModel)
                 for (int param : PARAMS)
                     for (uint32_t bright : BRIGHTS)
                         for (int withBlend = 0; ok && withBlend <= 1; withBlend++)
-                            for (int mmx = 0; ok && mmx <= 1; mmx++) {
+                            for (int flags = 0; ok && flags <= 3; flags++) {
+                                const int mmx = flags & 1;
+                                m_sse2 = flags >> 1;
                                 const BlitRefState st{mode, param, bright, AREA.left, AREA.top, AREA.right,
                                                       AREA.bottom, mmx == 1};
                                 ok = Check(src, srcImg, withBlend ? &blend : nullptr, withBlend ? &blendImg : nullptr,
