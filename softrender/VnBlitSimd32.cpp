@@ -108,7 +108,10 @@ template <class Op> void DrawPlain(const BlitSetup &b, Op op)
 // every form, so a group of four is not touched. Weights are made once per
 // group in 32-bit lanes, then spread over each pixel's four byte lanes.
 template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
-    enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
+    // Mode 0 keyed tests eight pixels at once for the whole-group shortcuts:
+    // sprites are mostly wide opaque and transparent areas.
+    static const bool WIDE = !WITH_P && FORM == KEYED;
+    enum { GROUP = WIDE ? 8 : 4, SRC_BYTES = 4, DST_BYTES = 4 };
     __m128i p16, p8; // p and p << 8 in both halves of each 32-bit lane
     __m128i lanes;   // what each byte lane keeps of its pixel's weight
 
@@ -138,9 +141,28 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
     }
 
+    static bool AllAlpha(__m128i v, uint32_t a)
+    {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 24), Spread(a))) == 0xFFFF;
+    }
+
     void Step(const uint8_t *s, uint8_t *d) const
     {
-        const __m128i sv = Load(s);
+        if (!WIDE)
+            return Four(Load(s), d);
+        const __m128i s0 = Load(s), s1 = Load(s + 16);
+        if (AllAlpha(_mm_or_si128(s0, s1), 0))
+            return;
+        if (AllAlpha(_mm_and_si128(s0, s1), 255)) {
+            Store(d, s0);
+            return Store(d + 16, s1);
+        }
+        Four(s0, d);
+        Four(s1, d + 16);
+    }
+
+    void Four(__m128i sv, uint8_t *d) const
+    {
         const __m128i alpha = _mm_srli_epi32(sv, 24);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
             return;
