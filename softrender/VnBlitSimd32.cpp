@@ -164,10 +164,9 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     void Four(__m128i sv, uint8_t *d) const
     {
         const __m128i alpha = _mm_srli_epi32(sv, 24);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
+        // The wide step has tested its eight pixels already.
+        if (!WIDE && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
             return;
-        if (!WITH_P && FORM == KEYED && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, Spread(255))) == 0xFFFF)
-            return Store(d, sv);
         const __m128i dv = Load(d), z = _mm_setzero_si128(), w = Weights(alpha);
         Store(d, _mm_packus_epi16(Blend(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z), _mm_unpacklo_epi32(w, w)),
                                   Blend(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z), _mm_unpackhi_epi32(w, w))));
