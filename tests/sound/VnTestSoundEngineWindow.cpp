@@ -75,3 +75,41 @@ TEST(SoundEngineWindow, TheGamesSoundCallsInsideTheEngine)
                                            "ウインドウが破棄されようとしています"});
     }
 }
+
+// What tests/sound/capture-test.sh records from the sink and checks: a
+// 1 kHz sine at volume 153 waited for, then the game's catch sound and its
+// looped music at volume 153, stopped. Plays only when that script asks.
+TEST(SoundCaptureWindow, PlaysTheCapturedSequence)
+{
+    if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
+        return;
+    VnTest::Watchdog watchdog(60000);
+    VnTest::ScopedWorkFolder folder;
+    VnTest::ResetEngineSettings("VnTestSoundCapture");
+    ASSERT_EQ(StartEngine(), 0);
+    ASSERT_NE(g_Sound.directSound, nullptr);
+    Bytes sine = Tone(1000, 1000), catchTone = Tone(150, 880), music = Tone(250, 440);
+    HandleId a = LoadSoundImage(sine.data(), (int)sine.size(), 1, -1);
+    HandleId b = LoadSoundImage(catchTone.data(), (int)catchTone.size(), 3, -1);
+    HandleId c = LoadSoundImage(music.data(), (int)music.size(), 3, -1);
+    ASSERT_TRUE(a != -1 && b != -1 && c != -1);
+    auto pumpFor = [](int ms) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
+            PumpWindowMessages();
+            Sleep(5);
+        }
+    };
+    // The output settles after start-up before the first note.
+    pumpFor(1000);
+    SetSoundVolume(153, a);
+    EXPECT_EQ(StartSoundPlayback(a, 0, 1), 0);
+    pumpFor(300);
+    EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
+    pumpFor(450);
+    SetSoundVolume(153, c);
+    EXPECT_EQ(StartSoundPlayback(c, 3, 1), 0);
+    pumpFor(1000);
+    EXPECT_EQ(StopSoundPlayback(c), 0);
+    pumpFor(300);
+    ASSERT_EQ(ShutdownEngine(), 0);
+}

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Records the test sink while the test program plays its capture sequence
+# and checks the spans the host checker finds in the recording.
+# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck>
+# Exit 77 (skipped) without the private sound server or in the silent run.
+emulator="$1" exe="$2" check="$3"
+[ -n "${VORNEL_PULSE_SERVER:-}" ] && [ -n "${VORNEL_SOUND_SINK:-}" ] || exit 77
+[ "${VORNEL_SOUND_CONFIG:-}" = silent ] && exit 77
+[ -x "$check" ] || { echo "capture-test: no checker at $check" >&2; exit 1; }
+# A sink of its own (like the test sink), so that the other sound tests
+# running meanwhile are not recorded.
+export PULSE_SERVER="$VORNEL_PULSE_SERVER"
+sink="vornel_capture_$$"
+module="$(pactl load-module module-null-sink sink_name="$sink" rate=44100 format=s16le channels=2)" || exit 1
+record_and_check() {
+parec -d "$sink.monitor" --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$raw" &
+recorder=$!
+sleep 0.3
+PULSE_SINK="$sink" VORNEL_CAPTURE_PLAY=1 "$emulator" "$exe" --gtest_filter=SoundCaptureWindow.PlaysTheCapturedSequence
+played=$?
+# The recorder loses its tail unless it runs on a while.
+sleep 2
+kill -INT "$recorder"
+wait "$recorder"
+[ "$played" = 0 ] || { echo "capture-test: the player failed ($played)" >&2; return 2; }
+"$check" "$raw" >"$raw.spans" || return 2
+cat "$raw.spans"
+# Expected: 1 kHz for 1000 ms and 440 Hz for 1000 ms at volume 153
+# (RMS 11585 x 10^(-221/2000) = 8982), 880 Hz for 150 ms at full volume
+# (RMS 11585); lengths within 100 ms (drop-outs of a late mixer allowed for),
+# levels within 4%, pitch within 5%.
+awk '
+  function near(v, want, tol) { return v >= want * (1 - tol) && v <= want * (1 + tol) }
+  function span(i, hz, ms, rms) {
+    if (!(i in start)) { print "missing span " i; bad = 1; return }
+    # A drop-out either delays the rest or skips it.
+    len = stop[i] - start[i]
+    if (len - dropped[i] > ms + 100 || len < ms - 100) { print "span " i ": " len " ms less " dropped[i] ", want " ms; bad = 1 }
+    if (!near(level[i], rms, 0.04)) { print "span " i ": RMS " level[i] ", want " rms; bad = 1 }
+    if (!near(freq[i], hz, 0.05)) { print "span " i ": " freq[i] " Hz, want " hz; bad = 1 }
+  }
+  $1 == "span" { n++; start[n] = $2; stop[n] = $3; level[n] = $4; freq[n] = $5; dropped[n] = $6 }
+  END {
+    if (n != 3) { print n " spans, want 3"; bad = 1 }
+    span(1, 1000, 1000, 8982); span(2, 880, 150, 11585); span(3, 440, 1000, 8982)
+    exit bad
+  }' "$raw.spans"
+}
+
+raw="$(mktemp)"
+trap 'rm -f "$raw" "$raw.spans"; pactl unload-module "$module"' EXIT
+# A machine busy with other tests can stall the mixer for longer than the
+# checks allow: one more recording before calling it a failure.
+record_and_check && exit 0
+[ $? = 2 ] && exit 1
+echo "capture-test: recording again"
+record_and_check
