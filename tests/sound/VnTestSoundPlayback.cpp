@@ -14,8 +14,9 @@ protected:
         SoundSystemTest::SetUp();
         // Without a device loading refuses; the refusals of the other
         // calls are covered by the SoundSystem tests.
-        if (!Device())
+        if (!Device()) {
             EXPECT_EQ(Load(SineWav(20), 1), -1);
+        }
     }
     // A stereo 16-bit 44100 Hz sine of the given length.
     static Bytes SineWav(int ms, double hz = 1000)
@@ -25,6 +26,25 @@ protected:
     static HandleId Load(const Bytes &wav, int count)
     {
         return LoadSoundImage(wav.data(), (int)wav.size(), count, -1);
+    }
+    // Waits (at most 3 s: a busy machine can stall the mixer) until the
+    // buffer's play cursor has passed the byte offset.
+    static bool WaitForPosition(HandleId h, int index, DWORD bytes)
+    {
+        for (int i = 0; i < 600; i++) {
+            PlayBufferProbe p = {};
+            TestProbePlayBuffer(h, index, &p);
+            if (p.playCursor >= bytes)
+                return true;
+            Sleep(5);
+        }
+        return false;
+    }
+    static bool WaitUntilSilent(HandleId h)
+    {
+        for (int i = 0; i < 600 && IsSoundPlaying(h) == 1; i++)
+            Sleep(5);
+        return IsSoundPlaying(h) == 0;
     }
     static PlayBufferProbe Probe(HandleId h, int index)
     {
@@ -126,8 +146,9 @@ TEST_F(SoundPlayback, RotationOverThreeBuffers)
     SoundRecord *r = TestSoundRecord(h);
     int used[4];
     for (int i = 0; i < 4; i++) {
-        if (i == 3)
-            Sleep(60); // buffer 1 has moved on from its start
+        if (i == 3) {
+            ASSERT_TRUE(WaitForPosition(h, 2, 4000)) << "buffer 2 never moved on";
+        }
         ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
         used[i] = r->currentBuffer;
     }
@@ -159,11 +180,10 @@ TEST_F(SoundPlayback, OneBufferResumesWhereItStopped)
     HandleId h = Load(SineWav(1000), 1);
     ASSERT_NE(h, -1);
     ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
-    Sleep(150);
-    EXPECT_GT(GetSoundPositionMs(h), 0);
+    ASSERT_TRUE(WaitForPosition(h, 0, 100 * 177)) << "the position never advanced";
     StopSoundPlayback(h);
     int stoppedAt = GetSoundPositionMs(h);
-    EXPECT_GT(stoppedAt, 50);
+    EXPECT_GE(stoppedAt, 100);
     EXPECT_LT(stoppedAt, 1000);
     ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
     EXPECT_GE(GetSoundPositionMs(h), stoppedAt);
@@ -207,14 +227,12 @@ TEST_F(SoundPlayback, WaitPlayLoopAndBackgroundPlay)
     ASSERT_EQ(StartSoundPlayback(tick, 3, 1), 0);
     ASSERT_EQ(StartSoundPlayback(shortSound, 1, 1), 0);
     EXPECT_EQ(IsSoundPlaying(shortSound), 1);
-    Sleep(500);
-    EXPECT_EQ(IsSoundPlaying(tick), 1) << "type 3 loops";
-    EXPECT_EQ(IsSoundPlaying(shortSound), 0) << "type 1 plays once";
+    EXPECT_TRUE(WaitUntilSilent(shortSound)) << "type 1 plays once";
+    EXPECT_EQ(IsSoundPlaying(tick), 1) << "type 3 loops over its 50 ms";
     // Only the value 3 loops.
     HandleId two = Load(SineWav(50), 1);
     ASSERT_EQ(StartSoundPlayback(two, 2, 1), 0);
-    Sleep(300);
-    EXPECT_EQ(IsSoundPlaying(two), 0);
+    EXPECT_TRUE(WaitUntilSilent(two));
     EXPECT_EQ(StopSoundPlayback(tick), 0);
     EXPECT_EQ(IsSoundPlaying(tick), 0);
 }
