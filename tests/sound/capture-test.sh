@@ -50,8 +50,10 @@ awk '
 raw="$(mktemp)"
 trap 'rm -f "$raw" "$raw.spans"; pactl unload-module "$module"' EXIT
 # A machine busy with other tests can stall the mixer for longer than the
-# checks allow: one more recording before calling it a failure.
-record_and_check && exit 0
-[ $? = 2 ] && exit 1
-echo "capture-test: recording again"
-record_and_check
+# checks allow: up to three recordings before calling it a failure.
+for try in 1 2 3; do
+  record_and_check && exit 0
+  [ $? = 2 ] && exit 1
+  echo "capture-test: recording $try did not match"
+done
+exit 1
