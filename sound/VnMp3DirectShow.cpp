@@ -3,6 +3,9 @@
 // decoded sample to a callback on its way to the renderer.
 #include "sound/VnMp3DirectShow.h"
 
+#include "core/VnCore.h"
+#include "system/VnSystem.h"
+
 #include <mmsystem.h>
 #include <string.h>
 
@@ -427,6 +430,218 @@ int ReplaceRendererWithNull(IGraphBuilder *graph, IBaseFilter *nullRenderer)
         rendererInput->Release();
     feeder->Release();
     renderer->Release();
+    return result;
+}
+
+// ---- MP3 to PCM ------------------------------------------------------------------------------
+
+static const char kPcmTag[] = "VnUseCLib";
+
+// A stalled graph would otherwise hold the caller (and the sound lock) for good.
+enum : DWORD { PCM_STALL_MS = 10000, COMPLETION_POLL_MS = 100 };
+
+HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL, void *user)
+{
+    DirectShowPcm *pcm = static_cast<DirectShowPcm *>(user);
+    InterlockedIncrement(&pcm->arrivals);
+    if (!pcm->data)
+        return S_OK;
+    BYTE *data = nullptr;
+    sample->GetPointer(&data);
+    int64_t length = sample->GetActualDataLength();
+    if (length <= 0 || !data)
+        return S_OK;
+    int64_t capacity = pcm->capacity;
+    while (capacity < pcm->bytes + length)
+        capacity += PCM_GROWTH_STEP;
+    if (capacity != pcm->capacity) {
+        uint8_t *grown = capacity <= INT32_MAX ? (uint8_t *)TrackedAlloc((int)capacity, kPcmTag, __LINE__) : nullptr;
+        if (!grown) {
+            TrackedFree(pcm->data);
+            pcm->data = nullptr;
+            return S_OK;
+        }
+        memcpy(grown, pcm->data, (size_t)pcm->bytes);
+        TrackedFree(pcm->data);
+        pcm->data = grown;
+        pcm->capacity = capacity;
+    }
+    memcpy(pcm->data + pcm->bytes, data, (size_t)length);
+    pcm->bytes += length;
+    return S_OK;
+}
+
+namespace {
+
+// Everything one conversion makes, released in one place.
+struct Mp3Conversion {
+    V_CMemStream *stream = nullptr;
+    V_CMemReader *reader = nullptr;
+    V_CSampleGrabber *grabber = nullptr;
+    IBaseFilter *nullRenderer = nullptr;
+    IGraphBuilder *graph = nullptr;
+    IMediaFilter *mediaFilter = nullptr;
+    IMediaControl *control = nullptr;
+    IMediaEvent *events = nullptr;
+
+    ~Mp3Conversion()
+    {
+        if (control)
+            control->Stop();
+        if (events)
+            events->Release();
+        if (control)
+            control->Release();
+        if (mediaFilter)
+            mediaFilter->Release();
+        if (graph)
+            graph->Release();
+        if (nullRenderer)
+            nullRenderer->Release();
+        if (grabber)
+            grabber->Release();
+        if (reader)
+            reader->Release();
+        DeleteMemStream(stream);
+    }
+};
+
+int Fail(const char *line)
+{
+    return AppendLogText(line);
+}
+
+// Steps 2 to 6: the graph through the grabber, ending in the null renderer.
+int BuildMp3Graph(Mp3Conversion *c, const uint8_t *file, int64_t size)
+{
+    c->stream = NewMemStream(file, size, MEMSTREAM_NO_RATE_LIMIT);
+    if (!c->stream)
+        return Fail("MP3変換用 V_CMemStream の作成に失敗しました\n");
+    V_CMediaType streamType;
+    streamType.majortype = MEDIATYPE_Stream;
+    streamType.subtype = MEDIASUBTYPE_MPEG1Audio;
+    c->reader = NewMemReader(c->stream, &streamType, nullptr);
+    if (!c->reader)
+        return Fail("MP3変換用 V_CMemReader の作成に失敗しました\n");
+    c->reader->AddRef();
+    if (FAILED(CoCreateInstance(CLSID_VnNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                (void **)&c->nullRenderer)))
+        return Fail("MP3変換用 NullRender の作成に失敗しました\n");
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                (void **)&c->graph)))
+        return Fail("MP3変換用 IGraphBuilder の作成に失敗しました\n");
+    c->grabber = NewSampleGrabber(nullptr, nullptr);
+    if (!c->grabber)
+        return Fail("MP3変換用 V_CSampleGrabber の作成に失敗しました\n");
+    c->grabber->AddRef();
+    V_CMediaType pcmType;
+    pcmType.majortype = MEDIATYPE_Audio;
+    pcmType.subtype = MEDIASUBTYPE_PCM;
+    if (FAILED(c->grabber->SetAcceptedMediaType(&pcmType)))
+        return Fail("サンプルグラバフィルタのメディアタイプの設定に失敗しました\n");
+    if (FAILED(c->graph->AddFilter(c->grabber, L"SampleGrabber")))
+        return Fail("サンプルグラバフィルタのグラフへの追加に失敗しました\n");
+    if (FAILED(c->graph->AddFilter(c->reader, L"MemFile")))
+        return Fail("メモリファイルフィルタのグラフへの追加に失敗しました\n");
+    if (FAILED(c->graph->Render(c->reader->GetPin(0))))
+        return Fail("グラフの構築に失敗しました\n");
+    if (FAILED(c->graph->AddFilter(c->nullRenderer, L"File Renderer")))
+        return Fail("ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
+    if (ReplaceRendererWithNull(c->graph, c->nullRenderer) != 0)
+        AppendLogText("既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
+    return 0;
+}
+
+// Step 7: the grabber's connected type, which must be PCM.
+int ReadPcmFormat(Mp3Conversion *c, WAVEFORMATEX *format)
+{
+    AM_MEDIA_TYPE connected;
+    if (FAILED(c->grabber->GetConnectedMediaType(&connected)))
+        return Fail("音声が含まれていないか、オーディオフォーマットの取得に失敗しました。\n");
+    int result = 0;
+    const WAVEFORMATEX *wave = (const WAVEFORMATEX *)connected.pbFormat;
+    if (connected.formattype != FORMAT_WaveFormatEx || connected.cbFormat < sizeof(PCMWAVEFORMAT) || !wave)
+        result = Fail("サポート外のストリームフォーマットです。\n");
+    else if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0)
+        result = Fail("サポート外のオーディオフォーマットです。\n");
+    else {
+        memset(format, 0, sizeof(*format));
+        format->wFormatTag = WAVE_FORMAT_PCM;
+        format->nChannels = wave->nChannels;
+        format->nSamplesPerSec = wave->nSamplesPerSec;
+        format->nBlockAlign = wave->nBlockAlign;
+        format->nAvgBytesPerSec = (DWORD)wave->nBlockAlign * wave->nSamplesPerSec;
+        format->wBitsPerSample = (WORD)(wave->nBlockAlign * 8 / wave->nChannels);
+        format->cbSize = 0;
+    }
+    V_FreeMediaTypeContents(&connected);
+    return result;
+}
+
+// Step 10: pump and wait for completion; a graph that brings no PCM for
+// PCM_STALL_MS counts as an error.
+int WaitForConversion(Mp3Conversion *c, DirectShowPcm *pcm)
+{
+    LONG seen = pcm->arrivals;
+    DWORD lastArrival = timeGetTime();
+    for (;;) {
+        if (PumpWindowMessages() != 0)
+            return Fail("MP3変換の途中でソフトが終了しました\n");
+        long code = 0;
+        HRESULT hr = c->events->WaitForCompletion(COMPLETION_POLL_MS, &code);
+        LONG arrivals = pcm->arrivals;
+        if (arrivals != seen) {
+            seen = arrivals;
+            lastArrival = timeGetTime();
+        } else if (timeGetTime() - lastArrival >= PCM_STALL_MS) {
+            return Fail("MP3変換の途中でエラーが発生しました\n");
+        }
+        if (hr == E_ABORT || hr == VFW_E_WRONG_STATE)
+            continue;
+        if (code == EC_ERRORABORT)
+            return Fail("MP3変換の途中でエラーが発生しました\n");
+        if (code == EC_COMPLETE)
+            return 0;
+    }
+}
+
+} // namespace
+
+int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format)
+{
+    memset(pcm, 0, sizeof(*pcm));
+    Mp3Conversion c;
+    if (BuildMp3Graph(&c, file, size) != 0 || ReadPcmFormat(&c, format) != 0)
+        return -1;
+    if (FAILED(c.grabber->SetCallback(AppendGrabbedPcm, pcm)))
+        return Fail("コールバック関数を設定できません\n");
+    int64_t capacity = size * 10;
+    pcm->data = capacity > 0 && capacity <= INT32_MAX ? (uint8_t *)TrackedAlloc((int)capacity, kPcmTag, __LINE__)
+                                                       : nullptr;
+    if (!pcm->data)
+        return Fail("PCMデータを格納するメモリ領域の確保に失敗しました\n");
+    pcm->capacity = capacity;
+    int result = -1;
+    if (FAILED(c.graph->QueryInterface(IID_IMediaFilter, (void **)&c.mediaFilter)) ||
+        FAILED(c.mediaFilter->SetSyncSource(nullptr)))
+        Fail("IMediaFilter の取得に失敗しました\n");
+    else if (FAILED(c.graph->QueryInterface(IID_IMediaControl, (void **)&c.control)))
+        Fail("IMediaControl の取得に失敗しました\n");
+    else if (FAILED(c.graph->QueryInterface(IID_IMediaEvent, (void **)&c.events)))
+        Fail("IMediaEvent の取得に失敗しました\n");
+    else if (FAILED(c.control->Run()))
+        Fail("MP3変換の途中でエラーが発生しました\n");
+    else if (WaitForConversion(&c, pcm) == 0)
+        result = 0;
+    // The streaming thread ends with the graph's stop: the buffer is ours again.
+    if (c.control)
+        c.control->Stop();
+    if (result == 0 && !pcm->data)
+        result = Fail("PCMデータを格納するメモリ領域の再確保に失敗しました\n");
+    if (result != 0 && pcm->data) {
+        TrackedFree(pcm->data);
+        pcm->data = nullptr;
+    }
     return result;
 }
 

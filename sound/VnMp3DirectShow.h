@@ -145,4 +145,24 @@ IPin *FindPinByDirection(IBaseFilter *filter, int direction);
 // 0, or -1 when no renderer was found or the new connection failed.
 int ReplaceRendererWithNull(IGraphBuilder *graph, IBaseFilter *nullRenderer);
 
+// ---- MP3 to PCM through a graph ---------------------------------------------------------
+// The PCM the grabber gathers: the decoder's kind 3 buffer. Sizes are 64-bit;
+// a buffer that would pass the 32-bit signed range counts as a failed growth.
+struct DirectShowPcm {
+    uint8_t *data;      // tracked; null after a failed growth
+    int64_t capacity;   // bytes
+    int64_t bytes;      // PCM so far
+    volatile LONG arrivals; // samples taken, read by the waiting thread
+};
+enum : int64_t { PCM_GROWTH_STEP = 1048576 };
+
+// The grabber callback (user: the DirectShowPcm); always 0.
+HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
+                         BOOL typeChanged, void *user);
+// Decodes the whole MP3 file image through a graph of the engine's reader
+// and grabber, the system's parser and decoder and the null renderer, waiting
+// with the message pump. 0 with the PCM in *pcm (free pcm->data) and its
+// format, or -1 after a log line with nothing left allocated.
+int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format);
+
 } // namespace Vornel

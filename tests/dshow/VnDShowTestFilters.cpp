@@ -278,9 +278,14 @@ std::vector<BYTE> PatternBytes(size_t count, unsigned seed)
     return bytes;
 }
 
+// Next to the test program, whatever the current folder.
 std::string FixturePath(const char *name)
 {
-    return std::string("dshow_fixtures\\") + name;
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    folder.resize(folder.find_last_of("\\/") + 1);
+    return folder + "dshow_fixtures\\" + name;
 }
 
 std::vector<BYTE> ReadWholeFile(const std::string &path)
