@@ -20,11 +20,12 @@ function(vornel_apply_flags target)
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 endfunction()
 
-# The Windows system libraries the engine calls.
+# The Windows system libraries the engine calls. dinput8 gives only the
+# standard device data formats (DirectInput itself is made through COM).
 function(vornel_link_platform target)
   target_link_libraries(${target} PUBLIC
     gdi32 user32 kernel32 winmm imm32 ole32 oleaut32 uuid comctl32
-    shell32 advapi32 ws2_32 msacm32 strmiids dxguid)
+    shell32 advapi32 ws2_32 msacm32 strmiids dxguid dinput8)
 endfunction()
 
 # Executables need only Windows system DLLs: the compiler's runtimes go in statically.

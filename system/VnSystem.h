@@ -193,6 +193,12 @@ int WaitForInput();
 int SetInactivePicture(const char *fileName, const void *memory, int size);
 int PaintInactivePicture(HDC dc);
 
+// Clipboard text. Fetch with a null buffer: the text block's size + 1; with a
+// buffer: at most size - 1 bytes up to the first NUL, always terminated, 0.
+// -1 when the clipboard cannot be opened or holds no text. Store: 0.
+int FetchClipboardText(char *buffer, int size);
+int StoreClipboardText(const char *text);
+
 // Cursor: 1 show, 0 hide, -1 apply the setting again.
 int ShowMouseCursor(int flag);
 int GetCursorClientPos(int *x, int *y);
