@@ -276,7 +276,7 @@ int CountMatchingChars(const char *a, const char *b)
     int count = 0;
     while (*a != '\0' && *b != '\0') {
         int width = CharWidthAt(a, g_System.CharSet);
-        if (a[0] != b[0] || (width == 2 && a[1] != b[1]))
+        if (width != CharWidthAt(b, g_System.CharSet) || a[0] != b[0] || (width == 2 && a[1] != b[1]))
             break;
         a += width;
         b += width;
