@@ -124,6 +124,14 @@ int FreeImeCandidates();
 // Frees every entry's text and clears the table, with no IME change.
 void ResetTextEntryTable();
 
+inline void FillPropertyHeader(DIPROPHEADER *header, DWORD size, DWORD object, DWORD how)
+{
+    header->dwSize = size;
+    header->dwHeaderSize = sizeof(DIPROPHEADER);
+    header->dwObj = object;
+    header->dwHow = how;
+}
+
 // Pure steps, tested by table.
 int32_t ConvertWinmmAxis(DWORD position);
 // Advances one pad's vibration timer; 1 when its length has run out.

@@ -197,9 +197,7 @@ int StartKeyboard()
         "キーボードデバイスのデータ形式の設定に失敗しました", "キーボードデバイスの協調レベルの設定に失敗しました");
     g_Input.Keyboard = keyboard;
     DIPROPDWORD buffer = {};
-    buffer.diph.dwSize = sizeof(buffer);
-    buffer.diph.dwHeaderSize = sizeof(buffer.diph);
-    buffer.diph.dwHow = DIPH_DEVICE;
+    FillPropertyHeader(&buffer.diph, sizeof(buffer), 0, DIPH_DEVICE);
     buffer.dwData = 100;
     if (FAILED(keyboard->SetProperty(DIPROP_BUFFERSIZE, &buffer.diph)))
         AppendLog("キーボードのプロパティ設定に失敗しました\n");

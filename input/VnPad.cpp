@@ -36,10 +36,7 @@ void CopyNameField(char *destination, const char *source)
 HRESULT SetAxisRange(IDirectInputDevice7A *device, DWORD axis)
 {
     DIPROPRANGE range = {};
-    range.diph.dwSize = sizeof(range);
-    range.diph.dwHeaderSize = sizeof(range.diph);
-    range.diph.dwObj = axis;
-    range.diph.dwHow = DIPH_BYOFFSET;
+    FillPropertyHeader(&range.diph, sizeof(range), axis, DIPH_BYOFFSET);
     range.lMin = -1000;
     range.lMax = 1000;
     return device->SetProperty(DIPROP_RANGE, &range.diph);
@@ -48,10 +45,7 @@ HRESULT SetAxisRange(IDirectInputDevice7A *device, DWORD axis)
 HRESULT SetAxisDeadZone(IDirectInputDevice7A *device, DWORD axis)
 {
     DIPROPDWORD zone = {};
-    zone.diph.dwSize = sizeof(zone);
-    zone.diph.dwHeaderSize = sizeof(zone.diph);
-    zone.diph.dwObj = axis;
-    zone.diph.dwHow = DIPH_BYOFFSET;
+    FillPropertyHeader(&zone.diph, sizeof(zone), axis, DIPH_BYOFFSET);
     zone.dwData = 2500;
     return device->SetProperty(DIPROP_DEADZONE, &zone.diph);
 }

@@ -158,7 +158,11 @@ int PumpWindowMessages()
             DispatchPendingMessages();
     }
     PollMidiStatus();
+    // The refresh pumps before it reads the keys; here the messages were
+    // just dispatched, and a second dispatch would break the five-message limit.
+    g_PumpReentry = 1;
     RefreshKeyboardState();
+    g_PumpReentry = 0;
     TickPadVibration();
     PumpSocketMessages(1);
     g_PumpReentry = 1;

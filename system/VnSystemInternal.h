@@ -84,7 +84,7 @@ int UpdateFullScreenMenu();
 int GetToolbarHeight();
 int CreateToolbarWindow(const char *path, int pictureCount, int resourceId);
 
-// Set while the pump runs the text-entry step, so that step cannot pump again.
+// Set while the pump runs its keyboard and text-entry steps, so they cannot pump again.
 extern int32_t g_PumpReentry;
 
 // Test hook: a window standing in for the toolbar.
