@@ -1,97 +1,189 @@
-// Vornel graphics: device, front-end draw state and services
+// Vornel graphics: the device layer (Direct3D 9Ex/9 with DirectDraw 7, or the
+// software screens), the graphics system with its screen and draw settings,
+// colour values and screen modes.
 #pragma once
 
 #include "core/VnCore.h"
-
-namespace Vornel {
-
-// ---- Device and front-end services used by the system (core-spine work; placeholders until graphics is built) ----
-} // namespace Vornel
-#include <windows.h>
 #include "image/VnImage.h"
-struct IDirect3DDevice9;
+#include "softrender/VnSoftRender.h"
+
+#include <windows.h>
+#include <d3d9.h>
+#include <ddraw.h>
+
 namespace Vornel {
 
-// Device facts the system reads.
+// ======================================================================
+// Device layer records
+// ======================================================================
+
+// Vertex formats of the batch.
+struct ScreenVertex {
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+};
+struct ScreenTexVertex {
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+    float U, V;
+};
+// The first pair addresses the blend image on stage 0, the second the image.
+struct ScreenTex2Vertex {
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse, Specular;
+    float U, V, U2, V2;
+};
+struct SceneVertex {
+    float X, Y, Z;
+    uint32_t Diffuse;
+};
+struct SceneTexVertex {
+    float X, Y, Z;
+    uint32_t Diffuse;
+    float U, V;
+};
+
+const int32_t SCREEN_COLOR_BUFFER_BYTES = 64512;
+const int32_t VERTEX_BUFFER_BYTES = 65536;
+
+// The one batch every Direct3D draw writes into.
+struct VertexBatch {
+    uint8_t *Buffers[2][3];   // [kind 0 screen / 1 scene][format 0 colour / 1 texture / 2 two textures]
+    int32_t Kind;
+    int32_t Count;            // vertices since the last flush
+    int32_t Format;
+    int32_t PrimitiveType;    // a D3DPRIMITIVETYPE
+    float BlendTexWidth, BlendTexHeight;       // of the blend image's texture
+    float BlendTexInvWidth, BlendTexInvHeight;
+    uint32_t VertexColor;     // alpha from the blend parameter, RGB from the bright colour
+    uint8_t *WritePointer;
+    uint8_t ScreenColorBuffer[SCREEN_COLOR_BUFFER_BYTES];
+    uint8_t ScreenTexBuffer[VERTEX_BUFFER_BYTES];
+    uint8_t ScreenTex2Buffer[VERTEX_BUFFER_BYTES];
+    uint8_t SceneBuffer[VERTEX_BUFFER_BYTES]; // both scene formats share it
+};
+
+// Slots of the device format table. 0 to 13 are the device format index of
+// an image and hold a D3DFORMAT.
+enum DeviceFormatSlot {
+    FORMAT_SLOT_COLOR16 = 0,
+    FORMAT_SLOT_COLOR32 = 1,
+    FORMAT_SLOT_ALPHA16 = 2,
+    FORMAT_SLOT_ALPHA32 = 3,
+    FORMAT_SLOT_ALPHATEST16 = 4,
+    FORMAT_SLOT_ALPHATEST32 = 5,
+    FORMAT_SLOT_DXT1 = 6,   // 7 to 10: DXT2 to DXT5
+    FORMAT_SLOT_DXT5 = 10,
+    FORMAT_SLOT_DRAWABLE16 = 11,
+    FORMAT_SLOT_DRAWABLE32 = 12,
+    FORMAT_SLOT_DRAWABLE_ALPHA32 = 13,
+    FORMAT_SLOT_SCREEN_DRAWABLE = 14, // slot 12 or 11 by screen depth
+    FORMAT_SLOT_SCREEN_ALPHATEST = 15, // slot 5 or 4 by screen depth
+    FORMAT_SLOT_DEPTH = 16,
+    FORMAT_SLOT_PROGRAM_MAX_TEXTURE = 17, // 0: the device's maximum
+    FORMAT_SLOT_TILING_OFF = 18,
+    FORMAT_SLOT_FOUR_CORNER = 19,
+    FORMAT_SLOT_D3D_DRAWING_OFF = 25,
+    FORMAT_SLOT_COUNT = 26,
+    FORMAT_INDEX_COUNT = 14,
+};
+
+struct DeviceFormatTable {
+    uint32_t Slots[FORMAT_SLOT_COUNT];
+};
+
+const int32_t MAX_ADAPTERS = 32;
+
+// The device layer's record: zero at program start, never cleared between
+// starts except by what the operations write.
 struct GraphicsDevice {
-    int32_t DoubledScreen;     // 320 by 240 shown doubled at 640 by 480
-    IDirect3DDevice9 *Device;  // null without a Direct3D device
+    HMODULE D3d9Module;
+    int32_t MultithreadedOption;   // no setter
+    int32_t AdapterOption;         // no setter: adapter 0
+    uint32_t AdapterOrdinal;
+    int32_t SoftwareVertexOption;  // no setter
+    int32_t HardwareVertexInUse;
+    int32_t VertexShader20Usable, PixelShader20Usable;
+    int32_t CompositionOffOption;  // no setter
+    uint32_t MultisampleType, MultisampleQuality; // no setter: no multisampling
+    // Doubling flag 1 of 2 (the other is DrawSettings::LowResDoubling): a
+    // 320x240 full-screen request runs at 640x480 showing it doubled. Set by
+    // the engine start-up, InitGraphicsSystem and ChangeScreenMode; cleared
+    // only by ChangeScreenMode.
+    int32_t DoubledScreen;
+    int32_t BackBufferLockUsable;  // outcome of the lock benchmark
+    int32_t AdaptersEnumerated;
+    uint32_t AdapterCount;
+    D3DADAPTER_IDENTIFIER9 Adapters[MAX_ADAPTERS];
+    D3DFORMAT BackBufferFormat;
+    DeviceFormatTable Formats;
+    IDirectDraw7 *DirectDraw;
+    IDirect3D9 *Direct3D;          // the 9Ex object when there is one;
+    IDirect3D9Ex *Direct3DEx;      // one reference between the two
+    IDirect3DDevice9 *Device;
+    IDirect3DDevice9Ex *DeviceEx;  // 9Ex path only; no reference of its own
+    IDirect3DSwapChain9 *SwapChain;
+    int32_t TssArgTempSupported;
+    IDirect3DSurface9 *BackBuffer;
+    IDirect3DSurface9 *SubBackBuffer;
+    IDirect3DSurface9 *DepthSurface;
+    int32_t DepthWidth, DepthHeight; // powers of two
+    uint32_t LastDrawState[3];     // format flags, texture, draw flags of the last draw
+    D3DCAPS9 Caps;
+    int32_t MaxTextureSize;
+    int32_t BlendOpSupported;
+    int32_t MipLevelOption;        // SetNewImageMipLevels
+    IDirect3DVolumeTexture9 *LuminanceVolume;
+    // Render target, viewport and scissor cache.
+    IDirect3DSurface9 *RenderTarget;
+    D3DVIEWPORT9 Viewport;
+    int32_t ScissorRect[4];
+    int32_t ScissorEnable;
+    VertexBatch Batch;
 };
 extern GraphicsDevice g_GraphicsDevice;
 
+// The software path's screens.
+struct SoftwareScreens {
+    MEMIMG Screen;      // what presentation shows
+    MEMIMG Work;        // screen size and kind, no alpha plane (text drawing)
+    MEMIMG WorkAlpha;   // the same with an alpha plane
+    MEMIMG *DrawTarget; // the screen, or an image's MEMIMG
+    MEMIMG *BlendImage; // or null
+};
+extern SoftwareScreens g_SoftwareScreens;
+
+// ======================================================================
+// Graphics system records
+// ======================================================================
+
+struct ImageRecord;
+const int32_t IMAGE_SLOT_COUNT = 32768;
+
+// The image handle table.
+struct ImageTable {
+    ImageRecord *Records[IMAGE_SLOT_COUNT]; // null: free slot
+    int32_t LiveCount;
+    int32_t UsedLength;  // one past the highest slot in use
+    int32_t NextCheck;   // 0 to 2047
+};
+
 struct ScreenSettings {
-    int32_t Direct3DInUse;
+    int32_t Started;
+    int32_t ScreenWidth, ScreenHeight; // 0: unset, 640 x 480 at graphics start
+    int32_t ColorBits;                 // 16 or 32; 0: unset, 16 at graphics start
+    int32_t RefreshRate;               // Hz, 0 = default
+    int32_t OutputRectFlag;            // nothing sets it
+    RECT OutputRect;
+    RECT LastPresentRect;
+    int64_t RefreshPeriod;             // microseconds, -1 until measured
+    int64_t LastBlankTime;             // microseconds
+    int32_t Direct3DInUse;             // written only by StartGraphicsDevice
     int32_t Direct3DForbidden;
+    int32_t KeepHandles;               // nothing sets it
+    ImageTable Images;
 };
 extern ScreenSettings g_ScreenSettings;
-
-struct DisplayModeEntry {
-    int32_t Width, Height, ColorBits, RefreshRate;
-};
-
-int EndSceneIfBegun();
-// 1 while a Direct3D device exists / the device runs on Direct3D.
-int HasDirect3DDevice();
-int IsDirect3DInUse();
-// The device's own Present with four null arguments (the activation test);
-// 0 without a device.
-int TestPresentDevice();
-
-// Start-up, shut-down and screen.
-int InitGraphicsSystem();
-int EndGraphicsSystem();
-int GetScreenSizeSetting(int *width, int *height);
-int GetScreenColorBits();
-int CountDisplayModes();
-DisplayModeEntry *ReadDisplayModeEntry(DisplayModeEntry *out, int index);
-int NeedsSoftwareRendering();
-int AllowHardwareRendering(int flag);
-int SetVistaDrawOption(int flag);
-int QueryScreenMetrics(int *width, int *height, int *colorBits);
-int IsFullScreenMode();
-int ChangeScreenMode(int width, int height, int colorBits, int force, int refreshRate);
-void *GetDirectDrawObject();
-
-// Device loss, dialog mode, presentation.
-int RegisterImageRestoreHandler(void (*handler)());
-int HasImageRestoreHandler();
-int OnDeviceLost();
-int SetDeviceDialogMode(int flag);
-int ReapplyDeviceDialogMode(int flag);
-int IsDialogModeWanted();
-int NoteInactiveWaitEnd();
-int EnableVBlankWait(int flag);
-int IsVBlankWaitEnabled();
-int PresentFrameRect(const RECT *rect);
-int PresentFrontBuffer();
-
-// Draw targets and draw state.
-int SelectDrawTarget(int target);
-int GetDrawTarget();
-int SetClipArea(int x1, int y1, int x2, int y2);
-int GetTargetSize(int target, int *width, int *height);
-int GetFilterMode();
-int SetFilterMode(int filter);
-int AssignBlendImage(int image, int border, int range);
-int ChooseTransparentColor(int red, int green, int blue);
-uint32_t ColorFromRgb(int red, int green, int blue);
-int IsMaskInUse();
-int SwitchMaskUse(int flag);
-
-// Images used by the inactive picture.
-int IsValidImage(int image);
-int MakeImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int unused, int mirror, int mirrorAllowed);
-int CreateBlankImage(int width, int height, int flag);
-int CopyTargetToImage(int x1, int y1, int x2, int y2, int image);
-int DrawImageAt(int x, int y, int image, int transparent);
-int DrawImageStretched(int x1, int y1, int x2, int y2, int image, int transparent);
-int DeleteImage(int image, int flag);
-int SoftDrawImage(int x, int y, int image, int transparent);
-
-// ---- DrawSettings and its defaults (primitives work) ----
-} // namespace Vornel
-#include <windows.h>
-namespace Vornel {
 
 // Blend modes of the draw state. The software kernels draw 0-4, 10 and 11.
 enum BlendMode {
@@ -109,29 +201,330 @@ enum BlendMode {
     BLENDMODE_MUL_ALPHA = 11,
 };
 
-// Current draw state. The software kernels read it at every call and never
-// write it; the graphics front-end owns the setters.
+// Run after a device rebuild to refill image pixels; null runs the default.
+typedef void (*ImageRestoreHandler)();
+
+struct CameraSettings {
+    float ViewportScale;
+    int32_t ProjectionKind; // 0 perspective, 1 orthographic, 2 the caller's matrix
+    float Near, Far;
+    float AspectFactor;
+    float FieldOfView;      // radians
+    float OrthoSize;
+    Matrix4 Projection;
+};
+
+// Settings for images created afterwards (first part).
+struct ImageCreateOptions {
+    int32_t BitDepth;      // 0: by screen depth
+    int32_t Drawable;
+    int32_t DrawableAlpha; // no setter
+    int32_t BlankImageAlpha;
+    int32_t AlphaTest;
+    int32_t SpareFlag;
+    int32_t BlendImage;    // no setter
+    int32_t WriteOnly;
+    int32_t ColorFromPixel; // no setter
+};
+
+// Settings for images created afterwards (second part).
+struct ImageTransparencyOptions {
+    uint32_t TransparentColor; // 0x00RRGGBB
+    int32_t TransparentToAlphaSuppressed;
+    int32_t TransparentToAlpha; // no setter
+};
+
+struct TransformSettings {
+    int32_t WorldChanged;
+    Matrix4 World;
+    int32_t ViewChanged;
+    Matrix4 View;
+    int32_t ProjectionChanged;
+    Matrix4 StoredProjection;
+    Matrix4 Screen;
+    Matrix4 DrawArea, DrawAreaInverse;
+    int32_t CombinedValid;
+    Matrix4 WorldViewProjScreen;
+    Matrix4 ViewProjScreen;
+    Matrix4 Billboard;
+    int32_t InverseValid[2]; // of the lazily computed inverses
+};
+
+struct LightRecord {
+    int32_t Check;
+    int32_t Handle;
+    D3DLIGHT9 Light;
+    int32_t DeviceIndex; // -1 none
+    int32_t Enabled;
+    int32_t Changed;
+};
+
+const int32_t LIGHT_SLOT_COUNT = 4096;
+
+struct LightTable {
+    LightRecord *Records[LIGHT_SLOT_COUNT];
+    int32_t LiveCount;
+    int32_t UsedLength;
+    int32_t CheckCounter;
+    int32_t DeviceLightCount;
+    int32_t LastDeviceIndex;
+    int32_t LightsChanged;
+    int32_t DeviceRebuilt;
+    int32_t DefaultLight; // -1 after graphics end
+};
+
+struct LightSettings {
+    int32_t LightingOff;
+    int32_t MaterialChanged;
+    D3DMATERIAL9 Material;
+    int32_t DiffuseFromMaterial, SpecularFromMaterial;
+    LightTable Table;
+};
+
+// The whole current draw state. The software kernels read it at every call
+// and never write it; the graphics front-end owns the setters.
 struct DrawSettings {
-    int32_t DrawTarget;      // -2 back buffer, -4 front buffer, or an image handle
-    RECT DrawArea;           // inside the target; right and bottom exclusive
-    int32_t BlendMode;       // a BlendMode value, stored without a range test
-    int32_t BlendParam;      // 0 to 255
-    int32_t BlendImage;      // image handle of the blend image, -1 none
+    ImageRestoreHandler RestoreHandler; // kept by the reset
+    int32_t DrawTarget;       // -2 back buffer, -4 front buffer, or an image handle
+    int32_t DrawOffsetX, DrawOffsetY;
+    RECT DrawArea;            // inside the target; right and bottom exclusive
+    float DrawAreaF[4];
+    int32_t TargetWidth, TargetHeight;
+    CameraSettings Camera;
+    int32_t DepthTest2D, DepthWrite2D, DepthCompare2D, DepthBias2D;
+    int32_t DepthTest3D, DepthWrite3D, DepthCompare3D, DepthBias3D;
+    int32_t FillMode;
+    int32_t CullMode;
+    int32_t TextureAddress[3][8]; // U, V, W of stages 0 to 7; 3 = clamp
+    int32_t FogOn;
+    int32_t FogMode;
+    uint32_t FogColor;
+    float FogStart, FogEnd;
+    float Z2D;
+    int32_t FilterMode;       // 0 nearest, 1 bilinear, 2 anisotropic
+    int32_t Anisotropy;
+    int32_t BlendMode;        // a BlendMode value, stored without a range test
+    int32_t BlendParam;       // 0 to 255
+    int32_t BlendImage;       // image handle of the blend image, -1 none
     int32_t BlendBorderParam, BlendBorderRange; // 0 to 255; shape the tone table
-    uint32_t BrightColor;    // 0x00RRGGBB; 0xFFFFFF means no change
-    int32_t FilterMode;      // 0 nearest, 1 bilinear, 2 anisotropic
+    int32_t BlendImageOffsetX, BlendImageOffsetY;
+    int32_t SpecularOff;
+    uint32_t BrightColor;     // 0x00RRGGBB; 0xFFFFFF means no change
+    ImageCreateOptions Options;
+    int32_t VBlankWaitOff;        // kept by the reset
+    int32_t VBlankWaitRequested;  // kept by the reset
+    // Doubling flag 2 of 2 (the other is GraphicsDevice::DoubledScreen): the
+    // doubling setting, set by SetLowResDoubling and by the 320x240
+    // fall-backs of SwitchDisplayMode and ChangeScreenMode. Kept by the reset.
+    int32_t LowResDoubling;
+    ImageTransparencyOptions Transparency;
+    int32_t DrawingSuspended; // nothing sets it
+    int32_t EmptyDrawArea;
+    TransformSettings Transforms;
+    LightSettings Lights;     // kept by the reset
+    float ProjectionCenterX, ProjectionCenterY;
 };
 
 const int32_t DRAWTARGET_BACK_BUFFER = -2;
 const int32_t DRAWTARGET_FRONT_BUFFER = -4;
 const uint32_t BRIGHT_COLOR_WHITE = 0x00FFFFFF;
 
-// The draw defaults: the back buffer of the default 640 by 480 screen.
-inline constexpr DrawSettings DRAW_SETTINGS_DEFAULTS = {
-    DRAWTARGET_BACK_BUFFER, {0, 0, 640, 480}, BLENDMODE_NONE, 0, -1, 0, 0, BRIGHT_COLOR_WHITE, 0,
-};
+// The draw state after the reset on the default 640 by 480 screen, with the
+// back buffer as target and no lights.
+constexpr DrawSettings MakeDrawSettingsDefaults()
+{
+    DrawSettings d{};
+    d.DrawTarget = DRAWTARGET_BACK_BUFFER;
+    d.DrawArea = RECT{0, 0, 640, 480};
+    d.DrawAreaF[2] = 640.0f;
+    d.DrawAreaF[3] = 480.0f;
+    d.TargetWidth = 640;
+    d.TargetHeight = 480;
+    d.Camera.ViewportScale = 1.0f;
+    d.Camera.Near = 10.0f;
+    d.Camera.Far = 10000.0f;
+    d.Camera.AspectFactor = 1.0f;
+    d.Camera.FieldOfView = 1.0471976f;
+    d.Camera.OrthoSize = 1.0f;
+    for (int i = 0; i < 4; ++i)
+        d.Camera.Projection.m[i * 5] = 1.0f;
+    d.DepthCompare2D = 4;
+    d.DepthCompare3D = 4;
+    d.FillMode = 3;
+    for (int a = 0; a < 3; ++a)
+        for (int s = 0; s < 8; ++s)
+            d.TextureAddress[a][s] = 3;
+    d.FogMode = 3;
+    d.FogColor = 0xFFFFFFFF;
+    d.FogEnd = 1500.0f;
+    d.Z2D = 0.2f;
+    d.Anisotropy = 1;
+    d.BlendImage = -1;
+    d.BrightColor = BRIGHT_COLOR_WHITE;
+    d.Options.AlphaTest = 1;
+    d.Lights.MaterialChanged = 1;
+    d.Lights.Material.Diffuse = D3DCOLORVALUE{0.8f, 0.8f, 0.8f, 1.0f};
+    d.Lights.Material.Specular = D3DCOLORVALUE{0.8f, 0.8f, 0.8f, 0.0f};
+    d.Lights.Material.Power = 20.0f;
+    d.Lights.Table.LightsChanged = 1;
+    d.Lights.Table.LastDeviceIndex = -1;
+    d.Lights.Table.DefaultLight = -1;
+    d.ProjectionCenterX = 320.0f;
+    d.ProjectionCenterY = 240.0f;
+    return d;
+}
+inline constexpr DrawSettings DRAW_SETTINGS_DEFAULTS = MakeDrawSettingsDefaults();
 
 // The one global draw state.
-inline DrawSettings g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
+extern DrawSettings g_DrawSettings;
+
+// Save areas after the draw state.
+struct CameraAngles {
+    float Horizontal, Vertical, Twist; // radians
+};
+extern CameraAngles g_CameraAngles;
+
+struct DepthOnlySave {
+    float Z2D;
+    int32_t BlendMode, BlendParam;
+    int32_t DepthWrite2D, DepthCompare2D, DepthCompare3D, DepthWrite3D;
+};
+extern DepthOnlySave g_DepthOnlySave;
+
+// A colour packed in the screen's pixel format.
+typedef uint32_t ColorValue;
+
+struct DisplayModeEntry {
+    int32_t Width, Height, ColorBits, RefreshRate;
+};
+
+// Display modes of more than 15 bits; built on first use.
+struct DisplayModeList {
+    int32_t Count;
+    DisplayModeEntry *Entries; // process heap; null: not built
+};
+extern DisplayModeList g_DisplayModes;
+
+// ======================================================================
+// Device layer operations
+// ======================================================================
+
+int StartGraphicsDevice();
+int StopGraphicsDevice();
+int CreateDirectDrawObject();
+int CreateDirect3DObject();
+int CreateDirect3DDevice();
+int CreateBackBufferDepthSurface();
+int SwitchDisplayMode();
+int MeasureVerticalBlankInterval();
+void WaitForVerticalBlankPaced();
+int CreateSoftwareScreens();
+int ReleaseSoftwareScreens();
+int ProbeDirect3D9();
+int IsDisplayModeListed(int width, int height, int colorBits);
+
+// Scenes.
+int EndSceneIfBegun();
+// 1 while a Direct3D device exists / the device runs on Direct3D.
+int HasDirect3DDevice();
+int IsDirect3DInUse();
+
+// Texture tiles and pixel formats. SplitTextureTileSizes writes at most
+// capacity sizes; -1 when a split would need more.
+int SplitTextureTileSizes(int size, int32_t *tiles, int capacity, int single);
+const PixelFormatInfo *GetPixelFormatRecord(int formatIndex);
+const PixelFormatInfo *FindPixelFormatRecord(int alpha, int alphaTest, int bits32, int drawable);
+const PixelFormatInfo *GetPixelFormatForD3DFormat(D3DFORMAT format);
+IDirect3DVertexBuffer9 *CreateDeviceVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+IDirect3DIndexBuffer9 *CreateDeviceIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+// ======================================================================
+// Graphics system, draw settings and colours
+// ======================================================================
+
+int InitGraphicsSystem();
+int EndGraphicsSystem();
+int ResetRenderDefaults();
+int SetFilterMode(int filter);
+int GetFilterMode();
+int SetBlendModeParam(int mode, int param);
+int AssignBlendImage(int image, int border, int range);
+int SetBrightRgb(int red, int green, int blue);
+int AllowDirect3D(int flag);
+int AllowHardwareRendering(int flag);
+int IsDirect3DAllowed();
+int RegisterImageRestoreHandler(ImageRestoreHandler handler);
+int HasImageRestoreHandler();
+int RunImageRestore();
+int OnDeviceLost();
+int NoteInactiveWaitEnd();
+int AllowTextureTiling(int flag);
+D3DCOLORVALUE *SetColorValue4(D3DCOLORVALUE *record, float red, float green, float blue, float alpha);
+int SetNewImageBitDepth(int bits);
+int SetNewImageSpareFlag(int value);
+int GetNewImageWriteOnly();
+int ChooseTransparentColor(int red, int green, int blue);
+
+// Fog settings (stored; the device sends them with the state work).
+int SetFogFormula(int mode);
+int SetFogTint(int red, int green, int blue);
+int SetFogRange(float start, float end);
+
+// Colour values in the screen's format.
+uint32_t ColorFromRgb(int red, int green, int blue);
+int RgbFromColor(uint32_t color, int *red, int *green, int *blue);
+
+// Draw targets and the draw area.
+int SelectDrawTarget(int target);
+int GetDrawTarget();
+int SetClipArea(int x1, int y1, int x2, int y2);
+int GetTargetSize(int target, int *width, int *height);
+
+// Presentation settings and presentation.
+int EnableVBlankWait(int flag);
+int IsVBlankWaitEnabled();
+int SetLowResDoubling(int flag);
+int PresentFrameRect(const RECT *rect);
+int PresentFrontBuffer();
+
+// ======================================================================
+// Screen modes and display information
+// ======================================================================
+
+int ChangeScreenMode(int width, int height, int colorBits, int force, int refreshRate);
+int SetDeviceDialogMode(int flag);
+int ReapplyDeviceDialogMode(int flag);
+int QueryScreenMetrics(int *width, int *height, int *colorBits);
+int GetScreenSizeSetting(int *width, int *height);
+int GetScreenColorBits();
+int IsFullScreenMode();
+const PixelFormatInfo *GetScreenPixelFormat();
+void *GetDirectDrawObject();
+void *GetDirectDrawPrimarySurface();
+int IsDirectDrawDrawing();
+int IsOverlayAvailable();
+int IsDialogModeWanted();
+int NeedsSoftwareRendering();
+int GetDirectDrawSpareValue();
+DDCAPS *GetDirectDrawCaps(DDCAPS *out);
+int SetVistaDrawOption(int flag);
+int CountDisplayModes();
+DisplayModeEntry *ReadDisplayModeEntry(DisplayModeEntry *out, int index);
+int ListDisplayModes(int32_t *count, DisplayModeEntry **entries);
+
+// ======================================================================
+// Images and masks used by the system (images work)
+// ======================================================================
+
+int IsValidImage(int image);
+int MakeImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int unused, int mirror, int mirrorAllowed);
+int CreateBlankImage(int width, int height, int flag);
+int CopyTargetToImage(int x1, int y1, int x2, int y2, int image);
+int DrawImageAt(int x, int y, int image, int transparent);
+int DrawImageStretched(int x1, int y1, int x2, int y2, int image, int transparent);
+int DeleteImage(int image, int flag);
+int SoftDrawImage(int x, int y, int image, int transparent);
+int IsMaskInUse();
+int SwitchMaskUse(int flag);
 
 } // namespace Vornel

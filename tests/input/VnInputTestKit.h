@@ -3,7 +3,7 @@
 // thread while the engine's thread pumps, and log excerpts.
 #pragma once
 
-#include "../system/VnTestWindowSupport.h"
+#include "VnTestWindowSupport.h"
 
 #include "input/VnInputInternal.h"
 

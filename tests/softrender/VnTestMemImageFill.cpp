@@ -57,7 +57,7 @@ uint32_t ChannelOf(uint32_t v, uint32_t mask)
     return v & mask;
 }
 
-const std::vector<uint32_t> PURE = {0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFF00FF};
+const std::vector<uint32_t> PURE_COLOURS = {0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFF00FF};
 const std::vector<uint32_t> GREYS = {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000};
 
 TEST_F(MemImageFill, EverySourceFormatIntoEveryColourKind)
@@ -77,7 +77,7 @@ TEST_F(MemImageFill, EverySourceFormatIntoEveryColourKind)
         for (const Target &t : targets) {
             SCOPED_TRACE(testing::Message() << src.name << " into kind " << t.kind << " alpha " << t.alpha);
             ScopedBase base;
-            const std::vector<uint32_t> &colours = src.grey ? GREYS : PURE;
+            const std::vector<uint32_t> &colours = src.grey ? GREYS : PURE_COLOURS;
             MakeRow(base, src.setup, colours);
             MEMIMG img = {};
             ASSERT_EQ(0, SetupMemImage(&img, 8, 2, -1, 0, t.kind, 0, t.alpha, 0, nullptr));
@@ -125,13 +125,13 @@ TEST_F(MemImageFill, ColourKeyBecomesAlpha)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScopedBase base;
-        MakeRow(base, c.source, PURE);
+        MakeRow(base, c.source, PURE_COLOURS);
         MEMIMG img = {};
         ASSERT_EQ(0, SetupMemImage(&img, 6, 1, -1, c.key, c.kind, 0, 1, 0, nullptr));
         ASSERT_GE(FillMemImageFromBaseImage(&base.img, nullptr, &img, 0, 0, 6, 1, 0, 0, c.transparency), 0);
         const PixelFormatInfo *f = img.Body->Format;
         for (int i = 0; i < 6; i++) {
-            const bool keyed = c.transparency && PURE[i] == 0xFFFF00FF;
+            const bool keyed = c.transparency && PURE_COLOURS[i] == 0xFFFF00FF;
             EXPECT_EQ(keyed ? 0u : 255u, ChannelOf(ReadPixel(img, i, 0), f->alphaMask)) << i;
         }
         FreeMemImage(&img);

@@ -1,7 +1,7 @@
 // Sound inside the running engine: start-up and shut-down through the
 // engine's sequences and the game's calls with a pumping window.
 #include "VnSoundTestKit.h"
-#include "tests/system/VnTestWindowSupport.h"
+#include "VnTestWindowSupport.h"
 
 using namespace Vornel;
 using namespace VnSoundTest;

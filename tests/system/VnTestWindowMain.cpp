@@ -190,12 +190,22 @@ TEST_F(MainWindow, OversizedWindowKeepsItsClientAreaOnTheDesktop)
     EXPECT_EQ(0, noted.top);
 }
 
-TEST_F(MainWindow, ModeChangeRestylesTheWindowWithoutWaitingForADisplayChange)
+// Full screen needs a display the size of the screen: these run on the
+// 640 by 480 display.
+class MainModesWindow : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        VN_REQUIRE_DESKTOP(640, 480, 0);
+        MainWindow::SetUp();
+    }
+};
+
+TEST_F(MainModesWindow, ModeChangeRestylesTheWindowWithoutWaitingForADisplayChange)
 {
     EXPECT_EQ(0, ChangeWindowMode(1)); // already windowed
-    DWORD start = GetTickCount();
     ChangeWindowMode(0);
-    EXPECT_LT(GetTickCount() - start, 2000u); // the display mode did not change: no wait
+    EXPECT_EQ(640, GetSystemMetrics(SM_CXSCREEN)); // the display mode did not change: no wait
     EXPECT_EQ(0, IsWindowedMode());
     EXPECT_EQ(WS_POPUP, (DWORD)GetWindowLongPtrA(Window(), GWL_STYLE) & (WS_POPUP | WS_CAPTION));
     EXPECT_NE(0, GetWindowLongPtrA(Window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -237,7 +247,7 @@ int NoteModeSwitch(int value)
     return 0;
 }
 
-TEST_F(MainWindow, AltEnterSwitchesModesOnTheNextPump)
+TEST_F(MainModesWindow, AltEnterSwitchesModesOnTheNextPump)
 {
     g_System.UserModeSwitch = 1;
     g_System.ModeSwitchCallback = NoteModeSwitch;

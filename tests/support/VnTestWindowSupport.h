@@ -117,6 +117,25 @@ private:
     DWORD limit_;
 };
 
+// Whether the desktop has this size and depth (0: any). The suites whose
+// names hold "Depth16Window" or "ModesWindow" are run on displays of their
+// own by the test script; run by hand elsewhere they skip.
+inline bool DesktopIs(int width, int height, int bits)
+{
+    HDC dc = GetDC(nullptr);
+    int depth = GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES);
+    ReleaseDC(nullptr, dc);
+    return (width == 0 || GetSystemMetrics(SM_CXSCREEN) == width) &&
+           (height == 0 || GetSystemMetrics(SM_CYSCREEN) == height) && (bits == 0 || depth == bits);
+}
+
+#define VN_REQUIRE_DESKTOP(width, height, bits)                                                                    \
+    do {                                                                                                           \
+        if (!VnTest::DesktopIs(width, height, bits))                                                               \
+            GTEST_SKIP() << "needs a desktop of " << (width) << "x" << (height) << " at " << (bits)                \
+                         << " bits (0: any); scripts/test.sh runs this suite on such a display";                   \
+    } while (0)
+
 // Settings every window test starts from: windowed, log on, the real
 // desktop, no class name left over from an earlier run in this process.
 inline void ResetEngineSettings(const char *caption)

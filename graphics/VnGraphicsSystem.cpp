@@ -1,0 +1,345 @@
+// The graphics system: start-up and shut-down around the device, the draw
+// defaults and the setters of the draw state, the screen targets and the
+// presentation settings.
+#include "graphics/VnGraphicsInternal.h"
+#include "system/VnSystem.h"
+#include "system/VnSystemInternal.h"
+
+#include <string.h>
+
+namespace Vornel {
+
+ScreenSettings g_ScreenSettings;
+DrawSettings g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
+CameraAngles g_CameraAngles;
+DepthOnlySave g_DepthOnlySave;
+
+namespace {
+
+int ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+
+// The diffuse colour of Direct3D draws: the parameter as alpha (opaque
+// without blending), the bright colour as RGB.
+void UpdateVertexColor()
+{
+    if (!g_ScreenSettings.Direct3DInUse)
+        return;
+    const DrawSettings &d = g_DrawSettings;
+    const uint32_t alpha = d.BlendMode == BLENDMODE_NONE ? 255u : (uint32_t)d.BlendParam;
+    g_GraphicsDevice.Batch.VertexColor = (alpha << 24) | (d.BrightColor & 0x00FFFFFF);
+}
+
+bool IsScreenTarget(int target) { return target == DRAWTARGET_BACK_BUFFER || target == DRAWTARGET_FRONT_BUFFER; }
+
+bool IsAcceptedTarget(int target) { return target <= -2 && target >= -5; }
+
+void ResetCameraAndMaterial()
+{
+    DrawSettings &d = g_DrawSettings;
+    d.Camera = DRAW_SETTINGS_DEFAULTS.Camera;
+    LightSettings &l = d.Lights;
+    l.MaterialChanged = 1;
+    SetColorValue4(&l.Material.Diffuse, 0.8f, 0.8f, 0.8f, 1.0f);
+    SetColorValue4(&l.Material.Specular, 0.8f, 0.8f, 0.8f, 0.0f);
+    SetColorValue4(&l.Material.Ambient, 0.0f, 0.0f, 0.0f, 0.0f);
+    SetColorValue4(&l.Material.Emissive, 0.0f, 0.0f, 0.0f, 0.0f);
+    l.Material.Power = 20.0f;
+}
+
+} // namespace
+
+int InitGraphicsSystem()
+{
+    ScreenSettings &s = g_ScreenSettings;
+    if (s.Started)
+        return 0;
+    s.Images.LiveCount = 0;
+    s.Images.UsedLength = 0;
+    if (s.ScreenWidth == 0)
+        s.ScreenWidth = 640;
+    if (s.ScreenHeight == 0)
+        s.ScreenHeight = 480;
+    if (s.ColorBits == 0)
+        s.ColorBits = 16;
+    if (s.ScreenWidth == 320 && s.ScreenHeight == 240 && !g_System.WindowMode) {
+        g_GraphicsDevice.DoubledScreen = 1;
+        s.ScreenWidth = 640;
+        s.ScreenHeight = 480;
+    }
+    if (StartGraphicsDevice() < 0) {
+        EndGraphicsSystem();
+        return -1;
+    }
+    s.Started = 1;
+    if (s.Direct3DInUse)
+        InitDeviceRenderState();
+    else
+        CreateSoftwareScreens();
+    ResetRenderDefaults();
+    BuildMemImageTables();
+    SetupFontSystem();
+    return 0;
+}
+
+int EndGraphicsSystem()
+{
+    ScreenSettings &s = g_ScreenSettings;
+    ReleaseAllFonts();
+    if (!s.Started)
+        return 0;
+    DeleteAllImages();
+    DeleteAllShaderHandles();
+    ShutdownMaskSurfaces();
+    FreeAllMaskHandles();
+    RemoveAllLightsButDefault();
+    RemoveLight(g_DrawSettings.Lights.Table.DefaultLight);
+    g_DrawSettings.Lights.Table.DefaultLight = -1;
+    StopGraphicsDevice();
+    ReleaseSoftwareScreens();
+    ReleaseShaderPack();
+    s.Started = 0;
+    return 0;
+}
+
+int ResetRenderDefaults()
+{
+    DrawSettings &d = g_DrawSettings;
+    const ImageRestoreHandler handler = d.RestoreHandler;
+    const int32_t suspended = d.DrawingSuspended;
+    const int32_t doubling = d.LowResDoubling;
+    const int32_t waitOff = d.VBlankWaitOff, waitRequested = d.VBlankWaitRequested;
+    const LightSettings lights = d.Lights;
+    memset(&d, 0, sizeof d);
+    d.RestoreHandler = handler;
+    d.DrawingSuspended = suspended;
+    d.LowResDoubling = doubling;
+    d.VBlankWaitOff = waitOff;
+    d.VBlankWaitRequested = waitRequested;
+    d.Lights = lights;
+    d.BlendImage = -1;
+    for (auto &axis : d.TextureAddress)
+        for (int32_t &mode : axis)
+            if (mode == 0)
+                mode = 3;
+    d.DepthCompare2D = 4;
+    d.DepthCompare3D = 4;
+    d.Lights.Table.LightsChanged = 1;
+    d.Z2D = 0.2f;
+    d.Options.AlphaTest = 1;
+    d.Anisotropy = 1;
+    d.FillMode = 3;
+    SetBrightRgb(255, 255, 255);
+    SetFogFormula(3);
+    SetFogTint(255, 255, 255);
+    SetFogRange(0.0f, 1500.0f);
+    SetNewImageBitDepth(0);
+    ResetMaskScreenUse();
+    d.DrawTarget = DRAWTARGET_BACK_BUFFER;
+    SelectDrawTarget(DRAWTARGET_FRONT_BUFFER);
+    int width = 0, height = 0;
+    GetTargetSize(d.DrawTarget, &width, &height);
+    SetClipArea(0, 0, width, height);
+    d.DrawingSuspended = 0;
+    d.Lights.Table.DefaultLight = AddDirectionalLight(1.0f, -1.0f, 1.0f);
+    ResetCameraAndMaterial();
+    return 0;
+}
+
+int SetFilterMode(int filter)
+{
+    DrawSettings &d = g_DrawSettings;
+    if (d.DrawingSuspended || d.FilterMode == filter)
+        return 0;
+    d.FilterMode = filter;
+    return 0;
+}
+
+int GetFilterMode() { return g_DrawSettings.FilterMode; }
+
+int SetBlendModeParam(int mode, int param)
+{
+    DrawSettings &d = g_DrawSettings;
+    if (d.DrawingSuspended || (d.BlendMode == mode && d.BlendParam == param))
+        return 0;
+    if (!g_System.Active)
+        WaitWhileInactive();
+    d.BlendMode = mode;
+    d.BlendParam = ClampByte(param);
+    UpdateVertexColor();
+    return 0;
+}
+
+int SetBrightRgb(int red, int green, int blue)
+{
+    DrawSettings &d = g_DrawSettings;
+    const uint32_t wanted = ((uint32_t)ClampByte(red) << 16) | ((uint32_t)ClampByte(green) << 8) | (uint32_t)ClampByte(blue);
+    if (d.BrightColor == wanted)
+        return 0;
+    d.BrightColor = wanted;
+    UpdateVertexColor();
+    return 0;
+}
+
+int AllowDirect3D(int flag)
+{
+    if (g_System.Initialised)
+        return -1;
+    g_ScreenSettings.Direct3DForbidden = flag == 0;
+    return 0;
+}
+
+int AllowHardwareRendering(int flag) { return AllowDirect3D(flag); }
+
+int IsDirect3DAllowed() { return g_ScreenSettings.Direct3DForbidden ? 0 : 1; }
+
+int RegisterImageRestoreHandler(ImageRestoreHandler handler)
+{
+    g_DrawSettings.RestoreHandler = handler ? handler : ReloadFileBackedImages;
+    return 0;
+}
+
+int HasImageRestoreHandler() { return g_DrawSettings.RestoreHandler != nullptr; }
+
+int NoteInactiveWaitEnd() { return 0; }
+
+int AllowTextureTiling(int flag)
+{
+    g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_TILING_OFF] = flag == 0 ? 1 : 0;
+    return 0;
+}
+
+D3DCOLORVALUE *SetColorValue4(D3DCOLORVALUE *record, float red, float green, float blue, float alpha)
+{
+    record->r = red;
+    record->g = green;
+    record->b = blue;
+    record->a = alpha;
+    return record;
+}
+
+int SetNewImageBitDepth(int bits)
+{
+    g_DrawSettings.Options.BitDepth = bits;
+    return 0;
+}
+
+int SetNewImageSpareFlag(int value)
+{
+    g_DrawSettings.Options.SpareFlag = value;
+    return 0;
+}
+
+int GetNewImageWriteOnly() { return g_DrawSettings.Options.WriteOnly; }
+
+int ChooseTransparentColor(int red, int green, int blue)
+{
+    if (GetScreenColorBits() == 8)
+        return 0;
+    g_DrawSettings.Transparency.TransparentColor =
+        ((uint32_t)(red & 0xFF) << 16) | ((uint32_t)(green & 0xFF) << 8) | (uint32_t)(blue & 0xFF);
+    return 0;
+}
+
+int SetFogFormula(int mode)
+{
+    g_DrawSettings.FogMode = mode;
+    return 0;
+}
+
+int SetFogTint(int red, int green, int blue)
+{
+    g_DrawSettings.FogColor =
+        0xFF000000u | ((uint32_t)(red & 0xFF) << 16) | ((uint32_t)(green & 0xFF) << 8) | (uint32_t)(blue & 0xFF);
+    return 0;
+}
+
+int SetFogRange(float start, float end)
+{
+    g_DrawSettings.FogStart = start;
+    g_DrawSettings.FogEnd = end;
+    return 0;
+}
+
+int SelectDrawTarget(int target)
+{
+    DrawSettings &d = g_DrawSettings;
+    if (!g_ScreenSettings.Started || !IsAcceptedTarget(target))
+        return -1;
+    if (!g_ScreenSettings.Direct3DInUse)
+        g_SoftwareScreens.DrawTarget = &g_SoftwareScreens.Screen;
+    d.DrawTarget = target;
+    const int32_t oldWidth = d.TargetWidth, oldHeight = d.TargetHeight;
+    GetTargetSize(target, &d.TargetWidth, &d.TargetHeight);
+    if (d.TargetWidth == oldWidth && d.TargetHeight == oldHeight)
+        SetClipArea(d.DrawArea.left, d.DrawArea.top, d.DrawArea.right, d.DrawArea.bottom);
+    else
+        SetClipArea(0, 0, d.TargetWidth, d.TargetHeight);
+    return 0;
+}
+
+int GetDrawTarget() { return g_DrawSettings.DrawTarget; }
+
+int SetClipArea(int x1, int y1, int x2, int y2)
+{
+    DrawSettings &d = g_DrawSettings;
+    if (d.DrawingSuspended)
+        return 0;
+    int32_t *saved = g_System.SavedClipArea;
+    saved[0] = x1;
+    saved[1] = y1;
+    saved[2] = x2;
+    saved[3] = y2;
+    int width = 0, height = 0;
+    if (!IsScreenTarget(d.DrawTarget) || GetTargetSize(d.DrawTarget, &width, &height) < 0)
+        return -1;
+    if (x2 < x1) {
+        const int t = x1;
+        x1 = x2;
+        x2 = t;
+    }
+    if (y2 < y1) {
+        const int t = y1;
+        y1 = y2;
+        y2 = t;
+    }
+    x1 = x1 < 0 ? 0 : x1 > width ? width : x1;
+    x2 = x2 < 0 ? 0 : x2 > width ? width : x2;
+    y1 = y1 < 0 ? 0 : y1 > height ? height : y1;
+    y2 = y2 < 0 ? 0 : y2 > height ? height : y2;
+    d.DrawArea = RECT{x1, y1, x2, y2};
+    d.DrawAreaF[0] = (float)x1;
+    d.DrawAreaF[1] = (float)y1;
+    d.DrawAreaF[2] = (float)x2;
+    d.DrawAreaF[3] = (float)y2;
+    d.EmptyDrawArea = (x1 == x2 || y1 == y2) ? 1 : 0;
+    return 0;
+}
+
+int GetTargetSize(int target, int *width, int *height)
+{
+    if (!IsScreenTarget(target))
+        return -1;
+    if (width)
+        *width = g_ScreenSettings.ScreenWidth;
+    if (height)
+        *height = g_ScreenSettings.ScreenHeight;
+    return 0;
+}
+
+int EnableVBlankWait(int flag)
+{
+    g_DrawSettings.VBlankWaitOff = flag == 0;
+    if (!g_System.Initialised)
+        g_DrawSettings.VBlankWaitRequested = flag;
+    return 0;
+}
+
+int IsVBlankWaitEnabled() { return g_DrawSettings.VBlankWaitOff ? 0 : 1; }
+
+int SetLowResDoubling(int flag)
+{
+    g_DrawSettings.LowResDoubling = flag;
+    return 0;
+}
+
+} // namespace Vornel
