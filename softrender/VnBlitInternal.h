@@ -51,8 +51,9 @@ void BlitRuns16(const BlitSetup &b);
 void BlitRuns32(const BlitSetup &b);
 
 // The mode a kernel really draws after the parameter shortcuts, or -1 for
-// nothing. Mode 3 at p = 0 still subtracts from a palette source.
-inline int ResolveBlitMode(const BlitSetup &b)
+// nothing. Mode 3 at p = 0 still subtracts from a palette source. The
+// scaled blit shares the rule, so any record with these fields serves.
+template <class Setup> inline int ResolveBlitMode(const Setup &b)
 {
     const int p = b.param;
     switch ((uint32_t)b.mode) {
@@ -131,7 +132,9 @@ template <class TF, int MODE, bool BLEND, bool WHITE> struct BlitRule : BlitRule
     const int32_t *productRow, *signedRow;
     const int32_t *brightRow[3];
 
-    explicit BlitRule(const BlitSetup &b)
+    // From the table rows of a per-call record (the unscaled or scaled blit's).
+    template <class Setup>
+    explicit BlitRule(const Setup &b)
         : p(b.param), productRow(b.productRow), signedRow(b.signedRow),
           brightRow{b.brightRow[0], b.brightRow[1], b.brightRow[2]}
     {
