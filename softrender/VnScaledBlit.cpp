@@ -57,17 +57,7 @@ bool KindsFit(const MEMIMG *target, const MEMIMG *source, const MEMIMG *blend)
 
 void TakeScaledDrawState(ScaledBlitContext &c, const MemImageBody *sb, int useColourKey, const MEMIMG *blend)
 {
-    const DrawSettings &ds = g_DrawSettings;
-    const int p = ds.BlendParam;
-    const uint32_t bright = ds.BrightColor;
-    c.mode = ds.BlendMode;
-    c.param = p;
-    c.productRow = ProductRow(p);
-    c.signedRow = SignedProductRow(p);
-    c.brightRow[0] = ProductRow((int)((bright >> 16) & 0xFF));
-    c.brightRow[1] = ProductRow((int)((bright >> 8) & 0xFF));
-    c.brightRow[2] = ProductRow((int)(bright & 0xFF));
-    c.brightWhite = (bright & 0xFFFFFF) == 0xFFFFFF;
+    TakeBlendRows(c);
     c.colourKey = sb->ColorKey;
     c.palette = sb->PaletteBlock;
     c.keyOn = useColourKey != 0;

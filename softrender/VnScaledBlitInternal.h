@@ -98,14 +98,10 @@ template <class TF, class Src, class Rule, bool KEY, bool BLEND> struct ScaledPi
 
     void Run(const uint8_t *s, const uint8_t *bl, uint8_t *d, int count) const
     {
-        if constexpr (!Src::HAS_ALPHA) {
-            if (KEY && Src::Key(s) == key)
-                return;
-        }
-        int t = 0;
-        if constexpr (BLEND)
-            t = BlendImageToneTable[*bl];
-        const uint32_t sv = Src::Colour(s, palette);
+        uint32_t sv;
+        int t;
+        if (!FetchSourcePixel<Src, KEY, BLEND>(s, bl, palette, key, sv, t))
+            return;
         if constexpr (Src::HAS_ALPHA) {
             const int a = Src::Alpha(s);
             if (KEY && a == 0)
@@ -135,27 +131,14 @@ void ScaledWalkKeyed(const ScaledBlitContext &c, const Rule &rule, const uint8_t
 template <class TF, int MODE, bool BLEND, bool WHITE> void ScaledGeneralRule(const ScaledBlitContext &c)
 {
     const BlitRule<TF, MODE, BLEND, WHITE> rule(c);
-    if (c.sourcePalette)
-        ScaledWalkKeyed<TF, BLEND, PaletteSource<TF>>(c, rule, c.palette);
-    else if (c.sourceAlpha)
-        ScaledWalkKeyed<TF, BLEND, AlphaSource<TF>>(c, rule, c.palette);
-    else
-        ScaledWalkKeyed<TF, BLEND, DirectSource<TF>>(c, rule, c.palette);
+    WithSourceReader<TF>(c, [&](auto reader) { ScaledWalkKeyed<TF, BLEND, decltype(reader)>(c, rule, c.palette); });
 }
 
 template <class TF, int MODE> void ScaledGeneral(const ScaledBlitContext &c)
 {
-    if (c.hasBlend) {
-        if (c.brightWhite)
-            ScaledGeneralRule<TF, MODE, true, true>(c);
-        else
-            ScaledGeneralRule<TF, MODE, true, false>(c);
-    } else {
-        if (c.brightWhite)
-            ScaledGeneralRule<TF, MODE, false, true>(c);
-        else
-            ScaledGeneralRule<TF, MODE, false, false>(c);
-    }
+    WithBlendAndBright(c, [&](auto blend, auto white) {
+        ScaledGeneralRule<TF, MODE, decltype(blend)::value, decltype(white)::value>(c);
+    });
 }
 
 // The full-strength subtract: Q is the source colour itself.

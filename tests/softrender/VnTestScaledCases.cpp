@@ -19,20 +19,8 @@ namespace {
 
 const uint32_t WHITE = 0xFFFFFF;
 
-class ScaledBlit : public SoftRenderTest {
+class ScaledBlit : public BlitStateTest {
 protected:
-    void SetUp() override
-    {
-        SoftRenderTest::SetUp();
-        m_mmxBefore = g_System.MmxAvailable;
-    }
-    void TearDown() override
-    {
-        g_System.MmxAvailable = m_mmxBefore;
-        BuildBlendImageToneTable(DRAW_SETTINGS_DEFAULTS.BlendBorderParam, DRAW_SETTINGS_DEFAULTS.BlendBorderRange);
-        SoftRenderTest::TearDown();
-    }
-
     // A 32-bit direct source whose pixel (x, y) holds y * 256 + x + 1.
     static BlitRefSource Numbered(int w, int h)
     {
@@ -58,9 +46,6 @@ protected:
         FreeMemImage(&target);
         return px;
     }
-
-private:
-    int32_t m_mmxBefore = 0;
 };
 
 // ---- Sampling ----

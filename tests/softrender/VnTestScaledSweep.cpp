@@ -45,20 +45,8 @@ std::string Describe(const Draw &d)
     return text;
 }
 
-class ScaledSweep : public SoftRenderTest {
+class ScaledSweep : public BlitStateTest {
 protected:
-    void SetUp() override
-    {
-        SoftRenderTest::SetUp();
-        m_mmxBefore = g_System.MmxAvailable;
-    }
-    void TearDown() override
-    {
-        g_System.MmxAvailable = m_mmxBefore;
-        BuildBlendImageToneTable(DRAW_SETTINGS_DEFAULTS.BlendBorderParam, DRAW_SETTINGS_DEFAULTS.BlendBorderRange);
-        SoftRenderTest::TearDown();
-    }
-
     // One draw with the engine and the model; false on the first mismatch.
     static bool Check(const Draw &d)
     {
@@ -89,9 +77,6 @@ protected:
                 }
         return true;
     }
-
-private:
-    int32_t m_mmxBefore = 0;
 };
 
 // An axis of the rectangle: a size that stretches or shrinks the source
