@@ -60,11 +60,52 @@ vornel_wineserver_running() {
 # tens of milliseconds each here): the server noted at start still runs,
 # started for this display.
 vornel_wineserver_noted() {
-  local pid="" display="" comm=""
-  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid display <"$VORNEL_SERVER_NOTE" && [ -n "$pid" ] || return 1
+  local pid="" display="" keeper="" comm=""
+  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid display keeper <"$VORNEL_SERVER_NOTE" && [ -n "$keeper" ] || return 1
   [ "$display" = "${DISPLAY:-}" ] || return 1
-  read -r comm 2>/dev/null <"/proc/$pid/comm" || return 1
-  [[ "$comm" == wineserver* ]]
+  read -r comm 2>/dev/null <"/proc/$pid/comm" && [[ "$comm" == wineserver* ]] || return 1
+  [ "$keeper" = none ] || { read -r comm 2>/dev/null <"/proc/$keeper/comm" && [ "$comm" = cmd.exe ]; }
+}
+
+# Keeps the prefix's desktop open for the server's life, with its explorer
+# started here on /dev/null. Otherwise the first program that needs the
+# desktop starts explorer, which inherits that program's error stream (CTest
+# then waits for it as long as explorer lives), and explorer ends a second
+# after the last program: each test started and tore down the desktop, and
+# a program starting while explorer ended could die before printing a line.
+# Sets vornel_desktop_keeper to the pid of the process that holds it, or to
+# "none" when the desktop did not come up (programs then start it as before).
+vornel_wine_desktop() {
+  local fifo="$WINEPREFIX/.vornel-desktop" seen="" since=0 p i
+  [ -p "$fifo" ] || mkfifo "$fifo" || return 1
+  # cmd waits for input that never comes: it stays a user of the desktop.
+  "$WINE64" 'C:\windows\system32\cmd.exe' /c "explorer.exe /desktop & pause" \
+    <>"$fifo" >/dev/null 2>&1 9>&- &
+  vornel_desktop_keeper=$!
+  # Ready once an explorer of the prefix outlives the desktop's closing delay.
+  for i in $(seq 1 600); do
+    kill -0 "$vornel_desktop_keeper" 2>/dev/null || break
+    p="$(vornel_desktop_explorer)"
+    if [ -n "$p" ] && [ "$p" = "$seen" ]; then
+      [ $((i - since)) -ge 20 ] && return 0
+    else
+      seen="$p" since=$i
+    fi
+    sleep 0.1
+  done
+  echo "wine: the desktop of $WINEPREFIX did not come up; programs start it themselves" >&2
+  kill "$vornel_desktop_keeper" 2>/dev/null
+  vornel_desktop_keeper=none
+}
+
+vornel_desktop_explorer() {
+  local p
+  for p in $(pgrep -u "$EUID" -x explorer.exe); do
+    if tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$p"
+      return 0
+    fi
+  done
 }
 
 # Creates the prefix once, with the font replacement the engine's default
@@ -126,7 +167,7 @@ vornel_wine_start_once() {
     vornel_wineserver_noted && exit 0
     pid="$(vornel_wineserver_pid)"
     # A server started for another display shows its programs there.
-    if [ -n "$pid" ] && ! { read -r _ display <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:-}" ]; } 2>/dev/null; then
+    if [ -n "$pid" ] && ! { read -r _ display _ <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:-}" ]; } 2>/dev/null; then
       echo "wine: restarting the wineserver of $WINEPREFIX for display ${DISPLAY:-(none)}" >&2
       timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
       timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
@@ -138,7 +179,8 @@ vornel_wine_start_once() {
       timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
       pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
     fi
-    echo "$pid ${DISPLAY:-}" >"$VORNEL_SERVER_NOTE"
+    vornel_wine_desktop
+    echo "$pid ${DISPLAY:-} $vornel_desktop_keeper" >"$VORNEL_SERVER_NOTE"
   )
 }
 

@@ -29,18 +29,8 @@ bool UsesRunPath(const MEMIMG *source, const BlitSetup &b, int useColourKey)
 
 void TakeDrawState(BlitSetup &b)
 {
-    const DrawSettings &ds = g_DrawSettings;
-    const int p = ds.BlendParam;
-    const uint32_t bright = ds.BrightColor;
-    b.mode = ds.BlendMode;
-    b.param = p;
-    b.productRow = ProductRow(p);
-    b.signedRow = SignedProductRow(p);
-    b.brightRow[0] = ProductRow((int)((bright >> 16) & 0xFF));
-    b.brightRow[1] = ProductRow((int)((bright >> 8) & 0xFF));
-    b.brightRow[2] = ProductRow((int)(bright & 0xFF));
-    b.lerpPlane = Lerp6Table[p >> 2];
-    b.brightWhite = (bright & 0xFFFFFF) == 0xFFFFFF;
+    TakeBlendRows(b);
+    b.lerpPlane = Lerp6Table[b.param >> 2];
 }
 
 void TakeKeyAndPalette(BlitSetup &b, const MemImageBody *body)

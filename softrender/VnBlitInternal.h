@@ -51,8 +51,9 @@ void BlitRuns16(const BlitSetup &b);
 void BlitRuns32(const BlitSetup &b);
 
 // The mode a kernel really draws after the parameter shortcuts, or -1 for
-// nothing. Mode 3 at p = 0 still subtracts from a palette source.
-inline int ResolveBlitMode(const BlitSetup &b)
+// nothing. Mode 3 at p = 0 still subtracts from a palette source. The
+// scaled blit shares the rule, so any record with these fields serves.
+template <class Setup> inline int ResolveBlitMode(const Setup &b)
 {
     const int p = b.param;
     switch ((uint32_t)b.mode) {
@@ -70,6 +71,23 @@ inline int ResolveBlitMode(const BlitSetup &b)
     default:
         return -1;
     }
+}
+
+// Blend mode, parameter and the table rows of p and of the bright colour,
+// read from the draw state into a per-call record (either blit's).
+template <class Setup> inline void TakeBlendRows(Setup &b)
+{
+    const DrawSettings &ds = g_DrawSettings;
+    const int p = ds.BlendParam;
+    const uint32_t bright = ds.BrightColor;
+    b.mode = ds.BlendMode;
+    b.param = p;
+    b.productRow = ProductRow(p);
+    b.signedRow = SignedProductRow(p);
+    b.brightRow[0] = ProductRow((int)((bright >> 16) & 0xFF));
+    b.brightRow[1] = ProductRow((int)((bright >> 8) & 0xFF));
+    b.brightRow[2] = ProductRow((int)(bright & 0xFF));
+    b.brightWhite = (bright & 0xFFFFFF) == 0xFFFFFF;
 }
 
 // ---- Channel layout -------------------------------------------------------------
@@ -131,7 +149,9 @@ template <class TF, int MODE, bool BLEND, bool WHITE> struct BlitRule : BlitRule
     const int32_t *productRow, *signedRow;
     const int32_t *brightRow[3];
 
-    explicit BlitRule(const BlitSetup &b)
+    // From the table rows of a per-call record (the unscaled or scaled blit's).
+    template <class Setup>
+    explicit BlitRule(const Setup &b)
         : p(b.param), productRow(b.productRow), signedRow(b.signedRow),
           brightRow{b.brightRow[0], b.brightRow[1], b.brightRow[2]}
     {
@@ -274,6 +294,23 @@ template <class TF> struct AddNoOrRule : BlitRuleTraits {
     uint32_t Opaque(uint32_t s, uint32_t d, int) const { return PackedAddNoOr<TF>(s, d); }
 };
 
+// A source pixel's colour and blend weight (0 without a blend image), or
+// false when the key leaves it out; sources with alpha are never keyed.
+template <class Src, bool KEY, bool BLEND>
+inline bool FetchSourcePixel(const uint8_t *s, const uint8_t *bl, const uint8_t *palette, uint32_t key,
+                             uint32_t &colour, int &tone)
+{
+    if constexpr (!Src::HAS_ALPHA) {
+        if (KEY && Src::Key(s) == key)
+            return false;
+    }
+    tone = 0;
+    if constexpr (BLEND)
+        tone = BlendImageToneTable[*bl];
+    colour = Src::Colour(s, palette);
+    return true;
+}
+
 // ---- Row walkers ----------------------------------------------------------------
 
 // One source pixel onto one target pixel; a left-out pixel is not written.
@@ -284,14 +321,10 @@ inline void BlitOnePixel(const Rule &rule, const uint8_t *palette, uint32_t key,
                          const uint8_t *bl)
 {
     typedef typename TF::Word Word;
-    if constexpr (!Src::HAS_ALPHA) {
-        if (KEY && Src::Key(s) == key)
-            return;
-    }
-    int t = 0;
-    if constexpr (BLEND)
-        t = BlendImageToneTable[*bl];
-    const uint32_t sv = Src::Colour(s, palette);
+    uint32_t sv;
+    int t;
+    if (!FetchSourcePixel<Src, KEY, BLEND>(s, bl, palette, key, sv, t))
+        return;
     const uint32_t dv = LoadPixel<Word>(d);
     uint32_t out;
     if constexpr (!Src::HAS_ALPHA) {
@@ -386,33 +419,47 @@ template <class TF, bool GROUPED = false, class Rule> void BlitWalkPlain(const B
         BlitWalkKeyed<TF, DirectSource<TF>, false, GROUPED ? 4 / TF::BYTES : 1>(b, rule);
 }
 
+// Calls body(blend, white) with std::bool_constant values for the record's
+// blend-image and bright choice, so that each pair is its own instantiation.
+template <class Setup, class Body> inline void WithBlendAndBright(const Setup &b, Body &&body)
+{
+    if (b.hasBlend) {
+        if (b.brightWhite)
+            body(std::true_type(), std::true_type());
+        else
+            body(std::true_type(), std::false_type());
+    } else if (b.brightWhite) {
+        body(std::false_type(), std::true_type());
+    } else {
+        body(std::false_type(), std::false_type());
+    }
+}
+
+// Calls body(reader) with the source reader of the record's source family.
+template <class TF, class Setup, class Body> inline void WithSourceReader(const Setup &b, Body &&body)
+{
+    if (b.sourcePalette)
+        body(PaletteSource<TF>());
+    else if (b.sourceAlpha)
+        body(AlphaSource<TF>());
+    else
+        body(DirectSource<TF>());
+}
+
 // The general loops of one mode: source family, blend image, bright colour
 // and key flag each chosen once.
 template <class TF, int MODE, bool BLEND, bool WHITE> void BlitGeneralRule(const BlitSetup &b)
 {
     const BlitRule<TF, MODE, BLEND, WHITE> rule(b);
-    if (b.sourcePalette)
-        BlitWalkKeyed<TF, PaletteSource<TF>, BLEND>(b, rule);
-    else if (b.sourceAlpha)
-        BlitWalkKeyed<TF, AlphaSource<TF>, BLEND>(b, rule);
-    else
-        BlitWalkKeyed<TF, DirectSource<TF>, BLEND>(b, rule);
+    WithSourceReader<TF>(b, [&](auto reader) { BlitWalkKeyed<TF, decltype(reader), BLEND>(b, rule); });
 }
 
 template <class TF, int MODE> void BlitGeneral(BlitSetup &b)
 {
     b.keyCompare = b.colourKey;
-    if (b.hasBlend) {
-        if (b.brightWhite)
-            BlitGeneralRule<TF, MODE, true, true>(b);
-        else
-            BlitGeneralRule<TF, MODE, true, false>(b);
-    } else {
-        if (b.brightWhite)
-            BlitGeneralRule<TF, MODE, false, true>(b);
-        else
-            BlitGeneralRule<TF, MODE, false, false>(b);
-    }
+    WithBlendAndBright(b, [&](auto blend, auto white) {
+        BlitGeneralRule<TF, MODE, decltype(blend)::value, decltype(white)::value>(b);
+    });
 }
 
 // The special loops apply only without blend image, with white bright and

@@ -59,27 +59,14 @@ template <class TF, class Src, bool BLEND, class Rule> void RunWalk(const BlitSe
 template <class TF, int MODE, bool BLEND, bool WHITE> void RunRule(const BlitSetup &b)
 {
     const BlitRule<TF, MODE, BLEND, WHITE> rule(b);
-    if (b.sourcePalette)
-        RunWalk<TF, PaletteSource<TF>, BLEND>(b, rule);
-    else if (b.sourceAlpha)
-        RunWalk<TF, AlphaSource<TF>, BLEND>(b, rule);
-    else
-        RunWalk<TF, DirectSource<TF>, BLEND>(b, rule);
+    WithSourceReader<TF>(b, [&](auto reader) { RunWalk<TF, decltype(reader), BLEND>(b, rule); });
 }
 
 template <class TF, int MODE> void RunMode(const BlitSetup &b)
 {
-    if (b.hasBlend) {
-        if (b.brightWhite)
-            RunRule<TF, MODE, true, true>(b);
-        else
-            RunRule<TF, MODE, true, false>(b);
-    } else {
-        if (b.brightWhite)
-            RunRule<TF, MODE, false, true>(b);
-        else
-            RunRule<TF, MODE, false, false>(b);
-    }
+    WithBlendAndBright(b, [&](auto blend, auto white) {
+        RunRule<TF, MODE, decltype(blend)::value, decltype(white)::value>(b);
+    });
 }
 
 template <class TF> void RunFamily(const BlitSetup &b)

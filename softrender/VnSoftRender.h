@@ -120,4 +120,17 @@ void RasterEllipse(MEMIMG *target, int32_t cx, int32_t cy, int32_t rx, int32_t r
 void RasterBlitImage(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, int useColourKey,
                      const MEMIMG *blend);
 
+// ---- Scaled image blit ----
+
+// Draws the whole source stretched or shrunk into rect (x1, y1, x2, y2,
+// the larger edges exclusive) by point sampling, clipped to the draw area,
+// in the current blend mode, parameter and bright colour. A rectangle
+// given right to left (bottom to top) mirrors that axis; one of exactly the
+// source's size in the given order is drawn by RasterBlitImage. The target
+// must be of the source's kind and a blend image at least the source's
+// size; otherwise, and for rectangles 32768 or more wide or high, nothing
+// is drawn. Not re-entrant.
+void RasterBlitImageScaled(MEMIMG *target, const MEMIMG *source, const int32_t *rect, int useColourKey,
+                           const MEMIMG *blend);
+
 } // namespace Vornel

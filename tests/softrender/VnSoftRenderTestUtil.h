@@ -40,6 +40,27 @@ private:
     int32_t m_blocksBefore = 0;
 };
 
+// Blit tests change the system's MMX flag and the blend-image tone table;
+// both are put back afterwards.
+class BlitStateTest : public SoftRenderTest {
+protected:
+    void SetUp() override
+    {
+        SoftRenderTest::SetUp();
+        m_mmxBefore = Vornel::g_System.MmxAvailable;
+    }
+    void TearDown() override
+    {
+        Vornel::g_System.MmxAvailable = m_mmxBefore;
+        Vornel::BuildBlendImageToneTable(Vornel::DRAW_SETTINGS_DEFAULTS.BlendBorderParam,
+                                         Vornel::DRAW_SETTINGS_DEFAULTS.BlendBorderRange);
+        SoftRenderTest::TearDown();
+    }
+
+private:
+    int32_t m_mmxBefore = 0;
+};
+
 // A memory image that frees itself.
 struct ScopedMemImage {
     Vornel::MEMIMG img = {};

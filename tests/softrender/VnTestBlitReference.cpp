@@ -463,4 +463,63 @@ BlitRefTarget ReadBlitTarget(const Vornel::MEMIMG &img)
     return t;
 }
 
+namespace {
+
+struct Rng {
+    uint32_t s;
+    uint32_t Next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return s ^ (s >> 15);
+    }
+};
+
+} // namespace
+
+BlitRefSource MakeRandomBlitSource(int kind, bool palette, bool alpha, uint32_t seed, int w, int h)
+{
+    Rng rng{seed};
+    BlitRefSource s{kind, palette, alpha, w, h, {}, {}, 0};
+    const uint32_t colourMask = kind == 0 ? 0xFFFF : 0xFFFFFFFF;
+    if (s.palette) {
+        for (int i = 0; i < 256; i++)
+            s.pal.push_back(kind == 0 ? rng.Next() & 0xFFFF : rng.Next() & 0x00FFFFFF);
+        s.key = rng.Next() & 0xFF;
+    } else {
+        s.key = rng.Next() & colourMask;
+    }
+    for (int i = 0; i < w * h; i++) {
+        const uint32_t r = rng.Next(), pick = rng.Next() % 4;
+        uint32_t v;
+        if (s.palette)
+            v = pick == 0 ? s.key : r & 0xFF;
+        else if (!s.alpha)
+            v = pick == 0 ? s.key : (kind == 1 && pick == 1) ? (s.key ^ 0x01000000) : r & colourMask;
+        else if (kind == 0)
+            v = (r & 0xFF00FFFF) | (uint32_t)(pick == 0 ? 0 : pick == 1 ? 255 : (rng.Next() & 0xFF)) << 16;
+        else
+            v = (r & 0x00FFFFFF) | (uint32_t)(pick == 0 ? 0 : pick == 1 ? 255 : (rng.Next() & 0xFF)) << 24;
+        s.raw.push_back(v);
+    }
+    return s;
+}
+
+BlitRefTarget MakeRandomBlitTarget(int kind, int w, int h, uint32_t seed)
+{
+    Rng rng{seed};
+    BlitRefTarget t{kind, w, h, {}};
+    for (int i = 0; i < w * h; i++)
+        t.px.push_back(kind == 0 ? rng.Next() & 0xFFFF : rng.Next());
+    return t;
+}
+
+BlitRefBlend MakeRandomBlitBlend(uint32_t seed, int w, int h)
+{
+    Rng rng{seed};
+    BlitRefBlend b{w, h, {}, Vornel::BlendImageToneTable};
+    for (int i = 0; i < w * h; i++)
+        b.v.push_back((uint8_t)rng.Next());
+    return b;
+}
+
 } // namespace VornelTest

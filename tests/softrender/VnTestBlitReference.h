@@ -56,4 +56,12 @@ void SetupBlitTarget(Vornel::MEMIMG &img, const BlitRefTarget &target);
 void SetupBlitBlend(Vornel::MEMIMG &img, const BlitRefBlend &blend);
 BlitRefTarget ReadBlitTarget(const Vornel::MEMIMG &img);
 
+// Seeded random images. About a quarter of the source pixels hit the key
+// (palette and direct; 32-bit direct pixels also differ from it in byte 3
+// only) or have alpha 0, another quarter alpha 255. The blend image's
+// weights come from the engine's tone table.
+BlitRefSource MakeRandomBlitSource(int kind, bool palette, bool alpha, uint32_t seed, int width, int height);
+BlitRefTarget MakeRandomBlitTarget(int kind, int width, int height, uint32_t seed);
+BlitRefBlend MakeRandomBlitBlend(uint32_t seed, int width, int height);
+
 } // namespace VornelTest

@@ -30,61 +30,14 @@ const uint32_t BRIGHTS[] = {0x00FFFFFF, 0xFFFFFFFF, 0x00FFFFFE, 0x0080C040};
 
 enum Family { PALETTE, DIRECT, ALPHA };
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s ^ (s >> 15);
-    }
-};
-
 BlitRefSource MakeSource(int kind, Family family, uint32_t seed, int w = SW, int h = SH)
 {
-    Rng rng{seed};
-    BlitRefSource s{kind, family == PALETTE, family == ALPHA, w, h, {}, {}, 0};
-    const uint32_t colourMask = kind == 0 ? 0xFFFF : 0xFFFFFFFF;
-    if (s.palette) {
-        for (int i = 0; i < 256; i++)
-            s.pal.push_back(kind == 0 ? rng.Next() & 0xFFFF : rng.Next() & 0x00FFFFFF);
-        s.key = rng.Next() & 0xFF;
-    } else {
-        s.key = rng.Next() & colourMask;
-    }
-    for (int i = 0; i < w * h; i++) {
-        const uint32_t r = rng.Next(), pick = rng.Next() % 4;
-        uint32_t v;
-        if (s.palette)
-            v = pick == 0 ? s.key : r & 0xFF;
-        else if (!s.alpha)
-            // Direct 32-bit pixels near the key differ only in byte 3.
-            v = pick == 0 ? s.key : (kind == 1 && pick == 1) ? (s.key ^ 0x01000000) : r & colourMask;
-        else if (kind == 0)
-            v = (r & 0xFF00FFFF) | (uint32_t)(pick == 0 ? 0 : pick == 1 ? 255 : (rng.Next() & 0xFF)) << 16;
-        else
-            v = (r & 0x00FFFFFF) | (uint32_t)(pick == 0 ? 0 : pick == 1 ? 255 : (rng.Next() & 0xFF)) << 24;
-        s.raw.push_back(v);
-    }
-    return s;
+    return MakeRandomBlitSource(kind, family == PALETTE, family == ALPHA, seed, w, h);
 }
 
-BlitRefTarget MakeTarget(int kind, uint32_t seed)
-{
-    Rng rng{seed};
-    BlitRefTarget t{kind, TW, TH, {}};
-    for (int i = 0; i < TW * TH; i++)
-        t.px.push_back(kind == 0 ? rng.Next() & 0xFFFF : rng.Next());
-    return t;
-}
+BlitRefTarget MakeTarget(int kind, uint32_t seed) { return MakeRandomBlitTarget(kind, TW, TH, seed); }
 
-BlitRefBlend MakeBlend(uint32_t seed, int w = SW, int h = SH)
-{
-    Rng rng{seed};
-    BlitRefBlend b{w, h, {}, BlendImageToneTable};
-    for (int i = 0; i < w * h; i++)
-        b.v.push_back((uint8_t)rng.Next());
-    return b;
-}
+BlitRefBlend MakeBlend(uint32_t seed, int w = SW, int h = SH) { return MakeRandomBlitBlend(seed, w, h); }
 
 std::string Describe(int kind, Family family, int mode, int param, uint32_t bright, bool blend, int key, int mmx,
                      const Placement &at)

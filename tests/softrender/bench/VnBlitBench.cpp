@@ -1,7 +1,8 @@
 // Throughput of the unscaled software blit: a 640 x 480 image drawn onto a
 // 32-bit and a 16-bit target in the common blend modes, in megapixels per
 // second with the SIMD loops off and as the processor allows, each next to
-// memcpy of the same target bytes in the same run. Run by hand, pinned to
+// memcpy of the same target bytes in the same run; then the scaled blit
+// stretching and shrinking onto the same targets. Run by hand, pinned to
 // one core, to compare changes; not a test.
 #include <math.h>
 #include <stdio.h>
@@ -150,6 +151,75 @@ bool MakeSources(int kind, MEMIMG (&sources)[4])
 
 } // namespace
 
+// ---- Stretched draws (scaled blit) ----
+
+namespace {
+
+struct StretchCase {
+    const char *name;
+    int mode, param;
+};
+
+const StretchCase STRETCH_CASES[] = {
+    {"copy", BLENDMODE_NONE, 0},
+    {"alpha blend p=160", BLENDMODE_ALPHA, 160},
+    {"add p=200", BLENDMODE_ADD, 200},
+};
+
+// Target megapixels per second of the source stretched over the whole
+// W x H target, best of five rounds.
+double StretchedMegapixelsPerSecond(MEMIMG *target, const MEMIMG *source, const StretchCase &c)
+{
+    g_DrawSettings.BlendMode = c.mode;
+    g_DrawSettings.BlendParam = c.param;
+    const int32_t rect[4] = {0, 0, W, H};
+    double best = 0;
+    for (int round = 0; round < 5; round++) {
+        const double rate = Rate([&] { RasterBlitImageScaled(target, source, rect, 0, nullptr); });
+        best = rate > best ? rate : best;
+    }
+    return best;
+}
+
+int RunStretchedBench()
+{
+    printf("Scaled blit onto %d x %d, target megapixels per second, best of five rounds\n", W, H);
+    const struct {
+        const char *name;
+        int sw, sh;
+    } sizes[] = {{"2x up", W / 2, H / 2}, {"0.5x down", W * 2, H * 2}};
+    for (int kind = 1; kind >= 0; kind--) {
+        MEMIMG target = {};
+        if (NewMemImage(&target, W, H, kind) != 0) {
+            printf("cannot make the images\n");
+            return 1;
+        }
+        memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
+        printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
+        for (const auto &size : sizes) {
+            MEMIMG source = {};
+            if (SetupMemImage(&source, size.sw, size.sh, -1, 0, kind, 0, 0, 0, nullptr) != 0) {
+                printf("cannot make the images\n");
+                return 1;
+            }
+            uint32_t s = 12345;
+            for (int y = 0; y < size.sh; y++)
+                for (int i = 0; i < source.Body->Pitch; i++)
+                    source.Pixels[(ptrdiff_t)y * source.Body->Pitch + i] = (uint8_t)(NextRandom(s) >> 24);
+            for (const StretchCase &c : STRETCH_CASES) {
+                char label[64];
+                snprintf(label, sizeof label, "%s, %s", size.name, c.name);
+                printf("  %-28s %8.1f\n", label, StretchedMegapixelsPerSecond(&target, &source, c));
+            }
+            FreeMemImage(&source);
+        }
+        FreeMemImage(&target);
+    }
+    return 0;
+}
+
+} // namespace
+
 int main()
 {
     BuildMemImageTables();
@@ -189,5 +259,5 @@ int main()
         FreeMemImage(&target);
     }
     g_System.Sse2Available = sse2;
-    return 0;
+    return RunStretchedBench();
 }
