@@ -130,6 +130,8 @@ void DivideU128ByU64(const uint32_t *numerator128, const uint64_t *divisor, uint
 
 // The process heap under the tracked allocator.
 void *ProcessHeapAlloc(size_t size);
+// Large blocks come as fresh pages the system has cleared: no pass over them.
+void *ProcessHeapAllocZero(size_t size);
 void *ProcessHeapReAllocZero(void *block, size_t size);
 int ProcessHeapFree(void *block);
 

@@ -17,6 +17,7 @@ struct TrackerState {
     AllocHeader *Head;
     uint16_t NextId;
     int32_t TotalSize;
+    int32_t PeakSize; // largest TotalSize since the last reset
     int32_t BlockCount;
     TrackerSettings Settings;
     int32_t Dumping; // a dump that needs memory must not start another
@@ -70,7 +71,12 @@ void FillTag(AllocHeader *header, const char *sourceName, int line)
 // Sizes whose header sum would not fit an int are refused before the heap.
 bool SizeAcceptable(int size) { return size >= 0 && (size_t)size <= (size_t)INT32_MAX - HEADER_SIZE; }
 
-void AddTotal(int32_t delta) { g_Tracker.TotalSize = (int32_t)((uint32_t)g_Tracker.TotalSize + (uint32_t)delta); }
+void AddTotal(int32_t delta)
+{
+    g_Tracker.TotalSize = (int32_t)((uint32_t)g_Tracker.TotalSize + (uint32_t)delta);
+    if (g_Tracker.TotalSize > g_Tracker.PeakSize)
+        g_Tracker.PeakSize = g_Tracker.TotalSize;
+}
 
 void TraceOperation(const char *what, const AllocHeader *header)
 {
@@ -89,14 +95,13 @@ void AfterOperation()
         CheckAllocations();
 }
 
-} // namespace
-
-void *TrackedAlloc(int size, const char *sourceName, int line)
+void *AllocTracked(int size, const char *sourceName, int line, bool zero)
 {
     if (!SizeAcceptable(size))
         return nullptr;
     TrackerLock lock;
-    AllocHeader *header = (AllocHeader *)ProcessHeapAlloc(HEADER_SIZE + (size_t)size);
+    size_t total = HEADER_SIZE + (size_t)size;
+    AllocHeader *header = (AllocHeader *)(zero ? ProcessHeapAllocZero(total) : ProcessHeapAlloc(total));
     if (header == nullptr) {
         DumpAllocations();
         CheckAllocations();
@@ -123,13 +128,11 @@ void *TrackedAlloc(int size, const char *sourceName, int line)
     return header + 1;
 }
 
-void *TrackedAllocZero(int size, const char *sourceName, int line)
-{
-    void *memory = TrackedAlloc(size, sourceName, line);
-    if (memory != nullptr)
-        memset(memory, 0, (size_t)size);
-    return memory;
-}
+} // namespace
+
+void *TrackedAlloc(int size, const char *sourceName, int line) { return AllocTracked(size, sourceName, line, false); }
+
+void *TrackedAllocZero(int size, const char *sourceName, int line) { return AllocTracked(size, sourceName, line, true); }
 
 void *TrackedRealloc(void *memory, int size, const char *sourceName, int line)
 {
@@ -264,6 +267,18 @@ int32_t GetTrackedTotalSize()
 {
     TrackerLock lock;
     return g_Tracker.TotalSize;
+}
+
+int32_t GetTrackedPeakSize()
+{
+    TrackerLock lock;
+    return g_Tracker.PeakSize;
+}
+
+void ResetTrackedPeakSize()
+{
+    TrackerLock lock;
+    g_Tracker.PeakSize = g_Tracker.TotalSize;
 }
 
 int32_t GetTrackedBlockCount()

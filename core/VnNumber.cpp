@@ -120,6 +120,8 @@ void DivideU128ByU64(const uint32_t *numerator128, const uint64_t *divisor, uint
 
 void *ProcessHeapAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 
+void *ProcessHeapAllocZero(size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
+
 void *ProcessHeapReAllocZero(void *block, size_t size)
 {
     return HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, block, size);

@@ -138,6 +138,10 @@ int ReadDdsIntoBaseImage(StreamSource *source, BASEIMAGE *image)
             return -1;
     }
     uint64_t total = DdsDataSize(code, width, height, pitch, mips);
+    // Blocks become 4 bytes a pixel when decoded, and rounding lets one block
+    // stand for a tall, thin picture: its decoded size meets the ceiling here.
+    if (total > kLoaderMaxBytes || (code > 0 && (uint64_t)width * height * 4 > kLoaderMaxBytes))
+        return -1;
     // Measured first, so a crafted size never makes a large block for nothing.
     int size = LoaderStreamSize(source);
     if (size < 128 || total > (uint64_t)(size - 128) || LoaderSeek(source, 128, 0) != 0)
@@ -167,6 +171,8 @@ int ReadBgraIntoBaseImage(StreamSource *source, BASEIMAGE *image)
     if ((channels != 0x08080808u && channels != 0x10101010u) || width <= 0 || height <= 0)
         return -1;
     uint64_t pitch = (uint64_t)width * 4;
+    if (pitch * (uint64_t)height > kLoaderMaxBytes)
+        return -1;
     int size = LoaderStreamSize(source);
     uint64_t fileBytes = pitch * (uint64_t)height * (channels == 0x08080808u ? 1 : 2);
     if (size < 16 || fileBytes > (uint64_t)(size - 16) || LoaderSeek(source, 16, 0) != 0)

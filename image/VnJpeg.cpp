@@ -1,5 +1,5 @@
 // JPEG glue over libjpeg (version 8 interface): reads from a StreamSource,
-// turns library errors into refusals and packs the rows as grey or B, G, R.
+// turns library errors into refusals and decodes into grey or B, G, R rows.
 #include "image/VnImageLoadInternal.h"
 
 #include <setjmp.h>
@@ -102,14 +102,10 @@ void AttachJpegStream(j_decompress_ptr cinfo, StreamSource *source)
     src->pub.next_input_byte = nullptr;
 }
 
-// One decoded row into the output: grey as is, colour reversed to B, G, R,
-// four-channel ink values turned into B, G, R.
+// One decoded row that the library could not give in the picture's layout:
+// R, G, B reversed to B, G, R, or four-channel ink values turned into B, G, R.
 void StoreJpegRow(const JSAMPLE *in, uint8_t *out, JDIMENSION width, int components, bool invertedInk)
 {
-    if (components == 1) {
-        memcpy(out, in, width);
-        return;
-    }
     for (JDIMENSION x = 0; x < width; x++, in += components, out += 3) {
         if (components == 3) {
             out[0] = in[2];
@@ -131,6 +127,28 @@ void StoreJpegRow(const JSAMPLE *in, uint8_t *out, JDIMENSION width, int compone
     }
 }
 
+// Picks the library's output: ink files as four channels (turned into colour
+// here), colour straight as B, G, R where the library offers it.
+void ChooseJpegOutput(j_decompress_ptr cinfo)
+{
+    if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
+        cinfo->out_color_space = JCS_CMYK;
+#ifdef JCS_EXTENSIONS
+    else if (cinfo->out_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_EXT_BGR;
+#endif
+}
+
+// True when the library's rows are the picture's rows as they are.
+bool JpegRowsAreFinal(j_decompress_ptr cinfo)
+{
+#ifdef JCS_EXTENSIONS
+    if (cinfo->out_color_space == JCS_EXT_BGR)
+        return true;
+#endif
+    return cinfo->output_components == 1;
+}
+
 } // namespace
 
 int ReadJpegIntoBaseImage(StreamSource *source, BASEIMAGE *image)
@@ -148,30 +166,37 @@ int ReadJpegIntoBaseImage(StreamSource *source, BASEIMAGE *image)
         return -1;
     }
     jpeg_create_decompress(&cinfo);
+    // Whole-image buffers (progressive files) stay within the ceiling too; with
+    // no backing store a file needing more is refused.
+    cinfo.mem->max_memory_to_use = (long)kLoaderMaxBytes;
     AttachJpegStream(&cinfo, source);
     jpeg_read_header(&cinfo, TRUE);
-    // Ink files come out as four channels and are turned into colour below.
-    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-        cinfo.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&cinfo);
+    ChooseJpegOutput(&cinfo);
+    // Sizes are checked before the library makes any buffer for them.
+    jpeg_calc_output_dimensions(&cinfo);
     int components = cinfo.output_components;
     if (components != 1 && components != 3 && !(components == 4 && cinfo.out_color_space == JCS_CMYK))
         ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
     JDIMENSION width = cinfo.output_width, height = cinfo.output_height;
-    size_t inRow = (size_t)width * components;
-    size_t outRow = (size_t)width * (components == 1 ? 1 : 3);
-    if (width == 0 || height == 0 || (uint64_t)outRow * height > kLoaderMaxBytes)
+    uint64_t outRow = (uint64_t)width * (components == 1 ? 1 : 3);
+    if (width == 0 || height == 0 || outRow * height > kLoaderMaxBytes)
         ERREXIT(&cinfo, JERR_IMAGE_TOO_BIG);
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, (JDIMENSION)inRow, 1);
+    jpeg_start_decompress(&cinfo);
+    bool direct = JpegRowsAreFinal(&cinfo);
+    JSAMPARRAY row = nullptr;
+    if (!direct)
+        row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, width * (JDIMENSION)components, 1);
     pixels = (uint8_t *)TrackedAlloc((int)(outRow * height), kGlueTag, kPixelsLine);
     if (!pixels)
         ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     bool invertedInk = cinfo.saw_Adobe_marker != 0;
     while (cinfo.output_scanline < height) {
-        JDIMENSION y = cinfo.output_scanline;
-        if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+        JSAMPROW out = pixels + (size_t)cinfo.output_scanline * (size_t)outRow;
+        JSAMPROW target = direct ? out : row[0];
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
-        StoreJpegRow(row[0], pixels + (size_t)y * outRow, width, components, invertedInk);
+        if (!direct)
+            StoreJpegRow(row[0], out, width, components, invertedInk);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

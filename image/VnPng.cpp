@@ -21,18 +21,37 @@ struct PngStreamBinding {
     int end; // stream position of the last byte + 1
 };
 
-// The library's read callback: a read past the end fails before reading.
+// The library's read callback: a read past the end fails before reading, and
+// so does a chunk whose header claims more bytes than the stream still holds,
+// before the library allocates anything for that chunk.
 void PngReadFromStream(png_structp png, png_bytep buffer, size_t count)
 {
     PngStreamBinding *binding = (PngStreamBinding *)png_get_io_ptr(png);
     int remaining = binding->end - LoaderTell(binding->source);
     if (remaining < 0 || count > (size_t)remaining || LoaderReadExact(binding->source, buffer, count) != 0)
         png_error(png, "Read Error");
+    if (count == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) {
+        uint32_t length = (uint32_t)buffer[0] << 24 | (uint32_t)buffer[1] << 16 | (uint32_t)buffer[2] << 8 | buffer[3];
+        if ((uint64_t)length + 4 > (uint64_t)remaining - 8) // the data and its check value
+            png_error(png, "Read Error");
+    }
 }
 
 // Refusals are silent: no message reaches the standard error stream.
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PngIgnoreWarning(png_structp, png_const_charp) {}
+
+// Warnings that say a chunk is beyond the memory bound end the load; the
+// others (a bad check value on an ancillary chunk, data after the image)
+// leave it going.
+const char *const kPngFatalWarnings[] = {"chunk data is too large", "insufficient memory"};
+
+void PngWarning(png_structp png, png_const_charp message)
+{
+    for (const char *fatal : kPngFatalWarnings) {
+        if (strstr(message, fatal))
+            png_error(png, message);
+    }
+}
 
 void AttachPngStream(png_structp png, PngStreamBinding *binding, StreamSource *source)
 {
@@ -73,7 +92,7 @@ void SetupPngFormat(png_structp png, png_infop info, int colourType, bool expand
 
 int ReadPngIntoBaseImage(StreamSource *source, BASEIMAGE *image)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarning);
     if (!png)
         return -1;
     png_infop info = png_create_info_struct(png);
@@ -94,6 +113,10 @@ int ReadPngIntoBaseImage(StreamSource *source, BASEIMAGE *image)
     AttachPngStream(png, &binding, source);
     png_set_sig_bytes(png, 0);
     png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
+    png_set_chunk_malloc_max(png, (png_alloc_size_t)kLoaderMaxBytes);
+    // Only the chunks the picture is made of are read; the others (texts,
+    // profiles, gamma...) change nothing here and are skipped without a buffer.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0, interlace = 0;

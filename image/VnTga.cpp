@@ -185,11 +185,10 @@ int ReadTgaIntoBaseImage(StreamSource *source, BASEIMAGE *image)
     if (!mapped && t.mapType == 1)
         skip += (uint64_t)t.mapLength * ((t.mapBits + 7) / 8);
     uint64_t pixelBytes = (uint64_t)t.width * t.height * t.bytes;
-    // Plain data must be all there; checked before the pixel block is made.
-    uint64_t needed = 18 + skip +
-                      (t.type == 1   ? (uint64_t)t.mapLength * t.bytes + pixelBytes / t.bytes
-                       : t.type == 2 ? pixelBytes
-                                     : 1);
+    // Plain data (the colour map included) must be all there; checked before
+    // the map and the pixel block are made.
+    uint64_t mapBytes = mapped ? (uint64_t)t.mapLength * t.bytes : 0;
+    uint64_t needed = 18 + skip + mapBytes + (t.type == 1 ? pixelBytes / t.bytes : t.type == 2 ? pixelBytes : 1);
     if (needed > (uint64_t)size || LoaderSeek(source, (int)(18 + skip), 0) != 0)
         return -1;
     uint8_t *map = nullptr;

@@ -46,6 +46,9 @@ struct TrackerSettings {
 void SetTrackerSettings(const TrackerSettings &settings);
 TrackerSettings GetTrackerSettings();
 int32_t GetTrackedTotalSize();
+// Largest total since the last reset (a reset starts it at the current total).
+int32_t GetTrackedPeakSize();
+void ResetTrackedPeakSize();
 int32_t GetTrackedBlockCount();
 const AllocHeader *GetTrackedHead();
 const AllocHeader *GetTrackerEndNode();

@@ -5,7 +5,11 @@
 #include "image/VnImage.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdio.h>
 #include <string.h>
+#include <string>
 
 using namespace Vornel;
 using namespace VnFixtures;
@@ -198,6 +202,17 @@ uint32_t TouchPixels(const BASEIMAGE &image)
     return sum;
 }
 
+std::string HexBytes(const Bytes &bytes)
+{
+    std::string text;
+    char pair[4];
+    for (uint8_t b : bytes) {
+        snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
 // Damaged BMP files may reach the GDI conversion: run alone.
 TEST(LoadMutationWindow, BoundedMutationRunOverEachFormat)
 {
@@ -256,6 +271,13 @@ TEST(LoadMutationWindow, BoundedMutationRunOverEachFormat)
         {"PNG palette interlaced", WritePng(png)},
         {"JPEG colour", WriteJpeg(13, 7, 3, rgb)},
     };
+    // One untimed load of each file first: the first GDI conversion under Wine
+    // loads its parts, which is no work the damaged file made.
+    for (const Base &base : bases) {
+        BASEIMAGE image = {};
+        if (LoadImageToBaseImage(nullptr, base.bytes.data(), (int32_t)base.bytes.size(), 1, &image, 0) == 0)
+            ReleaseBaseImagePixels(&image);
+    }
     EXPECT_EQ(0, CheckAllocations());
     int before = LiveTrackedBlocks();
     uint32_t state = 0x9E3779B9u;
@@ -267,7 +289,15 @@ TEST(LoadMutationWindow, BoundedMutationRunOverEachFormat)
             GuardedBytes guarded(mutated);
             BASEIMAGE image = {};
             int mirror = base.mirror ? (i & 1) : 0;
-            if (LoadImageToBaseImage(nullptr, guarded.data(), guarded.size(), 1, &image, mirror) == 0) {
+            auto start = std::chrono::steady_clock::now();
+            int result = LoadImageToBaseImage(nullptr, guarded.data(), guarded.size(), 1, &image, mirror);
+            auto took = std::chrono::steady_clock::now() - start;
+            // A bound on work done for a small file, not a speed figure.
+            if (took > std::chrono::seconds(1))
+                ADD_FAILURE() << "case " << i << " took "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms; input: " << HexBytes(mutated);
+            if (result == 0) {
                 TouchPixels(image);
                 ReleaseBaseImagePixels(&image);
             }

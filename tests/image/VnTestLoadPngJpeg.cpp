@@ -4,7 +4,10 @@
 #include "image/VnImage.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <jpeglib.h>
 
 using namespace Vornel;
 using namespace VnFixtures;
@@ -242,6 +245,66 @@ TEST(LoadJpeg, GreyColourAndInkFilesDecode)
         if (c.width > 16) {
             EXPECT_LE(ColourDistance(c.want[1], DecodedArgb(out.image, 20, 2)), 3);
         }
+    }
+}
+
+// The library's own R, G, B rows of a file, each triple reversed: what the
+// colour pixels must be byte for byte.
+Bytes ReferenceBgrRows(const Bytes &file, int *width, int *height)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    *width = (int)cinfo.output_width;
+    *height = (int)cinfo.output_height;
+    Bytes rows((size_t)*width * 3 * *height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &rows[(size_t)cinfo.output_scanline * *width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    for (size_t i = 0; i < rows.size(); i += 3) {
+        uint8_t red = rows[i];
+        rows[i] = rows[i + 2];
+        rows[i + 2] = red;
+    }
+    return rows;
+}
+
+TEST(LoadJpeg, ColourRowsAreTheLibrarysRgbReversed)
+{
+    struct Case {
+        int width, height;
+        bool progressive, fullChroma;
+    };
+    const Case cases[] = {
+        {1, 1, false, false}, {5, 3, false, false}, {13, 9, false, true},
+        {33, 17, true, false}, {64, 48, true, true}, {31, 50, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (c.progressive ? " progressive" : "")
+                                          << (c.fullChroma ? " full chroma" : ""));
+        Bytes samples;
+        uint32_t state = 777;
+        for (int i = 0; i < c.width * c.height * 3; i++) {
+            state = state * 1103515245u + 12345u;
+            samples.push_back((uint8_t)((i % 3) * 80 + (state >> 24) % 96));
+        }
+        Bytes file = WriteJpeg(c.width, c.height, 3, samples, c.progressive, c.fullChroma);
+        int width = 0, height = 0;
+        Bytes want = ReferenceBgrRows(file, &width, &height);
+        DecodedImage out;
+        ASSERT_EQ(0, RunLoaderOnBytes(ReadJpegIntoBaseImage, file, &out.image));
+        ASSERT_EQ(width, out.image.width);
+        ASSERT_EQ(height, out.image.height);
+        ASSERT_EQ(width * 3, out.image.pitch);
+        EXPECT_EQ(0, memcmp(want.data(), out.image.pixels, want.size()));
     }
 }
 

@@ -457,7 +457,7 @@ Bytes WritePng(const PngLayout &layout)
     return out;
 }
 
-Bytes WriteJpeg(int width, int height, int components, const Bytes &samples)
+Bytes WriteJpeg(int width, int height, int components, const Bytes &samples, bool progressive, bool fullChroma)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr error;
@@ -472,6 +472,10 @@ Bytes WriteJpeg(int width, int height, int components, const Bytes &samples)
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 100, TRUE);
+    if (fullChroma)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = (JSAMPROW)&samples[(size_t)cinfo.next_scanline * width * components];

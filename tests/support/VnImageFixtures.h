@@ -94,8 +94,10 @@ struct PngLayout {
 Bytes WritePng(const PngLayout &layout);
 
 // JPEG through libjpeg, quality 100. components: 1 grey, 3 RGB, 4 CMYK (as
-// stored, Adobe marker written).
-Bytes WriteJpeg(int width, int height, int components, const Bytes &samples);
+// stored, Adobe marker written). Colour is stored with halved chroma unless
+// fullChroma; progressive writes the library's simple progression.
+Bytes WriteJpeg(int width, int height, int components, const Bytes &samples, bool progressive = false,
+                bool fullChroma = false);
 
 // Decoded pixel as 0xAARRGGBB: palette formats by their entry, others by
 // their masks widened to 8 bits; formats without alpha give 0xFF.
