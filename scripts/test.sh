@@ -167,6 +167,6 @@ log="$VORNEL_BUILD/x86_64/Testing/Temporary/LastTest.log"
 if [ -r "$log" ]; then
   echo "test: the ten slowest tests"
   awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /^Test time = /{printf "  %8.2f s  %s\n", $4, name}' "$log" |
-    sort -rn | head -n 10
+    sort -rn | awk 'NR <= 10'  # reads to the end: head would leave sort a broken pipe
 fi
 exit "$status"
