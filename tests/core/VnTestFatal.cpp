@@ -1,6 +1,7 @@
 // The fatal stop ends the process, so each case runs in a child: this
 // executable again, filtered to one FatalStopChild test, with the log folder
 // passed in VORNEL_FATAL_CHILD.
+#include "VnChildProcess.h"
 #include "VnLogCapture.h"
 
 #include "core/VnCore.h"
@@ -17,37 +18,12 @@ namespace {
 
 const char CHILD_VARIABLE[] = "VORNEL_FATAL_CHILD";
 
-std::string ChildFolder()
-{
-    char folder[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA(CHILD_VARIABLE, folder, sizeof(folder));
-    return (n == 0 || n >= sizeof(folder)) ? std::string() : std::string(folder);
-}
+std::string ChildFolder() { return VornelTest::ChildVariable(CHILD_VARIABLE); }
 
-// Runs one child test with the folder; returns its exit code, or 0x7777
-// when it had to be killed by the watchdog.
+// Runs one child test with the folder; returns its exit code.
 DWORD RunChild(const char *testName, const std::string &folder)
 {
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=" + testName;
-    SetEnvironmentVariableA(CHILD_VARIABLE, folder.c_str());
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process);
-    SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
-    if (!created)
-        return 0x7776;
-    DWORD code = 0x7777;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 0x7777);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    return VornelTest::RunTestChild(testName, "", {{CHILD_VARIABLE, folder}}, 60000);
 }
 
 void EnterChildFolder(const std::string &folder)

@@ -3,6 +3,7 @@
 // thread while the engine's thread pumps, and log excerpts.
 #pragma once
 
+#include "VnLogCapture.h"
 #include "VnTestWindowSupport.h"
 
 #include "input/VnInputInternal.h"
@@ -13,19 +14,7 @@
 namespace VnInputTest {
 
 // The log file's bytes.
-inline std::string ReadBytes(const std::string &path)
-{
-    std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, n);
-    fclose(file);
-    return text;
-}
+inline std::string ReadBytes(const std::string &path) { return VornelTest::ReadFileBytes(path); }
 
 // The bytes from the line holding first up to the end of the line holding last.
 inline std::string Excerpt(const std::string &log, const std::string &first, const std::string &last)

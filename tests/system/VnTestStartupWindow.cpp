@@ -1,4 +1,5 @@
 // Start-up and shut-down of the engine with its real window under Wine.
+#include "VnChildProcess.h"
 #include "VnTestWindowSupport.h"
 
 #include <stdlib.h>
@@ -143,29 +144,11 @@ TEST_F(StartupWindow, SecondProcessWithTheSameCaptionIsRefused)
 
     // The child runs the test below in a folder of its own.
     VnTest::ScopedWorkFolder childFolder;
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=StartupWindowChild.RefusedAsSecondInstance";
-    SetEnvironmentVariableA(DOUBLE_START_ENV, caption);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, childFolder.Path(),
-                               &startup, &process);
-    SetEnvironmentVariableA(DOUBLE_START_ENV, nullptr);
-    ASSERT_TRUE(made);
     // The first instance keeps serving its window while the child looks.
-    DWORD waited;
-    DWORD started = GetTickCount();
-    while ((waited = WaitForSingleObject(process.hProcess, 10)) == WAIT_TIMEOUT && GetTickCount() - started < 45000)
-        PumpWindowMessages();
-    if (waited == WAIT_TIMEOUT)
-        TerminateProcess(process.hProcess, 1); // a hung child must not outlive the test
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    ASSERT_EQ(WAIT_OBJECT_0, waited);
+    DWORD exitCode = VornelTest::RunTestChild("StartupWindowChild.RefusedAsSecondInstance", childFolder.Path(),
+                                              {{DOUBLE_START_ENV, caption}}, 45000, [] { PumpWindowMessages(); });
+    ASSERT_NE(VornelTest::CHILD_NOT_STARTED, exitCode);
+    ASSERT_NE(VornelTest::CHILD_KILLED, exitCode);
     EXPECT_EQ(0u, exitCode);
 
     std::vector<std::string> lines = ReadLogLines(childFolder.File("Log.txt"));
