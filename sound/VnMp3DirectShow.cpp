@@ -2,6 +2,7 @@
 // behind an asynchronous reader, and the sample grabber that hands every
 // decoded sample to a callback on its way to the renderer.
 #include "sound/VnMp3DirectShow.h"
+#include "sound/VnSoundInternal.h"
 
 #include "core/VnCore.h"
 #include "system/VnSystem.h"
@@ -644,5 +645,8 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
     }
     return result;
 }
+
+// The decoder kind: refuses until the graph conversion is wired into it.
+int OpenMp3DirectShow(SoundDecoder *) { return -1; }
 
 } // namespace Vornel

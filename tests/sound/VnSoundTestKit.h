@@ -11,6 +11,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,24 @@ inline Bytes Sine16(int frames, int channels, double hz, int rate, double amplit
             Put(b, (uint16_t)v, 2);
     }
     return b;
+}
+
+inline Bytes Concat(std::initializer_list<const Bytes *> parts)
+{
+    Bytes out;
+    for (const Bytes *p : parts)
+        out.insert(out.end(), p->begin(), p->end());
+    return out;
+}
+
+inline Bytes Slice(const Bytes &b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+inline bool AllBytesAre(const Bytes &b, size_t from, uint8_t value)
+{
+    for (size_t i = from; i < b.size(); i++)
+        if (b[i] != value)
+            return false;
+    return true;
 }
 
 struct Decoded {
