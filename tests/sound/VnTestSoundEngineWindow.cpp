@@ -113,3 +113,40 @@ TEST(SoundCaptureWindow, PlaysTheCapturedSequence)
     pumpFor(300);
     ASSERT_EQ(ShutdownEngine(), 0);
 }
+
+// What capture-test.sh records for stream sounds: a 200 ms 1 kHz stream
+// looped for 1.5 s (its loop points must not be heard), then a 600 ms
+// 440 Hz stream played once, whose ring must stop after the data.
+TEST(SoundCaptureWindow, PlaysTheStreamSequence)
+{
+    if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
+        return;
+    VnTest::Watchdog watchdog(60000);
+    VnTest::ScopedWorkFolder folder;
+    VnTest::ResetEngineSettings("VnTestSoundStreamCapture");
+    ASSERT_EQ(StartEngine(), 0);
+    ASSERT_NE(g_Sound.directSound, nullptr);
+    // Whole periods, so the loop joins without a step.
+    Bytes loop = Tone(200, 1000), once = Tone(600, 440);
+    SetSoundCreateMode(2);
+    HandleId a = LoadSoundImage(loop.data(), (int)loop.size(), 1, -1);
+    HandleId b = LoadSoundImage(once.data(), (int)once.size(), 1, -1);
+    SetSoundCreateMode(0);
+    ASSERT_TRUE(a != -1 && b != -1);
+    ASSERT_EQ(TestSoundRecord(a)->kind, 1);
+    auto pumpFor = [](int ms) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
+            PumpWindowMessages();
+            Sleep(5);
+        }
+    };
+    pumpFor(1000);
+    EXPECT_EQ(StartSoundPlayback(a, 3, 1), 0);
+    pumpFor(1500);
+    EXPECT_EQ(StopSoundPlayback(a), 0);
+    pumpFor(500);
+    EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
+    pumpFor(1500);
+    EXPECT_EQ(IsSoundPlaying(b), 0) << "the ring stopped after the data";
+    ASSERT_EQ(ShutdownEngine(), 0);
+}
