@@ -314,6 +314,12 @@ int SelectNextPlayBuffer(SoundRecord *r, int restart)
         StopPlayBuffer(b);
     }
     SetPlayBufferPosition(b, restart ? 0 : cursor);
+    ApplyPlaySettings(r, b);
+    return 0;
+}
+
+void ApplyPlaySettings(SoundRecord *r, PlayBuffer *b)
+{
     int volume = r->overrideVolumeSet ? r->overrideVolume : r->volume;
     int pan = r->overridePanSet ? r->overridePan : r->pan;
     int frequency = r->overrideFrequencySet ? r->overrideFrequency : r->frequency;
@@ -321,7 +327,6 @@ int SelectNextPlayBuffer(SoundRecord *r, int restart)
     SetPlayBufferVolume(b, volume);
     SetPlayBufferPan(b, pan);
     SetPlayBufferFrequency(b, frequency);
-    return 0;
 }
 
 int StartSoundPlayback(HandleId h, int type, int restart)

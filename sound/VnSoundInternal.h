@@ -259,6 +259,8 @@ int ReadWholeFile(const char *path, void **data, int *size);
 int CreateSoundBuffers(const WAVEFORMATEX *format, uint32_t bytes, int kind, int count, HandleId sound,
                        HandleId share);
 int SelectNextPlayBuffer(SoundRecord *record, int restart);
+// Volume, pan and frequency for a play: the one-shot overrides, else the record's.
+void ApplyPlaySettings(SoundRecord *record, PlayBuffer *buffer);
 uint32_t AlignDownToBlock(uint32_t bytes, const SoundRecord *record);
 int SoundVolumeToDirectSound(int volume);
 int64_t SamplesToMs(uint32_t rate, int64_t samples);

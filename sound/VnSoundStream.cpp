@@ -308,14 +308,7 @@ int PrepareStreamPlay(HandleId h, SoundRecord *r, int type, int restart, PlayBuf
     }
     r->streamPlayType = type;
     PrimeStreamSound(h);
-    PlayBuffer *own = &r->buffers[0];
-    int volume = r->overrideVolumeSet ? r->overrideVolume : r->volume;
-    int pan = r->overridePanSet ? r->overridePan : r->pan;
-    int frequency = r->overrideFrequencySet ? r->overrideFrequency : r->frequency;
-    r->overrideVolumeSet = r->overridePanSet = r->overrideFrequencySet = 0;
-    SetPlayBufferVolume(own, volume);
-    SetPlayBufferPan(own, pan);
-    SetPlayBufferFrequency(own, frequency);
+    ApplyPlaySettings(r, &r->buffers[0]);
     return 0;
 }
 
