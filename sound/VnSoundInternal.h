@@ -53,9 +53,17 @@ struct VorbisWork {
     int32_t width; // bytes per sample
 };
 
+// The PCM the grabber gathers for the DirectShow kind. Sizes are 64-bit; a
+// buffer that would pass the 32-bit signed range counts as a failed growth.
+struct DirectShowPcm {
+    uint8_t *data;          // tracked; null after a failed growth
+    int64_t capacity;       // bytes
+    int64_t bytes;          // PCM so far
+    volatile LONG arrivals; // samples taken, read by the waiting thread
+};
+
 struct DirectShowWork {
-    uint8_t *pcm; // decoded whole, tracked
-    uint32_t pcmBytes;
+    DirectShowPcm pcm; // decoded whole
     uint32_t readOffset;
 };
 
