@@ -219,8 +219,17 @@ TEST_F(SoundStream, TypeThreeLoopsOverTwoEntriesAndThePositionRestarts)
     RingOf(h)->played.clear();
     EXPECT_EQ(StopSoundPlayback(h), 0);
     ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
-    PlayOn(h, (uint32_t)a.size());
-    EXPECT_EQ(RingOf(h)->played, a);
+    PlayOn(h, (uint32_t)a.size() + 17640);
+    EXPECT_EQ(Slice(RingOf(h)->played, 0, a.size()), a);
+    // Once the list has come round, a play that stops looping starts over
+    // even without restart; a looping play without restart would resume.
+    ASSERT_EQ(StopSoundPlayback(h), 0);
+    ASSERT_TRUE(TestSoundRecord(h)->endedOnce);
+    RingOf(h)->played.clear();
+    ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
+    PlayToTheEnd(h);
+    EXPECT_EQ(Slice(RingOf(h)->played, 0, loop.size()), loop);
+    EXPECT_TRUE(AllBytesAre(RingOf(h)->played, loop.size(), 0));
 }
 
 TEST_F(SoundStream, EndlessEntryJumpsToItsLoopStart)
