@@ -3,11 +3,11 @@
 // guard of the completion wait, and the refusals without a device.
 #include "VnDShowTestKit.h"
 #include "VnLogCapture.h"
+#include "VnPcmCompare.h"
 
 #include "sound/VnMp3DirectShow.h"
 #include "system/VnSystem.h"
 
-#include <math.h>
 
 using namespace VornelTest;
 using namespace Vornel;
@@ -74,28 +74,6 @@ protected:
     bool m_device = false;
 };
 
-// The best normalised correlation of b against a, over lags of whole frames.
-double BestCorrelation(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag, int *bestLag)
-{
-    double best = -2;
-    size_t n = std::min(a.size(), b.size()) * 3 / 4;
-    for (int lag = -maxLag; lag <= maxLag; lag += 2) {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = (size_t)maxLag; i < n; i += 2) {
-            double x = a[i], y = b[(size_t)((long)i + lag)];
-            ab += x * y;
-            aa += x * x;
-            bb += y * y;
-        }
-        double c = aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0;
-        if (c > best) {
-            best = c;
-            *bestLag = lag;
-        }
-    }
-    return best;
-}
-
 } // namespace
 
 TEST_F(DShowSoundDecoder, PcmCloseToTheAcmDecodeOfTheSameFile)
@@ -121,7 +99,7 @@ TEST_F(DShowSoundDecoder, PcmCloseToTheAcmDecodeOfTheSameFile)
     long difference = (long)shown.samples.size() - (long)acm.samples.size();
     EXPECT_LT(labs(difference), 2 * 1152 * 2 * 2) << shown.samples.size() << " vs " << acm.samples.size();
     int lag = 0;
-    double c = BestCorrelation(acm.samples, shown.samples, 2 * 2400, &lag);
+    double c = BestCorrelation(shown.samples, acm.samples, 2, 2 * 2400, &lag);
     EXPECT_GT(c, 0.98) << "at lag " << lag;
 }
 

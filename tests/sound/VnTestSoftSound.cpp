@@ -1,6 +1,5 @@
 // Soft sounds: the table, sample stores, players on a fake ring with their
 // queue, end mark and run-out flag, and the bulk deletes.
-#include "VnFakeRing.h"
 #include "VnSoundTestKit.h"
 
 using namespace Vornel;
@@ -8,30 +7,7 @@ using namespace VnSoundTest;
 
 namespace {
 
-class SoftSound : public SoundSystemTest {
-protected:
-    void SetUp() override
-    {
-        SoundSystemTest::SetUp();
-        m_fake.reset(new ScopedFakeRings);
-    }
-    void TearDown() override
-    {
-        if (Device()) {
-            DeleteAllSoftSoundData();
-            DeleteAllSoftPlayers();
-            EXPECT_TRUE(TheFakeRings().rings.empty());
-        }
-        m_fake.reset();
-        SoundSystemTest::TearDown();
-    }
-    std::unique_ptr<ScopedFakeRings> m_fake;
-};
-
-#define HOLD_THE_SOUND_THREAD()                                                                                  \
-    if (!Device())                                                                                               \
-        return;                                                                                                  \
-    SoundLock holdTheThread
+class SoftSound : public FakeRingTest {};
 
 } // namespace
 

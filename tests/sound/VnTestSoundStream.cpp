@@ -1,6 +1,5 @@
 // Stream sounds on a fake ring: the refill's passes, loops, entries,
 // repeats and the ending, compared byte for byte with the decoders' PCM.
-#include "VnFakeRing.h"
 #include "VnSoundTestKit.h"
 
 using namespace Vornel;
@@ -8,22 +7,8 @@ using namespace VnSoundTest;
 
 namespace {
 
-class SoundStream : public SoundSystemTest {
+class SoundStream : public FakeRingTest {
 protected:
-    void SetUp() override
-    {
-        SoundSystemTest::SetUp();
-        m_fake.reset(new ScopedFakeRings);
-    }
-    void TearDown() override
-    {
-        if (Device()) {
-            DeleteAllSounds(0);
-            EXPECT_TRUE(TheFakeRings().rings.empty()) << "every ring released";
-        }
-        m_fake.reset();
-        SoundSystemTest::TearDown();
-    }
     static HandleId LoadStream(const std::string &fixture, int mode = 2)
     {
         SetSoundCreateMode(mode);
@@ -61,16 +46,8 @@ protected:
     void ClearLog() { m_logMark = SoundSystemTest::ReadLog().size(); }
     std::string ReadLog() const { return SoundSystemTest::ReadLog().substr(m_logMark); }
 
-    std::unique_ptr<ScopedFakeRings> m_fake;
     size_t m_logMark = 0;
 };
-
-// The test holds the sound lock, so the sound thread's passes wait and
-// every refill here is the test's own.
-#define HOLD_THE_SOUND_THREAD()                                                                                  \
-    if (!Device())                                                                                               \
-        return;                                                                                                  \
-    SoundLock holdTheThread
 
 } // namespace
 

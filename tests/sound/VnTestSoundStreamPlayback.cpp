@@ -1,7 +1,6 @@
 // Stream sounds on the test sink and through the sound thread: create modes
 // 2 and 3, long sounds, the movie-style load, refused rings, archive reads
 // on the sound thread, and the refusals without a device.
-#include "VnFakeRing.h"
 #include "VnSoundTestKit.h"
 #include "tools/vnapack/lib/VnArchiveWriter.h"
 
