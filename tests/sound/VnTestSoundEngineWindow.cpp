@@ -21,6 +21,15 @@ Bytes Tone(int ms, double hz)
     return Riff({{"fmt ", PcmFmt(2, 44100, 16)}, {"data", Sine16(44100 * ms / 1000, 2, hz, 44100, 0.5)}});
 }
 
+// Pumps the engine's window for a while, as a game's frames would.
+void PumpFor(int ms)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
+}
+
 } // namespace
 
 TEST(SoundEngineWindow, TheGamesSoundCallsInsideTheEngine)
@@ -93,24 +102,18 @@ TEST(SoundCaptureWindow, PlaysTheCapturedSequence)
     HandleId b = LoadSoundImage(catchTone.data(), (int)catchTone.size(), 3, -1);
     HandleId c = LoadSoundImage(music.data(), (int)music.size(), 3, -1);
     ASSERT_TRUE(a != -1 && b != -1 && c != -1);
-    auto pumpFor = [](int ms) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
-            PumpWindowMessages();
-            Sleep(5);
-        }
-    };
     // The output settles after start-up before the first note.
-    pumpFor(1000);
+    PumpFor(1000);
     SetSoundVolume(153, a);
     EXPECT_EQ(StartSoundPlayback(a, 0, 1), 0);
-    pumpFor(300);
+    PumpFor(300);
     EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
-    pumpFor(450);
+    PumpFor(450);
     SetSoundVolume(153, c);
     EXPECT_EQ(StartSoundPlayback(c, 3, 1), 0);
-    pumpFor(1000);
+    PumpFor(1000);
     EXPECT_EQ(StopSoundPlayback(c), 0);
-    pumpFor(300);
+    PumpFor(300);
     ASSERT_EQ(ShutdownEngine(), 0);
 }
 
@@ -134,19 +137,13 @@ TEST(SoundCaptureWindow, PlaysTheStreamSequence)
     SetSoundCreateMode(0);
     ASSERT_TRUE(a != -1 && b != -1);
     ASSERT_EQ(TestSoundRecord(a)->kind, 1);
-    auto pumpFor = [](int ms) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
-            PumpWindowMessages();
-            Sleep(5);
-        }
-    };
-    pumpFor(1000);
+    PumpFor(1000);
     EXPECT_EQ(StartSoundPlayback(a, 3, 1), 0);
-    pumpFor(1500);
+    PumpFor(1500);
     EXPECT_EQ(StopSoundPlayback(a), 0);
-    pumpFor(500);
+    PumpFor(500);
     EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
-    pumpFor(1500);
+    PumpFor(1500);
     EXPECT_EQ(IsSoundPlaying(b), 0) << "the ring stopped after the data";
     ASSERT_EQ(ShutdownEngine(), 0);
 }

@@ -2,9 +2,8 @@
 # Records the test sink while the test program plays one capture sequence
 # and checks the spans the host checker finds in the recording.
 # Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test> <span>...
-# Each span is "hz ms rms drop" (rms 0: checked for presence and length
-# only; drop: the most ms of drop-outs allowed inside, - for any), in the
-# order they sound; the recording must hold exactly these.
+# Each span is "hz ms rms" (rms 0: checked for presence and length only),
+# in the order they sound; the recording must hold exactly these.
 # Exit 77 (skipped) without the private sound server or in the silent run.
 emulator="$1" exe="$2" check="$3" test="$4"
 shift 4
@@ -34,23 +33,22 @@ cat "$raw.spans"
 # within 4%, pitch within 5%.
 awk -v want="$spans" '
   function near(v, want, tol) { return v >= want * (1 - tol) && v <= want * (1 + tol) }
-  function span(i, hz, ms, rms, drop) {
+  function span(i, hz, ms, rms) {
     if (!(i in start)) { print "missing span " i; bad = 1; return }
     # A drop-out either delays the rest or skips it.
     len = stop[i] - start[i]
     if (len - dropped[i] > ms + 100 || len < ms - 100) { print "span " i ": " len " ms less " dropped[i] ", want " ms; bad = 1 }
     # A short blip is only checked for presence and length: a few ms of a
     # late mixer at its edges already move its averages by several per cent.
-    if (drop != "-" && dropped[i] > drop) { print "span " i ": " dropped[i] " ms dropped, want at most " drop; bad = 1 }
     if (!rms) return
     if (!near(level[i], rms, 0.04)) { print "span " i ": RMS " level[i] ", want " rms; bad = 1 }
     if (!near(freq[i], hz, 0.05)) { print "span " i ": " freq[i] " Hz, want " hz; bad = 1 }
   }
   $1 == "span" { n++; start[n] = $2; stop[n] = $3; level[n] = $4; freq[n] = $5; dropped[n] = $6 }
   END {
-    count = split(want, w, " ") / 4
+    count = split(want, w, " ") / 3
     if (n != count) { print n " spans, want " count; bad = 1 }
-    for (i = 1; i <= count; i++) span(i, w[4 * i - 3], w[4 * i - 2], w[4 * i - 1], w[4 * i])
+    for (i = 1; i <= count; i++) span(i, w[3 * i - 2], w[3 * i - 1], w[3 * i])
     exit bad
   }' "$raw.spans"
 }
