@@ -2,6 +2,7 @@
 // behind an asynchronous reader, and the sample grabber that hands every
 // decoded sample to a callback on its way to the renderer.
 #include "sound/VnMp3DirectShow.h"
+#include "sound/VnSoundInternal.h"
 
 #include "core/VnCore.h"
 #include "system/VnSystem.h"
@@ -439,6 +440,8 @@ static const char kPcmTag[] = "VnUseCLib";
 
 // A stalled graph would otherwise hold the caller (and the sound lock) for good.
 enum : DWORD { PCM_STALL_MS = 10000, COMPLETION_POLL_MS = 100 };
+static DWORD g_StallMs = PCM_STALL_MS;
+static int g_PauseAfterRun;
 
 HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL, void *user)
 {
@@ -593,7 +596,7 @@ int WaitForConversion(Mp3Conversion *c, DirectShowPcm *pcm)
         if (arrivals != seen) {
             seen = arrivals;
             lastArrival = timeGetTime();
-        } else if (timeGetTime() - lastArrival >= PCM_STALL_MS) {
+        } else if (timeGetTime() - lastArrival >= g_StallMs) {
             return Fail("MP3変換の途中でエラーが発生しました\n");
         }
         if (hr == E_ABORT || hr == VFW_E_WRONG_STATE)
@@ -629,7 +632,7 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
         Fail("IMediaControl の取得に失敗しました\n");
     else if (FAILED(c.graph->QueryInterface(IID_IMediaEvent, (void **)&c.events)))
         Fail("IMediaEvent の取得に失敗しました\n");
-    else if (FAILED(c.control->Run()))
+    else if (FAILED(c.control->Run()) || (g_PauseAfterRun && FAILED(c.control->Pause())))
         Fail("MP3変換の途中でエラーが発生しました\n");
     else if (WaitForConversion(&c, pcm) == 0)
         result = 0;
@@ -643,6 +646,33 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
         pcm->data = nullptr;
     }
     return result;
+}
+
+// The decoder kind: the whole file is converted before the sound is used.
+int OpenMp3DirectShow(SoundDecoder *d)
+{
+    d->directShow = {};
+    int64_t size = StreamSize(d);
+    uint8_t *file = size > 0 && size <= INT32_MAX ? (uint8_t *)TrackedAlloc((int)size, kPcmTag, __LINE__) : nullptr;
+    if (!file || StreamSeek(d, 0) != 0 || StreamRead(d, file, (uint32_t)size) != (int)size) {
+        TrackedFree(file);
+        return Fail("MP3変換用 V_CMemStream の作成に失敗しました\n");
+    }
+    WAVEFORMATEX format;
+    int result = ConvertMp3ToPcm(file, size, &d->directShow.pcm, &format);
+    TrackedFree(file);
+    if (result != 0)
+        return -1;
+    d->kind = DECODER_DIRECTSHOW;
+    d->format = format;
+    d->blockSize = format.nAvgBytesPerSec;
+    return 0;
+}
+
+void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun)
+{
+    g_StallMs = stallMs ? stallMs : PCM_STALL_MS;
+    g_PauseAfterRun = pauseAfterRun;
 }
 
 } // namespace Vornel

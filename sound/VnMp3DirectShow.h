@@ -3,6 +3,7 @@
 #pragma once
 
 #include "system/dshow/VnDShowKit.h"
+#include "sound/VnSoundInternal.h"
 
 namespace Vornel {
 
@@ -146,14 +147,7 @@ IPin *FindPinByDirection(IBaseFilter *filter, int direction);
 int ReplaceRendererWithNull(IGraphBuilder *graph, IBaseFilter *nullRenderer);
 
 // ---- MP3 to PCM through a graph ---------------------------------------------------------
-// The PCM the grabber gathers: the decoder's kind 3 buffer. Sizes are 64-bit;
-// a buffer that would pass the 32-bit signed range counts as a failed growth.
-struct DirectShowPcm {
-    uint8_t *data;      // tracked; null after a failed growth
-    int64_t capacity;   // bytes
-    int64_t bytes;      // PCM so far
-    volatile LONG arrivals; // samples taken, read by the waiting thread
-};
+// DirectShowPcm (the decoder's kind 3 buffer) lives with the decoder.
 enum : int64_t { PCM_GROWTH_STEP = 1048576 };
 
 // The grabber callback (user: the DirectShowPcm); always 0.
@@ -164,5 +158,10 @@ HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_
 // with the message pump. 0 with the PCM in *pcm (free pcm->data) and its
 // format, or -1 after a log line with nothing left allocated.
 int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format);
+
+// ---- Test interface ----
+// The completion wait's limit without PCM (0: the normal 10 s), and whether
+// the graph is paused right after it runs, so that no more PCM comes.
+void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun);
 
 } // namespace Vornel

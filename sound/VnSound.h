@@ -25,6 +25,8 @@ int GetSoundSampleCount(HandleId sound);
 int GetSoundLengthMs(HandleId sound);
 int GetSoundPositionMs(HandleId sound);
 int DeleteSoundHandle(HandleId sound, int flag);
+// Turns an in-memory sound into a stream sound under the same handle.
+int ConvertSoundToStream(HandleId sound);
 
 // ---- Settings ----
 // SoundCreateMode: 0 in-memory, 2 stream from a copy in memory, 3 stream from
@@ -49,7 +51,8 @@ int DeleteAllMidi();
 int PollMidiStatus();
 int OnMciNotify();
 
-// ---- Soft sounds (bulk deletes of start-up and shut-down) ----
+// ---- Soft sounds: sample stores and players of program-made PCM ----
+HandleId AddSoftSoundData(int player, int channels, int bitsPerSample, int sampleRate, int sampleCount);
 int RemoveSoftSoundHandle(HandleId soft, int kind);
 int RemoveSoftSoundStore(HandleId soft);
 int DeleteSoftPlayerHandle(HandleId soft);

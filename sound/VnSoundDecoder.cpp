@@ -156,13 +156,17 @@ int SeekWavPcm(SoundDecoder *d, uint32_t sample)
 
 // ---- MP3 whole through DirectShow: the PCM is held in memory ----
 
+// The conversion kept the PCM within the 32-bit signed range.
+static uint32_t DirectShowBytes(const SoundDecoder *d) { return (uint32_t)d->directShow.pcm.bytes; }
+
 int ReadDirectShowBlock(SoundDecoder *d)
 {
     DirectShowWork &w = d->directShow;
-    if (w.readOffset >= w.pcmBytes)
+    uint32_t total = DirectShowBytes(d);
+    if (w.readOffset >= total)
         return -1;
-    uint32_t n = w.pcmBytes - w.readOffset < d->blockSize ? w.pcmBytes - w.readOffset : d->blockSize;
-    CopyBytes(d->block, w.pcm + w.readOffset, (int32_t)n);
+    uint32_t n = total - w.readOffset < d->blockSize ? total - w.readOffset : d->blockSize;
+    CopyBytes(d->block, w.pcm.data + w.readOffset, (int32_t)n);
     w.readOffset += n;
     d->blockFill = n;
     return 0;
@@ -171,8 +175,8 @@ int ReadDirectShowBlock(SoundDecoder *d)
 int SeekDirectShowDecoder(SoundDecoder *d, uint32_t sample)
 {
     uint64_t bytes = (uint64_t)sample * d->format.nBlockAlign;
-    if (bytes > d->directShow.pcmBytes)
-        bytes = d->directShow.pcmBytes;
+    if (bytes > DirectShowBytes(d))
+        bytes = DirectShowBytes(d);
     d->directShow.readOffset = d->position = (uint32_t)bytes;
     d->blockFill = 0;
     d->blockOffset = 0;
@@ -181,7 +185,7 @@ int SeekDirectShowDecoder(SoundDecoder *d, uint32_t sample)
 
 int CloseDirectShowDecoder(SoundDecoder *d)
 {
-    TrackedFree(d->directShow.pcm);
+    TrackedFree(d->directShow.pcm.data);
     d->directShow = {};
     return 0;
 }
@@ -300,7 +304,7 @@ uint32_t GetSoundDecoderLength(SoundDecoder *d)
     case DECODER_VORBIS:
         return GetVorbisLength(d);
     default:
-        return d->directShow.pcmBytes;
+        return DirectShowBytes(d);
     }
 }
 

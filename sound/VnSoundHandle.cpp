@@ -9,11 +9,6 @@ namespace Vornel {
 
 namespace {
 
-struct SoundLock {
-    SoundLock() { EnterCriticalSection(&g_Sound.lock); }
-    ~SoundLock() { LeaveCriticalSection(&g_Sound.lock); }
-};
-
 void *const *SoundTable() { return reinterpret_cast<void *const *>(g_Sound.sounds); }
 
 } // namespace
@@ -258,8 +253,9 @@ int CreateSoundBuffers(const WAVEFORMATEX *formatIn, uint32_t bytes, int kind, i
         desc.lpwfxFormat = &format;
         desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
                        DSBCAPS_CTRLFREQUENCY | (g_Sound.softwareBufferFlag ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC);
-        if (CreatePlayBuffer(&r->buffers[0], &desc) != 0)
-            AbortWithLog("ストリーム風サウンドバッファの作成に失敗しました");
+        // A refused format fails the load; the process goes on.
+        if (Ring().create(&r->buffers[0], &desc) != 0)
+            return AppendLog("ストリーム風サウンドバッファの作成に失敗しました");
         r->bufferCount = 1;
         r->kind = 1;
         InsertLinkNode(&g_Sound.streamHead, &r->listNode, h, r);
@@ -318,6 +314,12 @@ int SelectNextPlayBuffer(SoundRecord *r, int restart)
         StopPlayBuffer(b);
     }
     SetPlayBufferPosition(b, restart ? 0 : cursor);
+    ApplyPlaySettings(r, b);
+    return 0;
+}
+
+void ApplyPlaySettings(SoundRecord *r, PlayBuffer *b)
+{
     int volume = r->overrideVolumeSet ? r->overrideVolume : r->volume;
     int pan = r->overridePanSet ? r->overridePan : r->pan;
     int frequency = r->overrideFrequencySet ? r->overrideFrequency : r->frequency;
@@ -325,7 +327,6 @@ int SelectNextPlayBuffer(SoundRecord *r, int restart)
     SetPlayBufferVolume(b, volume);
     SetPlayBufferPan(b, pan);
     SetPlayBufferFrequency(b, frequency);
-    return 0;
 }
 
 int StartSoundPlayback(HandleId h, int type, int restart)
@@ -401,18 +402,13 @@ int SetSoundVolume(int volume, HandleId h)
     return 0;
 }
 
-int64_t SamplesToMs(uint32_t rate, int64_t samples)
-{
-    return rate ? samples * 1000 / (int64_t)rate : 0;
-}
-
 int GetSoundSampleCount(HandleId h)
 {
     SoundRecord *r = LookUpSound(h);
     if (!r)
         return -1;
     if (r->kind == 1)
-        return 0; // stream sounds count their samples when the stream work is in
+        return r->totalSamples;
     return r->format.nBlockAlign ? (int)((uint32_t)r->pcmSize / r->format.nBlockAlign) : 0;
 }
 

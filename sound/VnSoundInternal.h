@@ -53,9 +53,17 @@ struct VorbisWork {
     int32_t width; // bytes per sample
 };
 
+// The PCM the grabber gathers for the DirectShow kind. Sizes are 64-bit; a
+// buffer that would pass the 32-bit signed range counts as a failed growth.
+struct DirectShowPcm {
+    uint8_t *data;          // tracked; null after a failed growth
+    int64_t capacity;       // bytes
+    int64_t bytes;          // PCM so far
+    volatile LONG arrivals; // samples taken, read by the waiting thread
+};
+
 struct DirectShowWork {
-    uint8_t *pcm; // decoded whole, tracked
-    uint32_t pcmBytes;
+    DirectShowPcm pcm; // decoded whole
     uint32_t readOffset;
 };
 
@@ -78,6 +86,21 @@ struct SoundDecoder {
     int32_t movieSound;
 };
 
+enum { STREAM_ENTRY_MAX = 3, STREAM_NOT_PRIMED = -800 };
+
+// One file of a stream sound.
+struct StreamEntry {
+    int8_t repeat; // extra plays; -1 endless (jumps to the loop start)
+    int32_t kind;  // 0 decoded WAV image, 2 file image in memory, 3 open stream
+    uint8_t *data; // kinds 0 and 2: the entry's own copy (tracked)
+    uint32_t dataSize;
+    StreamSource source;
+    MemoryStream *memory; // over data, kinds 0 and 2
+    uint32_t loopStart;
+    int32_t endSample; // -1 none
+    SoundDecoder decoder;
+};
+
 struct SoundRecord {
     int32_t check;
     PlayBuffer buffers[PLAY_BUFFER_MAX];
@@ -88,6 +111,16 @@ struct SoundRecord {
     int32_t borrowerCount;
     HandleId ringUser;
     int32_t deletePending;
+    uint32_t ringSize;
+    int32_t writePosition, safePosition;
+    StreamEntry entries[STREAM_ENTRY_MAX];
+    uint8_t entryOwnsStream[STREAM_ENTRY_MAX];
+    int32_t entryCount, currentEntry, repeatCounter;
+    int32_t readPosition;
+    int32_t totalSamples;
+    uint32_t playedBytes, lastPlayCursor;
+    uint8_t active, ending, jumpPending, endedOnce;
+    uint32_t jumpBase, dataEnd, cursorAtEnd, jumpPosition;
     LinkNode listNode;
     int32_t pcmSize;
     uint8_t *pcm;
@@ -111,6 +144,37 @@ struct SoftSoundRecord {
     int32_t queuedSamples;
     RingBuffer queue;
     PlayBuffer ring;
+    uint32_t ringBytes;
+    uint32_t writePosition;
+    int32_t endMark; // -1 none
+    uint32_t lastPlayCursor;
+    int32_t runOut;
+    uint32_t lead;
+    int32_t active;
+};
+
+// The operations the stream and soft-player refills use on their rings; the
+// test interface can put a fake ring behind them.
+struct RingOps {
+    int (*create)(PlayBuffer *buffer, const DSBUFFERDESC *description);
+    int (*release)(PlayBuffer *buffer);
+    int (*start)(PlayBuffer *buffer, int loop);
+    int (*stop)(PlayBuffer *buffer);
+    int (*status)(PlayBuffer *buffer, DWORD *status);
+    int (*position)(PlayBuffer *buffer, DWORD *play, DWORD *write);
+    int (*setPosition)(PlayBuffer *buffer, uint32_t bytes);
+    int (*lock)(PlayBuffer *buffer, uint32_t offset, uint32_t bytes, void **part1, DWORD *size1, void **part2,
+                DWORD *size2);
+    int (*unlock)(PlayBuffer *buffer, void *part1, DWORD size1, void *part2, DWORD size2);
+};
+
+// The locked region of a ring during one refill.
+struct RingLock {
+    uint32_t start;
+    uint8_t *part[2];
+    uint32_t size[2];
+    uint32_t done[2];
+    uint32_t left[2];
 };
 
 struct MidiRecord {
@@ -162,9 +226,18 @@ struct SoundSystemState {
     int32_t failDuplicateAt;
     int32_t duplicateCalls;
     int32_t failStaticCreate;
+    const RingOps *ringOps; // null: DirectSound's
 };
 
 extern SoundSystemState g_Sound;
+
+// The sound lock for one scope (it is recursive, so nested takes are fine).
+struct SoundLock {
+    SoundLock() { EnterCriticalSection(&g_Sound.lock); }
+    ~SoundLock() { LeaveCriticalSection(&g_Sound.lock); }
+    SoundLock(const SoundLock &) = delete;
+    SoundLock &operator=(const SoundLock &) = delete;
+};
 
 inline uint32_t ReadSoundLe32(const uint8_t *p)
 {
@@ -194,9 +267,13 @@ int ReadWholeFile(const char *path, void **data, int *size);
 int CreateSoundBuffers(const WAVEFORMATEX *format, uint32_t bytes, int kind, int count, HandleId sound,
                        HandleId share);
 int SelectNextPlayBuffer(SoundRecord *record, int restart);
+// Volume, pan and frequency for a play: the one-shot overrides, else the record's.
+void ApplyPlaySettings(SoundRecord *record, PlayBuffer *buffer);
 uint32_t AlignDownToBlock(uint32_t bytes, const SoundRecord *record);
 int SoundVolumeToDirectSound(int volume);
 int64_t SamplesToMs(uint32_t rate, int64_t samples);
+int64_t MsToSamples(int64_t ms, uint32_t rate);
+const RingOps &Ring();
 
 int CreatePlayBuffer(PlayBuffer *buffer, const DSBUFFERDESC *description);
 int DuplicatePlayBuffer(PlayBuffer *buffer, const PlayBuffer *source);
@@ -283,7 +360,8 @@ struct Mp3FrameHeader {
 };
 int ParseMp3FrameHeader(const uint8_t header[4], Mp3FrameHeader *out); // 0, -1 invalid, -2 no sync
 
-// Stream sounds (the stream ring comes with its own work)
+// Stream sounds
+int AddSreamSound(const StreamSource *source, int repeat, HandleId sound, int kind, int *ownsData, HandleId share);
 int SetupStreamFromFile(const char *path, int repeat, HandleId sound, int createMode, HandleId share);
 int SetupStreamFromImage(const void *image, int size, int repeat, HandleId sound, int createMode, HandleId share);
 int PrimeStreamSound(HandleId sound);
@@ -291,8 +369,25 @@ int StartStreamSoundPlayback(HandleId sound, int playType, int restart);
 int StopStreamSoundPlayback(HandleId sound);
 int IsStreamPlaying(HandleId sound);
 int64_t GetStreamTimeMs(HandleId sound);
+int TakeStreamBuffer(HandleId sound, SoundRecord *record, PlayBuffer **ring, int take);
+int PrepareStreamPlay(HandleId sound, SoundRecord *record, int playType, int restart, PlayBuffer **ring);
+int TrackStreamPosition(HandleId sound, int64_t playCursor); // -1: read the ring's
+int RefillStreamSound(HandleId sound);
+int ReadStreamEntries(RingLock *lock, SoundDecoder *decoder, uint32_t bytes);
+void FillStreamSilence(const SoundRecord *record, RingLock *lock, uint32_t bytes);
+int AdvanceStreamEntry(SoundRecord *record, RingLock *lock, uint32_t playCursor);
 int DeleteStreamSound(HandleId sound, SoundRecord *record); // 1: kept for borrowers
 int RefillAllStreamSounds();
+
+// Stream sizes of a format: 1/8 s, the priming 0.75 s, the safe 0.75 s and the ring.
+struct StreamSizes {
+    uint32_t eighth, prime, safe, ring;
+};
+StreamSizes StreamSizesOf(const WAVEFORMATEX &format);
+
+// Soft sounds
+SoftSoundRecord *LookUpSoftSound(HandleId soft);
+int RefillSoftPlayer(SoftSoundRecord *player);
 int RefillAllSoftPlayers();
 
 // ---- Test interface ----
@@ -309,5 +404,9 @@ void TestFailStaticCreate(int fail);   // the 0x80E2 (or 0x80E8) creation fails
 void TestSetSoftwareBufferFlag(int flag);
 HandleId TestInsertMidi(int slot);     // a record with empty data at that slot
 int TestOpenCapture(const char *path, int frames);
+void TestSetRingOps(const RingOps *ops); // null: DirectSound's rings
+// Queues samples for a player and sets its active flag (nothing else does).
+int TestQueueSoftSamples(HandleId player, const void *samples, int count);
+int TestSetSoftPlayerActive(HandleId player, int active);
 
 } // namespace Vornel

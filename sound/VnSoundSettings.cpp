@@ -1,5 +1,4 @@
-// Sound settings, the capture file, one-call playback, MIDI remnants and
-// the soft-sound deletes.
+// Sound settings, the capture file, one-call playback and MIDI remnants.
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 
@@ -181,54 +180,5 @@ HandleId TestInsertMidi(int slot)
         g_Sound.midiHighWater = slot + 1;
     return MakeHandleId(HANDLEKIND_MIDI, r->check, slot);
 }
-
-// ---- Soft sounds: only their deletes run in this engine ----
-
-static SoftSoundRecord *LookUpSoft(HandleId h)
-{
-    return LookUpHandle(g_Sound.softSounds, SOFTSOUND_TABLE_SIZE, HANDLEKIND_SOFTSOUND, h);
-}
-
-int RemoveSoftSoundHandle(HandleId h, int kind)
-{
-    SoftSoundRecord *r = LookUpSoft(h);
-    if (!r || r->kind != kind)
-        return -1;
-    EnterCriticalSection(&g_Sound.lock);
-    if (r->kind == 1) {
-        ReleaseRingBuffer(&r->queue);
-        ReleasePlayBuffer(&r->ring);
-        RemoveLinkNode(&r->listNode);
-    } else {
-        TrackedFree(r->samples);
-    }
-    TrackedFree(r);
-    g_Sound.softSounds[HandleSlotOf(h)] = nullptr;
-    g_Sound.softCount--;
-    g_Sound.softHighWater =
-        LowerHighWater(reinterpret_cast<void *const *>(g_Sound.softSounds), g_Sound.softHighWater);
-    LeaveCriticalSection(&g_Sound.lock);
-    return 0;
-}
-
-int RemoveSoftSoundStore(HandleId h) { return RemoveSoftSoundHandle(h, 0); }
-int DeleteSoftPlayerHandle(HandleId h) { return RemoveSoftSoundHandle(h, 1); }
-
-static int DeleteAllSoftOfKind(int kind)
-{
-    if (!g_Sound.directSound)
-        return -1;
-    for (int slot = 0; slot < SOFTSOUND_TABLE_SIZE; slot++) {
-        SoftSoundRecord *r = g_Sound.softSounds[slot];
-        if (r && r->kind == kind)
-            RemoveSoftSoundHandle(MakeHandleId(HANDLEKIND_SOFTSOUND, r->check, slot), kind);
-    }
-    return 0;
-}
-
-int DeleteAllSoftSoundData() { return DeleteAllSoftOfKind(0); }
-int DeleteAllSoftPlayers() { return DeleteAllSoftOfKind(1); }
-
-int RefillAllSoftPlayers() { return 0; } // no operation of the engine makes a player active
 
 } // namespace Vornel

@@ -5,12 +5,15 @@
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
+#include "VnFakeRing.h"
 #include "VnLogCapture.h"
+#include "VnPcmCompare.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,24 @@ inline Bytes Sine16(int frames, int channels, double hz, int rate, double amplit
     return b;
 }
 
+inline Bytes Concat(std::initializer_list<const Bytes *> parts)
+{
+    Bytes out;
+    for (const Bytes *p : parts)
+        out.insert(out.end(), p->begin(), p->end());
+    return out;
+}
+
+inline Bytes Slice(const Bytes &b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+inline bool AllBytesAre(const Bytes &b, size_t from, uint8_t value)
+{
+    for (size_t i = from; i < b.size(); i++)
+        if (b[i] != value)
+            return false;
+    return true;
+}
+
 struct Decoded {
     int result = -1;
     int kind = -1;
@@ -179,31 +200,7 @@ inline std::vector<int16_t> Samples16(const Bytes &pcm)
     return s;
 }
 
-// Best normalised correlation of a against b over lags of b in [0, maxLag].
-inline double BestCorrelation(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int step, int maxLag,
-                              int *bestLag)
-{
-    double best = -2;
-    size_t n = std::min(a.size(), b.size()) / 2;
-    for (int lag = -maxLag; lag <= maxLag; lag += step) {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i < n; i += (size_t)step) {
-            long j = (long)i + lag;
-            if (j < 0 || (size_t)j >= a.size())
-                continue;
-            double x = a[(size_t)j], y = b[i];
-            ab += x * y;
-            aa += x * x;
-            bb += y * y;
-        }
-        double c = aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0;
-        if (c > best) {
-            best = c;
-            *bestLag = lag;
-        }
-    }
-    return best;
-}
+using VornelTest::BestCorrelation;
 
 // Starts the sound system without the engine (the desktop window serves
 // DirectSound) and checks that every tracked block is gone afterwards.
@@ -237,5 +234,35 @@ protected:
     int m_blocks = 0;
     int m_started = -1;
 };
+
+// The sound system with the fake ring behind its seam; every sound and soft
+// sound goes, and with them every ring, before the system ends.
+class FakeRingTest : public SoundSystemTest {
+protected:
+    void SetUp() override
+    {
+        SoundSystemTest::SetUp();
+        m_fake.reset(new ScopedFakeRings);
+    }
+    void TearDown() override
+    {
+        if (Device()) {
+            Vornel::DeleteAllSounds(0);
+            Vornel::DeleteAllSoftSoundData();
+            Vornel::DeleteAllSoftPlayers();
+            EXPECT_TRUE(TheFakeRings().rings.empty()) << "every ring released";
+        }
+        m_fake.reset();
+        SoundSystemTest::TearDown();
+    }
+    std::unique_ptr<ScopedFakeRings> m_fake;
+};
+
+// The test holds the sound lock, so the sound thread's passes wait and
+// every refill is the test's own. Without a device the test ends here.
+#define HOLD_THE_SOUND_THREAD()                                                                                  \
+    if (!Device())                                                                                               \
+        return;                                                                                                  \
+    Vornel::SoundLock holdTheThread
 
 } // namespace VnSoundTest

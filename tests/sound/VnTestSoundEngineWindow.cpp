@@ -21,6 +21,15 @@ Bytes Tone(int ms, double hz)
     return Riff({{"fmt ", PcmFmt(2, 44100, 16)}, {"data", Sine16(44100 * ms / 1000, 2, hz, 44100, 0.5)}});
 }
 
+// Pumps the engine's window for a while, as a game's frames would.
+void PumpFor(int ms)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
+}
+
 } // namespace
 
 TEST(SoundEngineWindow, TheGamesSoundCallsInsideTheEngine)
@@ -93,23 +102,48 @@ TEST(SoundCaptureWindow, PlaysTheCapturedSequence)
     HandleId b = LoadSoundImage(catchTone.data(), (int)catchTone.size(), 3, -1);
     HandleId c = LoadSoundImage(music.data(), (int)music.size(), 3, -1);
     ASSERT_TRUE(a != -1 && b != -1 && c != -1);
-    auto pumpFor = [](int ms) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)ms;) {
-            PumpWindowMessages();
-            Sleep(5);
-        }
-    };
     // The output settles after start-up before the first note.
-    pumpFor(1000);
+    PumpFor(1000);
     SetSoundVolume(153, a);
     EXPECT_EQ(StartSoundPlayback(a, 0, 1), 0);
-    pumpFor(300);
+    PumpFor(300);
     EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
-    pumpFor(450);
+    PumpFor(450);
     SetSoundVolume(153, c);
     EXPECT_EQ(StartSoundPlayback(c, 3, 1), 0);
-    pumpFor(1000);
+    PumpFor(1000);
     EXPECT_EQ(StopSoundPlayback(c), 0);
-    pumpFor(300);
+    PumpFor(300);
+    ASSERT_EQ(ShutdownEngine(), 0);
+}
+
+// What capture-test.sh records for stream sounds: a 200 ms 1 kHz stream
+// looped for 1.5 s (its loop points must not be heard), then a 600 ms
+// 440 Hz stream played once, whose ring must stop after the data.
+TEST(SoundCaptureWindow, PlaysTheStreamSequence)
+{
+    if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
+        return;
+    VnTest::Watchdog watchdog(60000);
+    VnTest::ScopedWorkFolder folder;
+    VnTest::ResetEngineSettings("VnTestSoundStreamCapture");
+    ASSERT_EQ(StartEngine(), 0);
+    ASSERT_NE(g_Sound.directSound, nullptr);
+    // Whole periods, so the loop joins without a step.
+    Bytes loop = Tone(200, 1000), once = Tone(600, 440);
+    SetSoundCreateMode(2);
+    HandleId a = LoadSoundImage(loop.data(), (int)loop.size(), 1, -1);
+    HandleId b = LoadSoundImage(once.data(), (int)once.size(), 1, -1);
+    SetSoundCreateMode(0);
+    ASSERT_TRUE(a != -1 && b != -1);
+    ASSERT_EQ(TestSoundRecord(a)->kind, 1);
+    PumpFor(1000);
+    EXPECT_EQ(StartSoundPlayback(a, 3, 1), 0);
+    PumpFor(1500);
+    EXPECT_EQ(StopSoundPlayback(a), 0);
+    PumpFor(500);
+    EXPECT_EQ(StartSoundPlayback(b, 1, 1), 0);
+    PumpFor(1500);
+    EXPECT_EQ(IsSoundPlaying(b), 0) << "the ring stopped after the data";
     ASSERT_EQ(ShutdownEngine(), 0);
 }

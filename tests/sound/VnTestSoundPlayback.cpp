@@ -272,20 +272,3 @@ TEST_F(SoundPlayback, SlotRuleAndTableLimit)
     EXPECT_EQ(g_Sound.soundCount, 0);
     EXPECT_EQ(g_Sound.soundHighWater, 0);
 }
-
-TEST_F(SoundPlayback, StreamBranchesFailUntilStreamsExist)
-{
-    NEEDS_DEVICE();
-    // Over 180 seconds (8 kHz 8-bit mono keeps it small) goes to a stream.
-    Bytes longWav = Riff({{"fmt ", PcmFmt(1, 8000, 8)}, {"data", Bytes(8000 * 181, 0x80)}});
-    EXPECT_EQ(Load(longWav, 1), -1);
-    EXPECT_EQ(GetSoundCreateMode(), 0) << "the stream try restores the create mode";
-    SetSoundCreateMode(3);
-    EXPECT_EQ(Load(SineWav(20), 1), -1);
-    EXPECT_EQ(LoadSoundFile("x.ogg", 1, -1), -1);
-    SetSoundCreateMode(0);
-    std::string log = ReadLog();
-    EXPECT_NE(log.find("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \r\n"), std::string::npos);
-    EXPECT_NE(log.find("右記のＷＡＶファイルのセットアップに失敗しました：x.ogg \r\n"), std::string::npos);
-    EXPECT_EQ(g_Sound.soundCount, 0) << "failed loads leave no handle";
-}

@@ -1,9 +1,13 @@
 #!/bin/sh
-# Records the test sink while the test program plays its capture sequence
+# Records the test sink while the test program plays one capture sequence
 # and checks the spans the host checker finds in the recording.
-# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck>
+# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test> <span>...
+# Each span is "hz ms rms" (rms 0: checked for presence and length only),
+# in the order they sound; the recording must hold exactly these.
 # Exit 77 (skipped) without the private sound server or in the silent run.
-emulator="$1" exe="$2" check="$3"
+emulator="$1" exe="$2" check="$3" test="$4"
+shift 4
+spans="$*"
 [ -n "${VORNEL_PULSE_SERVER:-}" ] && [ -n "${VORNEL_SOUND_SINK:-}" ] || exit 77
 [ "${VORNEL_SOUND_CONFIG:-}" = silent ] && exit 77
 [ -x "$check" ] || { echo "capture-test: no checker at $check" >&2; exit 1; }
@@ -16,7 +20,7 @@ record_and_check() {
 parec -d "$sink.monitor" --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$raw" &
 recorder=$!
 sleep 0.3
-PULSE_SINK="$sink" VORNEL_CAPTURE_PLAY=1 "$emulator" "$exe" --gtest_filter=SoundCaptureWindow.PlaysTheCapturedSequence
+PULSE_SINK="$sink" VORNEL_CAPTURE_PLAY=1 "$emulator" "$exe" --gtest_filter="$test"
 played=$?
 # The recorder loses its tail unless it runs on a while.
 sleep 2
@@ -25,11 +29,9 @@ wait "$recorder"
 [ "$played" = 0 ] || { echo "capture-test: the player failed ($played)" >&2; return 2; }
 "$check" "$raw" >"$raw.spans" || return 2
 cat "$raw.spans"
-# Expected: 1 kHz for 1000 ms and 440 Hz for 1000 ms at volume 153
-# (RMS 11585 x 10^(-221/2000) = 8982), 880 Hz for 150 ms at full volume
-# (RMS 11585); lengths within 100 ms (drop-outs of a late mixer allowed for),
-# levels within 4%, pitch within 5%.
-awk '
+# Lengths within 100 ms (drop-outs of a late mixer allowed for), levels
+# within 4%, pitch within 5%.
+awk -v want="$spans" '
   function near(v, want, tol) { return v >= want * (1 - tol) && v <= want * (1 + tol) }
   function span(i, hz, ms, rms) {
     if (!(i in start)) { print "missing span " i; bad = 1; return }
@@ -44,8 +46,9 @@ awk '
   }
   $1 == "span" { n++; start[n] = $2; stop[n] = $3; level[n] = $4; freq[n] = $5; dropped[n] = $6 }
   END {
-    if (n != 3) { print n " spans, want 3"; bad = 1 }
-    span(1, 1000, 1000, 8982); span(2, 880, 150, 0); span(3, 440, 1000, 8982)
+    count = split(want, w, " ") / 3
+    if (n != count) { print n " spans, want " count; bad = 1 }
+    for (i = 1; i <= count; i++) span(i, w[3 * i - 2], w[3 * i - 1], w[3 * i])
     exit bad
   }' "$raw.spans"
 }

@@ -39,4 +39,11 @@ for n in 1 2 6; do
   oggenc -Q -q 3 -o vorbis$n.ogg v$n.wav
   rm -f v$n.wav
 done
+# Stream entries: two of one format, one of another rate, a Vorbis sine
+s -n -r 44100 -c 2 -b 16 entry_a.wav synth 0.3 sine 500 vol 0.5
+s -n -r 44100 -c 2 -b 16 entry_b.wav synth 0.2 sine 1500 vol 0.5
+s -n -r 22050 -c 2 -b 16 entry_22050.wav synth 0.2 sine 500 vol 0.5
+s -n -r 44100 -c 1 -b 16 sine1k.wav synth 2.0 sine 1000 vol 0.5
+oggenc -Q -q 3 -o stream_sine.ogg sine1k.wav
+rm -f sine1k.wav
 touch stamp
