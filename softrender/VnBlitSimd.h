@@ -84,11 +84,16 @@ template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst
         n -= G, src += G * SB, dst += G * DB;
     }
     if (n > 0) {
+        // Pixel by pixel with fixed sizes, which compile to plain moves: the
+        // partial runs of sprites are mostly a few pixels long.
         uint8_t s[G * SB] = {}, d[G * DB] = {};
-        memcpy(s, src, (size_t)n * SB);
-        memcpy(d, dst, (size_t)n * DB);
+        for (int i = 0; i < n; i++) {
+            memcpy(s + i * SB, src + i * SB, SB);
+            memcpy(d + i * DB, dst + i * DB, DB);
+        }
         k.Step(s, d);
-        memcpy(dst, d, (size_t)n * DB);
+        for (int i = 0; i < n; i++)
+            memcpy(dst + i * DB, d + i * DB, DB);
     }
 }
 
@@ -110,8 +115,16 @@ template <class K> struct SpanRun {
 
 template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
 
+// Runs hold at most 64 pixels: plain moves beat a call to memcpy.
 template <int BYTES> struct CopyRun {
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * BYTES); }
+    void operator()(const uint8_t *s, uint8_t *d, int n) const
+    {
+        int bytes = n * BYTES;
+        for (; bytes >= 16; bytes -= 16, s += 16, d += 16)
+            Store(d, Load(s));
+        for (; bytes >= BYTES; bytes -= BYTES, s += BYTES, d += BYTES)
+            memcpy(d, s, BYTES);
+    }
 };
 
 struct TakeSourceOp {

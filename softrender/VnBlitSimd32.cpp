@@ -105,21 +105,23 @@ template <class Op> void DrawPlain(const BlitSetup &b, Op op)
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
 // - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
 // source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
-// every form, so a group of four is not touched. Weights are made once per
-// group in 32-bit lanes, then spread over each pixel's four byte lanes.
+// every form, so a group of four is not touched. The channels go as two
+// halves of 16-bit lanes, blue and red in one, green and byte 3 in the
+// other, so each pixel's weight, made once in a 32-bit lane, already
+// covers both of its lanes in either half.
 template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     // Mode 0 keyed tests eight pixels at once for the whole-group shortcuts:
     // sprites are mostly wide opaque and transparent areas.
     static const bool WIDE = !WITH_P && FORM == KEYED;
     enum { GROUP = WIDE ? 8 : 4, SRC_BYTES = 4, DST_BYTES = 4 };
     __m128i p16, p8; // p and p << 8 in both halves of each 32-bit lane
-    __m128i lanes;   // what each byte lane keeps of its pixel's weight
+    __m128i fourth;  // what the green-and-byte-3 lanes keep of the weight
 
     explicit AlphaGroup(int p) : p16(Spread((uint32_t)p * 0x10001u)), p8(_mm_slli_epi16(p16, 8))
     {
         // Mode 0 keyed: the doubled weight 512 (alpha 255) copies byte 3 too.
-        const short fourth = !WITH_P && FORM == KEYED ? (short)0xFE00 : 0;
-        lanes = _mm_set_epi16(fourth, -1, -1, -1, fourth, -1, -1, -1);
+        const uint32_t keep = !WITH_P && FORM == KEYED ? 0xFE00u : 0;
+        fourth = Spread(keep << 16 | 0xFFFF);
     }
 
     __m128i Weights(__m128i alpha) const
@@ -135,9 +137,8 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         return q;
     }
 
-    __m128i Blend(__m128i s, __m128i d, __m128i w) const
+    static __m128i Blend(__m128i s, __m128i d, __m128i w)
     {
-        w = _mm_and_si128(w, lanes);
         return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
     }
 
@@ -167,9 +168,11 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         // The wide step has tested its eight pixels already.
         if (!WIDE && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
             return;
-        const __m128i dv = Load(d), z = _mm_setzero_si128(), w = Weights(alpha);
-        Store(d, _mm_packus_epi16(Blend(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z), _mm_unpacklo_epi32(w, w)),
-                                  Blend(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z), _mm_unpackhi_epi32(w, w))));
+        const __m128i dv = Load(d), low = Spread(0x00FF00FF), w = Weights(alpha);
+        const __m128i blueRed = Blend(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
+        const __m128i greenFourth = Blend(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
+        // Every result lies between d and s, so it stays in its byte.
+        Store(d, _mm_or_si128(blueRed, _mm_slli_epi16(greenFourth, 8)));
     }
 };
 
