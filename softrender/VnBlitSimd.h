@@ -184,8 +184,10 @@ template <class F> bool ChooseLoop(BlitSetup &b)
         return true;
     case BLENDMODE_ADD:
     case BLENDMODE_SUB:
-        if (b.param != 255)
-            return false;
+        if (b.param != 255) {
+            F::ScaledAddOrSubtract(b, mode == BLENDMODE_ADD);
+            return true;
+        }
         F::AddOrSubtract(b, mode == BLENDMODE_ADD);
         return true;
     default:

@@ -1,7 +1,8 @@
 // SSE2 loops of the unscaled blit onto 5-6-5 targets, eight pixels per
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
-// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+// add and subtract of the scaled source at other p, the per-pixel alpha of
+// modes 0 and 1; and the run path of modes 0 and 1.
 #include "softrender/VnBlitSimd.h"
 
 namespace Vornel {
@@ -116,6 +117,47 @@ inline __m128i PairSubtract4(__m128i p, __m128i q)
     return _mm_and_si128(diff, _mm_or_si128(_mm_sub_epi32(keep, _mm_srli_epi32(keep, 5)), top));
 }
 
+// PackedAdd and PackedSubtract of Rgb565Pixel on eight words. The bit
+// above the word is worked out on its own: the red carry is a sum of the
+// halved red channels of 16 or more, the red guard survives when the
+// guarded target is not below the source.
+struct PackedAdd16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i sum = _mm_add_epi16(_mm_and_si128(s, Spread16(0xF7DF)), _mm_and_si128(d, Spread16(0xF7DF)));
+        const __m128i low = _mm_and_si128(sum, Spread16(0x0820));
+        const __m128i red = _mm_cmpgt_epi16(_mm_add_epi16(_mm_srli_epi16(s, 12), _mm_srli_epi16(d, 12)), Spread16(15));
+        const __m128i mask = _mm_sub_epi16(_mm_sub_epi16(low, _mm_srli_epi16(low, 5)), _mm_and_si128(red, Spread16(0x0800)));
+        return _mm_or_si128(_mm_or_si128(sum, mask), _mm_and_si128(_mm_or_si128(s, d), Spread16(0x0820)));
+    }
+};
+
+struct PackedSubtract16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i guarded = _mm_or_si128(d, Spread16(0x0820)), taken = _mm_and_si128(s, Spread16(0xF7DF));
+        const __m128i diff = _mm_sub_epi16(guarded, taken);
+        const __m128i keep = _mm_and_si128(diff, Spread16(0x0820));
+        const __m128i red = _mm_cmpeq_epi16(_mm_subs_epu16(taken, guarded), _mm_setzero_si128());
+        const __m128i mask = _mm_sub_epi16(_mm_sub_epi16(keep, _mm_srli_epi16(keep, 5)), _mm_and_si128(red, Spread16(0x0800)));
+        return _mm_and_si128(diff, mask);
+    }
+};
+
+// Modes 2 and 3 below p = 255: each channel scaled to floor(c * p / 255), then Op.
+template <class Op> struct ScaledSourceOp {
+    __m128i p;
+    Op op;
+    explicit ScaledSourceOp(int param) : p(Spread16(param)), op() {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const Channels c(s);
+        const Channels scaled(DivideBy255(_mm_mullo_epi16(c.r, p)), DivideBy255(_mm_mullo_epi16(c.g, p)),
+                              DivideBy255(_mm_mullo_epi16(c.b, p)));
+        return op(scaled.Pack(), d);
+    }
+};
+
 // ---- Direct-source groups ----------------------------------------------------------
 
 // Eight words through a whole-word operation; with KEY, words equal to the
@@ -147,6 +189,17 @@ template <bool PAIRS = false, class Op> void DrawPlain(const BlitSetup &b, Op op
         Rows(b, PlainGroup<Op, true, PAIRS>{op, key, pattern});
     else
         Rows(b, PlainGroup<Op, false, PAIRS>{op, key, pattern});
+}
+
+// The general kernels' key test: the whole key against the zero-extended
+// word, so a key above 16 bits leaves every pixel in.
+template <class Op> void DrawGeneralKeyed(const BlitSetup &b, Op op)
+{
+    const __m128i key = Spread16((int)(b.colourKey & 0xFFFF));
+    if (b.keyOn && b.colourKey <= 0xFFFF)
+        Rows(b, PlainGroup<Op, true>{op, key, key});
+    else
+        Rows(b, PlainGroup<Op, false>{op, key, key});
 }
 
 // Pairs from the row's first pixel. A keyed first pixel leaves the second
@@ -227,6 +280,11 @@ struct Loops16 {
     static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
     static void Blend(const BlitSetup &b) { DrawPlain(b, Lerp6Op(b.param)); }
     static void AddOrSubtract(const BlitSetup &b, bool add) { add ? DrawPairs<true>(b) : DrawPairs<false>(b); }
+    static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        add ? DrawGeneralKeyed(b, ScaledSourceOp<PackedAdd16Op>(b.param))
+            : DrawGeneralKeyed(b, ScaledSourceOp<PackedSubtract16Op>(b.param));
+    }
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // SSE2 loops of the unscaled blit onto 32-bit targets, four pixels per
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the constant blend, the halving, the p = 255 add and
-// subtract (byte-saturating with the MMX flag, packed without it), and the
+// subtract (byte-saturating with the MMX flag, packed without it), the
+// add and subtract of the scaled source at other p, and the
 // per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
 // The MMX loops (halving, saturating add and subtract) are served here
 // with their own results: the same byte operations on four pixels.
@@ -52,6 +53,29 @@ struct PackedSubtractOp {
         const __m128i diff = _mm_sub_epi32(_mm_or_si128(d, guard), _mm_and_si128(s, Spread(Xrgb32Pixel::PACK_MASK)));
         const __m128i keep = _mm_and_si128(diff, guard);
         return _mm_and_si128(diff, _mm_sub_epi32(keep, _mm_srli_epi32(keep, 8)));
+    }
+};
+
+// PackedAdd of Xrgb32Pixel: the add above with the OR of the lowest bits.
+struct PackedAddOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return _mm_or_si128(PackedAddNoOrOp()(s, d), _mm_and_si128(_mm_or_si128(s, d), Spread(Xrgb32Pixel::LOW_BITS)));
+    }
+};
+
+// Modes 2 and 3 below p = 255: every byte scaled to floor(c * p / 255)
+// (byte 3 takes no part in the packed add or subtract), then Op.
+template <class Op> struct ScaledSourceOp {
+    __m128i p;
+    Op op;
+    explicit ScaledSourceOp(int param) : p(_mm_set1_epi16((short)param)), op() {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i scaled = _mm_packus_epi16(DivideBy255(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), p)),
+                                                DivideBy255(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), p)));
+        return op(scaled, d);
     }
 };
 
@@ -188,6 +212,10 @@ struct Loops32 {
             b.mmx ? DrawPlain(b, SaturatedAddOp()) : DrawPlain(b, PackedAddNoOrOp());
         else
             b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
+    }
+    static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        add ? DrawPlain(b, ScaledSourceOp<PackedAddOp>(b.param)) : DrawPlain(b, ScaledSourceOp<PackedSubtractOp>(b.param));
     }
 };
 
