@@ -136,9 +136,10 @@ struct TakeSourceOp {
 // OPAQUE_FORM: every pixel opaque whatever its alpha (opaque runs).
 enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
 
-// Modes 0 and 1 from a source with alpha; F::Alpha<WITH_P, FORM> is the
-// group kernel, and F::ROWS_COPIED tells that mode 0 without key is the
-// plain kernel's whole-row copy.
+// Modes 0 to 3 from a source with alpha; F::Alpha<WITH_P, FORM> is the
+// group kernel of modes 0 and 1, F::ROWS_COPIED tells that mode 0 without
+// key is the plain kernel's whole-row copy, and F::AlphaAddOrSubtract draws
+// modes 2 and 3.
 template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
 {
     if (mode == BLENDMODE_NONE) {
@@ -155,10 +156,24 @@ template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
             Rows(b, typename F::template Alpha<true, KEYED>(b.param));
         else
             Rows(b, typename F::template Alpha<true, ALPHA_FORM>(b.param));
+    } else if (mode == BLENDMODE_ADD || mode == BLENDMODE_SUB) {
+        F::AlphaAddOrSubtract(b, mode == BLENDMODE_ADD);
     } else {
         return false;
     }
     return true;
+}
+
+// Modes 2 and 3 from a source with alpha: a group kernel G<Op, KEYED_FORM>
+// (alpha 0 left out and 255 unweighted with the key on, every pixel
+// weighted with it off) around the packed add or subtract.
+template <template <class, bool> class G, class AddOp, class SubtractOp>
+void DrawAlphaAmounts(const BlitSetup &b, bool add)
+{
+    if (add)
+        b.keyOn ? Rows(b, G<AddOp, true>(b.param)) : Rows(b, G<AddOp, false>(b.param));
+    else
+        b.keyOn ? Rows(b, G<SubtractOp, true>(b.param)) : Rows(b, G<SubtractOp, false>(b.param));
 }
 
 // The SSE2 loops cover direct sources without blend image, with white bright.

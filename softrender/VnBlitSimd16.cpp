@@ -2,7 +2,7 @@
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
 // add and subtract of the scaled source at other p, the per-pixel alpha of
-// modes 0 and 1; and the run path of modes 0 and 1.
+// modes 0 to 3; and the run path of modes 0 and 1.
 #include "softrender/VnBlitSimd.h"
 
 namespace Vornel {
@@ -273,6 +273,36 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     }
 };
 
+// Modes 2 and 3 from a source with alpha: the amount floor(floor(c * A /
+// 256) * p / 255) per channel, or floor(c * p / 255) for alpha 255 in the
+// keyed form, then the packed operation.
+template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
+    enum { GROUP = 8, SRC_BYTES = 4, DST_BYTES = 2 };
+    __m128i p;
+    Op op;
+    explicit AlphaAmountGroup(int param) : p(Spread16(param)), op() {}
+
+    __m128i Amount(__m128i c, __m128i a, __m128i full) const
+    {
+        const __m128i amount = DivideBy255(_mm_mullo_epi16(_mm_srli_epi16(_mm_mullo_epi16(c, a), 8), p));
+        if (!KEYED_FORM)
+            return amount;
+        return Select(full, DivideBy255(_mm_mullo_epi16(c, p)), amount);
+    }
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i a = Alpha16::Alpha(s);
+        const __m128i none = _mm_cmpeq_epi16(a, _mm_setzero_si128()), full = _mm_cmpeq_epi16(a, Spread16(255));
+        if (KEYED_FORM && _mm_movemask_epi8(none) == 0xFFFF)
+            return;
+        const Channels c(Alpha16::Colour(s));
+        const Channels amount(Amount(c.r, a, full), Amount(c.g, a, full), Amount(c.b, a, full));
+        const __m128i dv = Load(d), r = op(amount.Pack(), dv);
+        Store(d, KEYED_FORM ? Select(none, dv, r) : r);
+    }
+};
+
 struct Loops16 {
     template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
     static const bool ROWS_COPIED = false;
@@ -280,6 +310,10 @@ struct Loops16 {
     static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
     static void Blend(const BlitSetup &b) { DrawPlain(b, Lerp6Op(b.param)); }
     static void AddOrSubtract(const BlitSetup &b, bool add) { add ? DrawPairs<true>(b) : DrawPairs<false>(b); }
+    static void AlphaAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        DrawAlphaAmounts<AlphaAmountGroup, PackedAdd16Op, PackedSubtract16Op>(b, add);
+    }
     static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
     {
         add ? DrawGeneralKeyed(b, ScaledSourceOp<PackedAdd16Op>(b.param))

@@ -3,7 +3,7 @@
 // keyed copy, the constant blend, the halving, the p = 255 add and
 // subtract (byte-saturating with the MMX flag, packed without it), the
 // add and subtract of the scaled source at other p, and the
-// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+// per-pixel alpha of modes 0 to 3; and the run path of modes 0 and 1.
 // The MMX loops (halving, saturating add and subtract) are served here
 // with their own results: the same byte operations on four pixels.
 #include "softrender/VnBlitSimd.h"
@@ -200,6 +200,37 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     }
 };
 
+// Modes 2 and 3 from a source with alpha: the amount floor(c * A * p /
+// 65536) per channel, or floor(c * p / 255) for alpha 255 in the keyed
+// form, then the packed operation; byte 3 of the amount takes no part.
+template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
+    enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
+    __m128i p;
+    Op op;
+    explicit AlphaAmountGroup(int param) : p(_mm_set1_epi16((short)param)), op() {}
+
+    // Two pixels in 16-bit lanes; c * A fits an unsigned lane.
+    __m128i Amount(__m128i s) const
+    {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i amount = _mm_mulhi_epu16(_mm_mullo_epi16(s, a), p);
+        if (!KEYED_FORM)
+            return amount;
+        return Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), DivideBy255(_mm_mullo_epi16(s, p)), amount);
+    }
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s), z = _mm_setzero_si128();
+        const __m128i none = _mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), z);
+        if (KEYED_FORM && _mm_movemask_epi8(none) == 0xFFFF)
+            return;
+        const __m128i dv = Load(d);
+        const __m128i r = op(_mm_packus_epi16(Amount(_mm_unpacklo_epi8(sv, z)), Amount(_mm_unpackhi_epi8(sv, z))), dv);
+        Store(d, KEYED_FORM ? Select(none, dv, r) : r);
+    }
+};
+
 struct Loops32 {
     template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
     static const bool ROWS_COPIED = true;
@@ -212,6 +243,10 @@ struct Loops32 {
             b.mmx ? DrawPlain(b, SaturatedAddOp()) : DrawPlain(b, PackedAddNoOrOp());
         else
             b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
+    }
+    static void AlphaAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        DrawAlphaAmounts<AlphaAmountGroup, PackedAddOp, PackedSubtractOp>(b, add);
     }
     static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
     {
