@@ -3,8 +3,9 @@
 // 16-bit target in the common blend modes, in megapixels per second with
 // the SIMD loops off and as the processor allows, each next to memcpy of
 // the same target bytes in the same run; then the scaled blit stretching
-// and shrinking onto the same targets. Run by hand, pinned to one core, to
-// compare changes; not a test.
+// and shrinking onto the same targets, and the picture drawn as two
+// textured (or flat) triangles. Run by hand, pinned to one core, to compare
+// changes; not a test.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -296,11 +297,77 @@ int RunStretchedBench()
 
 } // namespace
 
-int main()
+// ---- Triangles ----
+
+namespace {
+
+struct TriangleCase {
+    const char *name;
+    int mode, param, useKey;
+    SourceKind source; // OPAQUE_SRC or RANDOM_ALPHA; -1 for a flat fill
+};
+
+const TriangleCase TRIANGLE_CASES[] = {
+    {"textured copy", BLENDMODE_NONE, 0, 0, OPAQUE_SRC},
+    {"textured copy, keyed", BLENDMODE_NONE, 0, 1, OPAQUE_SRC},
+    {"textured alpha p=160", BLENDMODE_ALPHA, 160, 0, OPAQUE_SRC},
+    {"textured add p=200", BLENDMODE_ADD, 200, 0, OPAQUE_SRC},
+    {"textured per-pixel alpha", BLENDMODE_NONE, 0, 1, RANDOM_ALPHA},
+    {"flat fill", BLENDMODE_NONE, 0, 0, (SourceKind)-1},
+    {"flat alpha p=160", BLENDMODE_ALPHA, 160, 0, (SourceKind)-1},
+};
+
+// The whole picture as two triangles, texel for pixel; best of five rounds
+// next to memcpy of the same bytes.
+int RunTriangleBench()
+{
+    printf("Triangles: the %d x %d picture as two triangles, megapixels per second, best of five rounds\n", W, H);
+    const TriangleVertex quad[2][3] = {{{0, 0, 0, 0}, {W, 0, W, 0}, {0, H, 0, H}},
+                                       {{W, 0, W, 0}, {W, H, W, H}, {0, H, 0, H}}};
+    for (int kind = 1; kind >= 0; kind--) {
+        MEMIMG sources[4] = {}, target = {};
+        if (!MakeSources(kind, sources, W, H) || NewMemImage(&target, W, H, kind) != 0) {
+            printf("cannot make the images\n");
+            return 1;
+        }
+        const size_t bytes = (size_t)target.Body->Pitch * H;
+        std::vector<uint8_t> from(bytes, 0x5A);
+        printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
+        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", "triangles", "/memcpy");
+        for (const TriangleCase &c : TRIANGLE_CASES) {
+            g_DrawSettings.BlendMode = c.mode;
+            g_DrawSettings.BlendParam = c.param;
+            const MEMIMG *source = (int)c.source < 0 ? nullptr : &sources[c.source];
+            double best[2] = {0, 0};
+            for (int round = 0; round < 5; round++)
+                for (int which = 0; which < 2; which++) {
+                    const double rate = which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
+                                                   : Rate([&] {
+                                                         for (const auto &t : quad)
+                                                             RasterTriangle(&target, source, t, c.useKey, nullptr,
+                                                                            0x123456);
+                                                     });
+                    best[which] = rate > best[which] ? rate : best[which];
+                }
+            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[1] / best[0]);
+        }
+        for (MEMIMG &s : sources)
+            FreeMemImage(&s);
+        FreeMemImage(&target);
+    }
+    return 0;
+}
+
+} // namespace
+
+// "vn_bench_blit triangles" runs the triangle figures alone.
+int main(int argc, char **argv)
 {
     BuildMemImageTables();
     g_DrawSettings.DrawArea = RECT{0, 0, W, H};
     g_DrawSettings.BrightColor = 0xFFFFFFFF;
+    if (argc > 1 && strcmp(argv[1], "triangles") == 0)
+        return RunTriangleBench();
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
     printf("Unscaled blit, megapixels per second, best of five rounds (processor MMX: %d)\n", (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
@@ -317,5 +384,5 @@ int main()
             return 1;
     }
     g_System.Sse2Available = sse2;
-    return RunStretchedBench();
+    return RunStretchedBench() || RunTriangleBench();
 }
