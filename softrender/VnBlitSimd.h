@@ -205,6 +205,11 @@ template <class F> bool ChooseLoop(BlitSetup &b)
         }
         F::AddOrSubtract(b, mode == BLENDMODE_ADD);
         return true;
+    case BLENDMODE_MUL:
+    case BLENDMODE_INVSRC:
+    case BLENDMODE_MUL_ALPHA:
+        F::MultiplyOrInvert(b, mode);
+        return true;
     default:
         return false;
     }

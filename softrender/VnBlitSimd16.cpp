@@ -1,8 +1,8 @@
 // SSE2 loops of the unscaled blit onto 5-6-5 targets, eight pixels per
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
-// add and subtract of the scaled source at other p, the per-pixel alpha of
-// modes 0 to 3; and the run path of modes 0 and 1.
+// add and subtract of the scaled source at other p, modes 4, 10 and 11,
+// the per-pixel alpha of modes 0 to 3; and the run path of modes 0 and 1.
 #include "softrender/VnBlitSimd.h"
 
 namespace Vornel {
@@ -116,6 +116,28 @@ inline __m128i PairSubtract4(__m128i p, __m128i q)
     const __m128i top = _mm_andnot_si128(borrow, Spread32(0xF8000000u));
     return _mm_and_si128(diff, _mm_or_si128(_mm_sub_epi32(keep, _mm_srli_epi32(keep, 5)), top));
 }
+
+// Mode 4: (s * d) >> 5, >> 6 and >> 5 on the channels.
+struct Multiply16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const Channels cs(s), cd(d);
+        return Channels(_mm_srli_epi16(_mm_mullo_epi16(cs.r, cd.r), 5), _mm_srli_epi16(_mm_mullo_epi16(cs.g, cd.g), 6),
+                        _mm_srli_epi16(_mm_mullo_epi16(cs.b, cd.b), 5))
+            .Pack();
+    }
+};
+
+// Modes 10 and 11: the signed-table lerp toward the inverted colour, or
+// toward the product.
+template <bool PRODUCT> struct LerpToward16Op {
+    SignedLerpOp lerp;
+    explicit LerpToward16Op(int p) : lerp(p) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return lerp(PRODUCT ? Multiply16Op()(s, d) : _mm_xor_si128(s, Spread16(0xFFFF)), d);
+    }
+};
 
 // PackedAdd and PackedSubtract of Rgb565Pixel on eight words. The bit
 // above the word is worked out on its own: the red carry is a sum of the
@@ -318,6 +340,15 @@ struct Loops16 {
     {
         add ? DrawGeneralKeyed(b, ScaledSourceOp<PackedAdd16Op>(b.param))
             : DrawGeneralKeyed(b, ScaledSourceOp<PackedSubtract16Op>(b.param));
+    }
+    static void MultiplyOrInvert(const BlitSetup &b, int mode)
+    {
+        if (mode == BLENDMODE_MUL)
+            DrawGeneralKeyed(b, Multiply16Op());
+        else if (mode == BLENDMODE_INVSRC)
+            DrawGeneralKeyed(b, LerpToward16Op<false>(b.param));
+        else
+            DrawGeneralKeyed(b, LerpToward16Op<true>(b.param));
     }
 };
 

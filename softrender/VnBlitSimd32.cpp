@@ -2,8 +2,9 @@
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the constant blend, the halving, the p = 255 add and
 // subtract (byte-saturating with the MMX flag, packed without it), the
-// add and subtract of the scaled source at other p, and the
-// per-pixel alpha of modes 0 to 3; and the run path of modes 0 and 1.
+// add and subtract of the scaled source at other p, modes 4, 10 and 11,
+// and the per-pixel alpha of modes 0 to 3; and the run path of modes 0
+// and 1.
 // The MMX loops (halving, saturating add and subtract) are served here
 // with their own results: the same byte operations on four pixels.
 #include "softrender/VnBlitSimd.h"
@@ -92,6 +93,28 @@ struct ConstantBlendOp {
         const __m128i z = _mm_setzero_si128();
         return _mm_packus_epi16(LerpByte(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), w),
                                 LerpByte(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), w));
+    }
+};
+
+// Mode 4: (s * d) >> 8 per channel, byte 3 kept.
+struct MultiplyOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z)), 8);
+        return Select(Spread(0xFF000000u), d, _mm_packus_epi16(lo, hi));
+    }
+};
+
+// Modes 10 and 11: the constant blend toward the inverted colour, or
+// toward the product; the blend keeps byte 3.
+template <bool PRODUCT> struct BlendTowardOp {
+    ConstantBlendOp blend;
+    explicit BlendTowardOp(int p) : blend(p) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return blend(PRODUCT ? MultiplyOp()(s, d) : _mm_xor_si128(s, Spread(0x00FFFFFF)), d);
     }
 };
 
@@ -247,6 +270,15 @@ struct Loops32 {
     static void AlphaAddOrSubtract(const BlitSetup &b, bool add)
     {
         DrawAlphaAmounts<AlphaAmountGroup, PackedAddOp, PackedSubtractOp>(b, add);
+    }
+    static void MultiplyOrInvert(const BlitSetup &b, int mode)
+    {
+        if (mode == BLENDMODE_MUL)
+            DrawPlain(b, MultiplyOp());
+        else if (mode == BLENDMODE_INVSRC)
+            DrawPlain(b, BlendTowardOp<false>(b.param));
+        else
+            DrawPlain(b, BlendTowardOp<true>(b.param));
     }
     static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
     {

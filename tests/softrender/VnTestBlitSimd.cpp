@@ -134,8 +134,9 @@ struct SimdCase {
     int mode, param;
 };
 // Every SSE2 loop is reached by one of these with the right source, key and MMX flag.
-const SimdCase CASES[] = {{0, 0},   {1, 1},  {1, 128}, {1, 160}, {1, 254}, {2, 255},
-                          {3, 255}, {2, 200}, {2, 1},  {3, 77},  {3, 1},   {4, 0}};
+const SimdCase CASES[] = {{0, 0},   {1, 1},  {1, 128}, {1, 160}, {1, 254}, {2, 255},  {3, 255},
+                          {2, 200}, {2, 1},  {3, 77},  {3, 1},   {4, 0},   {4, 200},  {10, 0},
+                          {10, 160}, {10, 255}, {11, 0}, {11, 1}, {11, 160}, {11, 255}};
 
 class BlitSimd : public SoftRenderTest {
 protected:
@@ -235,7 +236,8 @@ TEST_F(BlitSimd, SixteenBitKeyAboveTheWordMatchesNothing)
     model.key |= 0x10000;
     MEMIMG source;
     SetupBlitSource(source, model, false);
-    for (const SimdCase &c : {SimdCase{2, 200}, SimdCase{3, 77}, SimdCase{1, 160}})
+    for (const SimdCase &c : {SimdCase{2, 200}, SimdCase{3, 77}, SimdCase{1, 160}, SimdCase{4, 0}, SimdCase{10, 99},
+                              SimdCase{11, 99}})
         for (int sse2 = 0; sse2 <= 1; sse2++)
             Check(model, source, 1, 1, c, 1, sse2, false, Describe(0, DIRECT, c, 1, 1, sse2, 19, 0));
     FreeMemImage(&source);
