@@ -2,7 +2,8 @@
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
 // add and subtract of the scaled source at other p, modes 4, 10 and 11,
-// the per-pixel alpha of modes 0 to 3; and the run path of modes 0 and 1.
+// the per-pixel alpha of modes 0 to 3; and the run path of every mode
+// (modes 4, 10 and 11 from sources without alpha).
 #include "softrender/VnBlitSimd.h"
 
 namespace Vornel {
@@ -352,19 +353,66 @@ struct Loops16 {
     }
 };
 
+// Eight colour words of a source with alpha through a whole-word operation.
+template <class Op> struct AlphaColourGroup {
+    enum { GROUP = 8, SRC_BYTES = 4, DST_BYTES = 2 };
+    Op op;
+    void Step(const uint8_t *s, uint8_t *d) const { Store(d, op(Alpha16::Colour(s), Load(d))); }
+};
+
+template <class Op> SpanRun<PlainGroup<Op, false>> OpaqueRuns(const Op &op)
+{
+    return SpanOf(PlainGroup<Op, false>{op, __m128i(), __m128i()});
+}
+
+// Modes 2 and 3 by runs: opaque runs add or subtract the scaled colour,
+// partial runs the weighted amount.
+template <class Op> bool AmountRuns(const BlitSetup &b)
+{
+    const ScaledSourceOp<Op> scaled(b.param);
+    if (b.sourceAlpha) {
+        WalkRuns<4, 2>(b, SpanOf(AlphaColourGroup<ScaledSourceOp<Op>>{scaled}),
+                       SpanOf(AlphaAmountGroup<Op, false>(b.param)));
+    } else {
+        WalkRuns<2, 2>(b, OpaqueRuns(scaled), OpaqueRuns(scaled));
+    }
+    return true;
+}
+
+// Modes 4, 10 and 11 by runs, from sources without alpha only.
+bool OtherRuns(const BlitSetup &b, int mode)
+{
+    if (b.sourceAlpha)
+        return false;
+    if (mode == BLENDMODE_MUL)
+        WalkRuns<2, 2>(b, OpaqueRuns(Multiply16Op()), OpaqueRuns(Multiply16Op()));
+    else if (mode == BLENDMODE_INVSRC)
+        WalkRuns<2, 2>(b, OpaqueRuns(LerpToward16Op<false>(b.param)), OpaqueRuns(LerpToward16Op<false>(b.param)));
+    else if (mode == BLENDMODE_MUL_ALPHA)
+        WalkRuns<2, 2>(b, OpaqueRuns(LerpToward16Op<true>(b.param)), OpaqueRuns(LerpToward16Op<true>(b.param)));
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 bool BlitSimd16(BlitSetup &b) { return ChooseLoop<Loops16>(b); }
 
 // Opaque runs of mode 0 from a direct source are memcpy; everything else
-// as the general forms: colour words, alpha form, signed-table lerp.
+// as the general forms: colour words, alpha form, signed-table lerp, the
+// packed add and subtract of the scaled colour or the weighted amount.
 bool BlitRunsSimd16(const BlitSetup &b)
 {
     if (!SimdCovers(b))
         return false;
     const int mode = ResolveBlitMode(b);
+    if (mode == BLENDMODE_ADD)
+        return AmountRuns<PackedAdd16Op>(b);
+    if (mode == BLENDMODE_SUB)
+        return AmountRuns<PackedSubtract16Op>(b);
     if (mode != BLENDMODE_NONE && mode != BLENDMODE_ALPHA)
-        return false;
+        return OtherRuns(b, mode);
     const bool copy = mode == BLENDMODE_NONE;
     if (b.sourceAlpha) {
         if (copy)
@@ -375,7 +423,7 @@ bool BlitRunsSimd16(const BlitSetup &b)
     } else if (copy) {
         WalkRuns<2, 2>(b, CopyRun<2>(), CopyRun<2>());
     } else {
-        const auto lerp = SpanOf(PlainGroup<SignedLerpOp, false>{SignedLerpOp(b.param), __m128i(), __m128i()});
+        const auto lerp = OpaqueRuns(SignedLerpOp(b.param));
         WalkRuns<2, 2>(b, lerp, lerp);
     }
     return true;

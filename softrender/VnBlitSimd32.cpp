@@ -3,8 +3,8 @@
 // keyed copy, the constant blend, the halving, the p = 255 add and
 // subtract (byte-saturating with the MMX flag, packed without it), the
 // add and subtract of the scaled source at other p, modes 4, 10 and 11,
-// and the per-pixel alpha of modes 0 to 3; and the run path of modes 0
-// and 1.
+// and the per-pixel alpha of modes 0 to 3; and the run path of every
+// mode (modes 4, 10 and 11 from sources without alpha).
 // The MMX loops (halving, saturating add and subtract) are served here
 // with their own results: the same byte operations on four pixels.
 #include "softrender/VnBlitSimd.h"
@@ -97,7 +97,7 @@ struct ConstantBlendOp {
 };
 
 // Mode 4: (s * d) >> 8 per channel, byte 3 kept.
-struct MultiplyOp {
+struct MultiplyBytesOp {
     __m128i operator()(__m128i s, __m128i d) const
     {
         const __m128i z = _mm_setzero_si128();
@@ -114,7 +114,7 @@ template <bool PRODUCT> struct BlendTowardOp {
     explicit BlendTowardOp(int p) : blend(p) {}
     __m128i operator()(__m128i s, __m128i d) const
     {
-        return blend(PRODUCT ? MultiplyOp()(s, d) : _mm_xor_si128(s, Spread(0x00FFFFFF)), d);
+        return blend(PRODUCT ? MultiplyBytesOp()(s, d) : _mm_xor_si128(s, Spread(0x00FFFFFF)), d);
     }
 };
 
@@ -274,7 +274,7 @@ struct Loops32 {
     static void MultiplyOrInvert(const BlitSetup &b, int mode)
     {
         if (mode == BLENDMODE_MUL)
-            DrawPlain(b, MultiplyOp());
+            DrawPlain(b, MultiplyBytesOp());
         else if (mode == BLENDMODE_INVSRC)
             DrawPlain(b, BlendTowardOp<false>(b.param));
         else
@@ -286,12 +286,31 @@ struct Loops32 {
     }
 };
 
+// Opaque runs through a whole-pixel operation.
+template <class Op> SpanRun<PlainGroup<Op, false>> OpaqueRuns(const Op &op)
+{
+    return SpanOf(PlainGroup<Op, false>{op, __m128i()});
+}
+
+// Modes 2 and 3 by runs: opaque runs add or subtract the scaled colour,
+// partial runs the weighted amount.
+template <class Op> bool AmountRuns(const BlitSetup &b)
+{
+    const auto opaque = OpaqueRuns(ScaledSourceOp<Op>(b.param));
+    if (b.sourceAlpha)
+        WalkRuns<4, 4>(b, opaque, SpanOf(AlphaAmountGroup<Op, false>(b.param)));
+    else
+        WalkRuns<4, 4>(b, opaque, opaque);
+    return true;
+}
+
 } // namespace
 
 bool BlitSimd32(BlitSetup &b) { return ChooseLoop<Loops32>(b); }
 
 // Opaque runs of mode 0 are whole source pixels, so memcpy; partial runs
-// take the alpha form. Mode 1 runs take the general form, never the halving.
+// take the alpha form. Runs of the other modes take the general forms,
+// never the halving or the p = 255 loops.
 bool BlitRunsSimd32(const BlitSetup &b)
 {
     if (!SimdCovers(b))
@@ -305,14 +324,29 @@ bool BlitRunsSimd32(const BlitSetup &b)
         return true;
     }
     if (mode == BLENDMODE_ALPHA) {
-        const auto opaque = SpanOf(PlainGroup<ConstantBlendOp, false>{ConstantBlendOp(b.param), __m128i()});
+        const auto opaque = OpaqueRuns(ConstantBlendOp(b.param));
         if (b.sourceAlpha)
             WalkRuns<4, 4>(b, opaque, SpanOf(AlphaGroup<true, ALPHA_FORM>(b.param)));
         else
             WalkRuns<4, 4>(b, opaque, opaque);
         return true;
     }
-    return false;
+    if (mode == BLENDMODE_ADD)
+        return AmountRuns<PackedAddOp>(b);
+    if (mode == BLENDMODE_SUB)
+        return AmountRuns<PackedSubtractOp>(b);
+    // Modes 4, 10 and 11 have no alpha loops here.
+    if (b.sourceAlpha)
+        return false;
+    if (mode == BLENDMODE_MUL)
+        WalkRuns<4, 4>(b, OpaqueRuns(MultiplyBytesOp()), OpaqueRuns(MultiplyBytesOp()));
+    else if (mode == BLENDMODE_INVSRC)
+        WalkRuns<4, 4>(b, OpaqueRuns(BlendTowardOp<false>(b.param)), OpaqueRuns(BlendTowardOp<false>(b.param)));
+    else if (mode == BLENDMODE_MUL_ALPHA)
+        WalkRuns<4, 4>(b, OpaqueRuns(BlendTowardOp<true>(b.param)), OpaqueRuns(BlendTowardOp<true>(b.param)));
+    else
+        return false;
+    return true;
 }
 
 } // namespace Vornel

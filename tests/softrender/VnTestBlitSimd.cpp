@@ -247,7 +247,8 @@ TEST_F(BlitSimd, SixteenBitKeyAboveTheWordMatchesNothing)
 // through the alpha loops, at every width.
 TEST_F(BlitSimd, RunPathMatchesTheModelAtEveryWidth)
 {
-    const SimdCase runCases[] = {{0, 0}, {1, 160}, {1, 128}, {1, 1}, {2, 255}};
+    const SimdCase runCases[] = {{0, 0},   {1, 160}, {1, 128}, {1, 1},    {2, 255},
+                                 {2, 200}, {3, 255}, {3, 77},  {4, 0},    {10, 160}, {11, 160}};
     for (int kind = 0; kind <= 1; kind++)
         for (Family family : {DIRECT, ALPHA})
             for (int w = 1; w <= 67; w++) {
