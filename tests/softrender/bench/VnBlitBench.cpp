@@ -88,6 +88,18 @@ uint32_t NextRandom(uint32_t &s)
     return s ^ (s >> 15);
 }
 
+// A W x H target of one grey, or false after saying so.
+bool NewTarget(MEMIMG &target, int kind)
+{
+    target = MEMIMG{};
+    if (NewMemImage(&target, W, H, kind) != 0) {
+        printf("cannot make the images\n");
+        return false;
+    }
+    memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
+    return true;
+}
+
 // Alpha of one disc filling the image's height, opaque inside, with a
 // soft rim a thirtieth of the height wide (16 pixels on the picture).
 int DiscAlpha(int x, int y, int w, int h)
@@ -266,12 +278,9 @@ int RunStretchedBench()
         int sw, sh;
     } sizes[] = {{"2x up", W / 2, H / 2}, {"0.5x down", W * 2, H * 2}};
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG target = {};
-        if (NewMemImage(&target, W, H, kind) != 0) {
-            printf("cannot make the images\n");
+        MEMIMG target;
+        if (!NewTarget(target, kind))
             return 1;
-        }
-        memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
         printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
         for (const auto &size : sizes) {
             MEMIMG source = {};
@@ -325,8 +334,10 @@ int RunTriangleBench()
     const TriangleVertex quad[2][3] = {{{0, 0, 0, 0}, {W, 0, W, 0}, {0, H, 0, H}},
                                        {{W, 0, W, 0}, {W, H, W, H}, {0, H, 0, H}}};
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG sources[4] = {}, target = {};
-        if (!MakeSources(kind, sources, W, H) || NewMemImage(&target, W, H, kind) != 0) {
+        MEMIMG sources[4] = {}, target;
+        if (!NewTarget(target, kind))
+            return 1;
+        if (!MakeSources(kind, sources, W, H)) {
             printf("cannot make the images\n");
             return 1;
         }
@@ -371,12 +382,9 @@ int main(int argc, char **argv)
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
     printf("Unscaled blit, megapixels per second, best of five rounds (processor MMX: %d)\n", (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG target = {};
-        if (NewMemImage(&target, W, H, kind) != 0) {
-            printf("cannot make the images\n");
+        MEMIMG target;
+        if (!NewTarget(target, kind))
             return 1;
-        }
-        memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
         const int failed = RunPlacement(&target, kind, mmx, WholePicture()) ||
                            RunPlacement(&target, kind, mmx, ScatteredSprites());
         FreeMemImage(&target);
