@@ -316,7 +316,9 @@ inline bool FetchSourcePixel(const uint8_t *s, const uint8_t *bl, const uint8_t 
 // One source pixel onto one target pixel; a left-out pixel is not written.
 // The walkers hand in locals: target stores are byte stores, which the
 // compiler must assume could change anything reached through a pointer.
-template <class TF, class Src, class Rule, bool KEY, bool BLEND>
+// KEYOFF_OPAQUE: with the key off an alpha source is drawn as opaque (the
+// blit's rule for its whole-value copy); the triangles weigh it instead.
+template <class TF, class Src, class Rule, bool KEY, bool BLEND, bool KEYOFF_OPAQUE = Rule::KEYOFF_OPAQUE>
 inline void BlitOnePixel(const Rule &rule, const uint8_t *palette, uint32_t key, const uint8_t *s, uint8_t *d,
                          const uint8_t *bl)
 {
@@ -338,7 +340,7 @@ inline void BlitOnePixel(const Rule &rule, const uint8_t *palette, uint32_t key,
                 return;
             else
                 out = rule.Alpha(sv, dv, a, t);
-        } else if constexpr (Rule::KEYOFF_OPAQUE) {
+        } else if constexpr (KEYOFF_OPAQUE) {
             out = rule.Opaque(sv, dv, t);
         } else {
             out = rule.Alpha(sv, dv, a, t);

@@ -84,11 +84,16 @@ template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst
         n -= G, src += G * SB, dst += G * DB;
     }
     if (n > 0) {
+        // Pixel by pixel with fixed sizes, which compile to plain moves: the
+        // partial runs of sprites are mostly a few pixels long.
         uint8_t s[G * SB] = {}, d[G * DB] = {};
-        memcpy(s, src, (size_t)n * SB);
-        memcpy(d, dst, (size_t)n * DB);
+        for (int i = 0; i < n; i++) {
+            memcpy(s + i * SB, src + i * SB, SB);
+            memcpy(d + i * DB, dst + i * DB, DB);
+        }
         k.Step(s, d);
-        memcpy(dst, d, (size_t)n * DB);
+        for (int i = 0; i < n; i++)
+            memcpy(dst + i * DB, d + i * DB, DB);
     }
 }
 
@@ -110,8 +115,16 @@ template <class K> struct SpanRun {
 
 template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
 
+// Runs hold at most 64 pixels: plain moves beat a call to memcpy.
 template <int BYTES> struct CopyRun {
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { memcpy(d, s, (size_t)n * BYTES); }
+    void operator()(const uint8_t *s, uint8_t *d, int n) const
+    {
+        int bytes = n * BYTES;
+        for (; bytes >= 16; bytes -= 16, s += 16, d += 16)
+            Store(d, Load(s));
+        for (; bytes >= BYTES; bytes -= BYTES, s += BYTES, d += BYTES)
+            memcpy(d, s, BYTES);
+    }
 };
 
 struct TakeSourceOp {
@@ -123,9 +136,10 @@ struct TakeSourceOp {
 // OPAQUE_FORM: every pixel opaque whatever its alpha (opaque runs).
 enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
 
-// Modes 0 and 1 from a source with alpha; F::Alpha<WITH_P, FORM> is the
-// group kernel, and F::ROWS_COPIED tells that mode 0 without key is the
-// plain kernel's whole-row copy.
+// Modes 0 to 3 from a source with alpha; F::Alpha<WITH_P, FORM> is the
+// group kernel of modes 0 and 1, F::ROWS_COPIED tells that mode 0 without
+// key is the plain kernel's whole-row copy, and F::AlphaAddOrSubtract draws
+// modes 2 and 3.
 template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
 {
     if (mode == BLENDMODE_NONE) {
@@ -142,10 +156,24 @@ template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
             Rows(b, typename F::template Alpha<true, KEYED>(b.param));
         else
             Rows(b, typename F::template Alpha<true, ALPHA_FORM>(b.param));
+    } else if (mode == BLENDMODE_ADD || mode == BLENDMODE_SUB) {
+        F::AlphaAddOrSubtract(b, mode == BLENDMODE_ADD);
     } else {
         return false;
     }
     return true;
+}
+
+// Modes 2 and 3 from a source with alpha: a group kernel G<Op, KEYED_FORM>
+// (alpha 0 left out and 255 unweighted with the key on, every pixel
+// weighted with it off) around the packed add or subtract.
+template <template <class, bool> class G, class AddOp, class SubtractOp>
+void DrawAlphaAmounts(const BlitSetup &b, bool add)
+{
+    if (add)
+        b.keyOn ? Rows(b, G<AddOp, true>(b.param)) : Rows(b, G<AddOp, false>(b.param));
+    else
+        b.keyOn ? Rows(b, G<SubtractOp, true>(b.param)) : Rows(b, G<SubtractOp, false>(b.param));
 }
 
 // The SSE2 loops cover direct sources without blend image, with white bright.
@@ -171,9 +199,16 @@ template <class F> bool ChooseLoop(BlitSetup &b)
         return true;
     case BLENDMODE_ADD:
     case BLENDMODE_SUB:
-        if (b.param != 255)
-            return false;
+        if (b.param != 255) {
+            F::ScaledAddOrSubtract(b, mode == BLENDMODE_ADD);
+            return true;
+        }
         F::AddOrSubtract(b, mode == BLENDMODE_ADD);
+        return true;
+    case BLENDMODE_MUL:
+    case BLENDMODE_INVSRC:
+    case BLENDMODE_MUL_ALPHA:
+        F::MultiplyOrInvert(b, mode);
         return true;
     default:
         return false;

@@ -1,7 +1,9 @@
 // SSE2 loops of the unscaled blit onto 5-6-5 targets, eight pixels per
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the halving, the 6-bit lerp, the pair add and subtract, the
-// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+// add and subtract of the scaled source at other p, modes 4, 10 and 11,
+// the per-pixel alpha of modes 0 to 3; and the run path of every mode
+// (modes 4, 10 and 11 from sources without alpha).
 #include "softrender/VnBlitSimd.h"
 
 namespace Vornel {
@@ -116,6 +118,69 @@ inline __m128i PairSubtract4(__m128i p, __m128i q)
     return _mm_and_si128(diff, _mm_or_si128(_mm_sub_epi32(keep, _mm_srli_epi32(keep, 5)), top));
 }
 
+// Mode 4: (s * d) >> 5, >> 6 and >> 5 on the channels.
+struct Multiply16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const Channels cs(s), cd(d);
+        return Channels(_mm_srli_epi16(_mm_mullo_epi16(cs.r, cd.r), 5), _mm_srli_epi16(_mm_mullo_epi16(cs.g, cd.g), 6),
+                        _mm_srli_epi16(_mm_mullo_epi16(cs.b, cd.b), 5))
+            .Pack();
+    }
+};
+
+// Modes 10 and 11: the signed-table lerp toward the inverted colour, or
+// toward the product.
+template <bool PRODUCT> struct LerpToward16Op {
+    SignedLerpOp lerp;
+    explicit LerpToward16Op(int p) : lerp(p) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return lerp(PRODUCT ? Multiply16Op()(s, d) : _mm_xor_si128(s, Spread16(0xFFFF)), d);
+    }
+};
+
+// PackedAdd and PackedSubtract of Rgb565Pixel on eight words. The bit
+// above the word is worked out on its own: the red carry is a sum of the
+// halved red channels of 16 or more, the red guard survives when the
+// guarded target is not below the source.
+struct PackedAdd16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i sum = _mm_add_epi16(_mm_and_si128(s, Spread16(0xF7DF)), _mm_and_si128(d, Spread16(0xF7DF)));
+        const __m128i low = _mm_and_si128(sum, Spread16(0x0820));
+        const __m128i red = _mm_cmpgt_epi16(_mm_add_epi16(_mm_srli_epi16(s, 12), _mm_srli_epi16(d, 12)), Spread16(15));
+        const __m128i mask = _mm_sub_epi16(_mm_sub_epi16(low, _mm_srli_epi16(low, 5)), _mm_and_si128(red, Spread16(0x0800)));
+        return _mm_or_si128(_mm_or_si128(sum, mask), _mm_and_si128(_mm_or_si128(s, d), Spread16(0x0820)));
+    }
+};
+
+struct PackedSubtract16Op {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i guarded = _mm_or_si128(d, Spread16(0x0820)), taken = _mm_and_si128(s, Spread16(0xF7DF));
+        const __m128i diff = _mm_sub_epi16(guarded, taken);
+        const __m128i keep = _mm_and_si128(diff, Spread16(0x0820));
+        const __m128i red = _mm_cmpeq_epi16(_mm_subs_epu16(taken, guarded), _mm_setzero_si128());
+        const __m128i mask = _mm_sub_epi16(_mm_sub_epi16(keep, _mm_srli_epi16(keep, 5)), _mm_and_si128(red, Spread16(0x0800)));
+        return _mm_and_si128(diff, mask);
+    }
+};
+
+// Modes 2 and 3 below p = 255: each channel scaled to floor(c * p / 255), then Op.
+template <class Op> struct ScaledSourceOp {
+    __m128i p;
+    Op op;
+    explicit ScaledSourceOp(int param) : p(Spread16(param)), op() {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const Channels c(s);
+        const Channels scaled(DivideBy255(_mm_mullo_epi16(c.r, p)), DivideBy255(_mm_mullo_epi16(c.g, p)),
+                              DivideBy255(_mm_mullo_epi16(c.b, p)));
+        return op(scaled.Pack(), d);
+    }
+};
+
 // ---- Direct-source groups ----------------------------------------------------------
 
 // Eight words through a whole-word operation; with KEY, words equal to the
@@ -147,6 +212,17 @@ template <bool PAIRS = false, class Op> void DrawPlain(const BlitSetup &b, Op op
         Rows(b, PlainGroup<Op, true, PAIRS>{op, key, pattern});
     else
         Rows(b, PlainGroup<Op, false, PAIRS>{op, key, pattern});
+}
+
+// The general kernels' key test: the whole key against the zero-extended
+// word, so a key above 16 bits leaves every pixel in.
+template <class Op> void DrawGeneralKeyed(const BlitSetup &b, Op op)
+{
+    const __m128i key = Spread16((int)(b.colourKey & 0xFFFF));
+    if (b.keyOn && b.colourKey <= 0xFFFF)
+        Rows(b, PlainGroup<Op, true>{op, key, key});
+    else
+        Rows(b, PlainGroup<Op, false>{op, key, key});
 }
 
 // Pairs from the row's first pixel. A keyed first pixel leaves the second
@@ -220,6 +296,36 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     }
 };
 
+// Modes 2 and 3 from a source with alpha: the amount floor(floor(c * A /
+// 256) * p / 255) per channel, or floor(c * p / 255) for alpha 255 in the
+// keyed form, then the packed operation.
+template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
+    enum { GROUP = 8, SRC_BYTES = 4, DST_BYTES = 2 };
+    __m128i p;
+    Op op;
+    explicit AlphaAmountGroup(int param) : p(Spread16(param)), op() {}
+
+    __m128i Amount(__m128i c, __m128i a, __m128i full) const
+    {
+        const __m128i amount = DivideBy255(_mm_mullo_epi16(_mm_srli_epi16(_mm_mullo_epi16(c, a), 8), p));
+        if (!KEYED_FORM)
+            return amount;
+        return Select(full, DivideBy255(_mm_mullo_epi16(c, p)), amount);
+    }
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i a = Alpha16::Alpha(s);
+        const __m128i none = _mm_cmpeq_epi16(a, _mm_setzero_si128()), full = _mm_cmpeq_epi16(a, Spread16(255));
+        if (KEYED_FORM && _mm_movemask_epi8(none) == 0xFFFF)
+            return;
+        const Channels c(Alpha16::Colour(s));
+        const Channels amount(Amount(c.r, a, full), Amount(c.g, a, full), Amount(c.b, a, full));
+        const __m128i dv = Load(d), r = op(amount.Pack(), dv);
+        Store(d, KEYED_FORM ? Select(none, dv, r) : r);
+    }
+};
+
 struct Loops16 {
     template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
     static const bool ROWS_COPIED = false;
@@ -227,21 +333,86 @@ struct Loops16 {
     static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
     static void Blend(const BlitSetup &b) { DrawPlain(b, Lerp6Op(b.param)); }
     static void AddOrSubtract(const BlitSetup &b, bool add) { add ? DrawPairs<true>(b) : DrawPairs<false>(b); }
+    static void AlphaAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        DrawAlphaAmounts<AlphaAmountGroup, PackedAdd16Op, PackedSubtract16Op>(b, add);
+    }
+    static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        add ? DrawGeneralKeyed(b, ScaledSourceOp<PackedAdd16Op>(b.param))
+            : DrawGeneralKeyed(b, ScaledSourceOp<PackedSubtract16Op>(b.param));
+    }
+    static void MultiplyOrInvert(const BlitSetup &b, int mode)
+    {
+        if (mode == BLENDMODE_MUL)
+            DrawGeneralKeyed(b, Multiply16Op());
+        else if (mode == BLENDMODE_INVSRC)
+            DrawGeneralKeyed(b, LerpToward16Op<false>(b.param));
+        else
+            DrawGeneralKeyed(b, LerpToward16Op<true>(b.param));
+    }
 };
+
+// Eight colour words of a source with alpha through a whole-word operation.
+template <class Op> struct AlphaColourGroup {
+    enum { GROUP = 8, SRC_BYTES = 4, DST_BYTES = 2 };
+    Op op;
+    void Step(const uint8_t *s, uint8_t *d) const { Store(d, op(Alpha16::Colour(s), Load(d))); }
+};
+
+template <class Op> SpanRun<PlainGroup<Op, false>> OpaqueRuns(const Op &op)
+{
+    return SpanOf(PlainGroup<Op, false>{op, __m128i(), __m128i()});
+}
+
+// Modes 2 and 3 by runs: opaque runs add or subtract the scaled colour,
+// partial runs the weighted amount.
+template <class Op> bool AmountRuns(const BlitSetup &b)
+{
+    const ScaledSourceOp<Op> scaled(b.param);
+    if (b.sourceAlpha) {
+        WalkRuns<4, 2>(b, SpanOf(AlphaColourGroup<ScaledSourceOp<Op>>{scaled}),
+                       SpanOf(AlphaAmountGroup<Op, false>(b.param)));
+    } else {
+        WalkRuns<2, 2>(b, OpaqueRuns(scaled), OpaqueRuns(scaled));
+    }
+    return true;
+}
+
+// Modes 4, 10 and 11 by runs, from sources without alpha only.
+bool OtherRuns(const BlitSetup &b, int mode)
+{
+    if (b.sourceAlpha)
+        return false;
+    if (mode == BLENDMODE_MUL)
+        WalkRuns<2, 2>(b, OpaqueRuns(Multiply16Op()), OpaqueRuns(Multiply16Op()));
+    else if (mode == BLENDMODE_INVSRC)
+        WalkRuns<2, 2>(b, OpaqueRuns(LerpToward16Op<false>(b.param)), OpaqueRuns(LerpToward16Op<false>(b.param)));
+    else if (mode == BLENDMODE_MUL_ALPHA)
+        WalkRuns<2, 2>(b, OpaqueRuns(LerpToward16Op<true>(b.param)), OpaqueRuns(LerpToward16Op<true>(b.param)));
+    else
+        return false;
+    return true;
+}
 
 } // namespace
 
 bool BlitSimd16(BlitSetup &b) { return ChooseLoop<Loops16>(b); }
 
 // Opaque runs of mode 0 from a direct source are memcpy; everything else
-// as the general forms: colour words, alpha form, signed-table lerp.
+// as the general forms: colour words, alpha form, signed-table lerp, the
+// packed add and subtract of the scaled colour or the weighted amount.
 bool BlitRunsSimd16(const BlitSetup &b)
 {
     if (!SimdCovers(b))
         return false;
     const int mode = ResolveBlitMode(b);
+    if (mode == BLENDMODE_ADD)
+        return AmountRuns<PackedAdd16Op>(b);
+    if (mode == BLENDMODE_SUB)
+        return AmountRuns<PackedSubtract16Op>(b);
     if (mode != BLENDMODE_NONE && mode != BLENDMODE_ALPHA)
-        return false;
+        return OtherRuns(b, mode);
     const bool copy = mode == BLENDMODE_NONE;
     if (b.sourceAlpha) {
         if (copy)
@@ -252,7 +423,7 @@ bool BlitRunsSimd16(const BlitSetup &b)
     } else if (copy) {
         WalkRuns<2, 2>(b, CopyRun<2>(), CopyRun<2>());
     } else {
-        const auto lerp = SpanOf(PlainGroup<SignedLerpOp, false>{SignedLerpOp(b.param), __m128i(), __m128i()});
+        const auto lerp = OpaqueRuns(SignedLerpOp(b.param));
         WalkRuns<2, 2>(b, lerp, lerp);
     }
     return true;

@@ -1,8 +1,10 @@
 // SSE2 loops of the unscaled blit onto 32-bit targets, four pixels per
 // step, for direct sources without blend image and with white bright: the
 // keyed copy, the constant blend, the halving, the p = 255 add and
-// subtract (byte-saturating with the MMX flag, packed without it), and the
-// per-pixel alpha of modes 0 and 1; and the run path of modes 0 and 1.
+// subtract (byte-saturating with the MMX flag, packed without it), the
+// add and subtract of the scaled source at other p, modes 4, 10 and 11,
+// and the per-pixel alpha of modes 0 to 3; and the run path of every
+// mode (modes 4, 10 and 11 from sources without alpha).
 // The MMX loops (halving, saturating add and subtract) are served here
 // with their own results: the same byte operations on four pixels.
 #include "softrender/VnBlitSimd.h"
@@ -55,6 +57,29 @@ struct PackedSubtractOp {
     }
 };
 
+// PackedAdd of Xrgb32Pixel: the add above with the OR of the lowest bits.
+struct PackedAddOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return _mm_or_si128(PackedAddNoOrOp()(s, d), _mm_and_si128(_mm_or_si128(s, d), Spread(Xrgb32Pixel::LOW_BITS)));
+    }
+};
+
+// Modes 2 and 3 below p = 255: every byte scaled to floor(c * p / 255)
+// (byte 3 takes no part in the packed add or subtract), then Op.
+template <class Op> struct ScaledSourceOp {
+    __m128i p;
+    Op op;
+    explicit ScaledSourceOp(int param) : p(_mm_set1_epi16((short)param)), op() {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i scaled = _mm_packus_epi16(DivideBy255(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), p)),
+                                                DivideBy255(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), p)));
+        return op(scaled, d);
+    }
+};
+
 // Mode 1 general form: d + floor((s - d) * p / 256) per channel, byte 3 kept.
 struct ConstantBlendOp {
     __m128i w; // 2p in the channel lanes, 0 in the fourth byte's
@@ -68,6 +93,28 @@ struct ConstantBlendOp {
         const __m128i z = _mm_setzero_si128();
         return _mm_packus_epi16(LerpByte(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), w),
                                 LerpByte(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), w));
+    }
+};
+
+// Mode 4: (s * d) >> 8 per channel, byte 3 kept.
+struct MultiplyBytesOp {
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z)), 8);
+        return Select(Spread(0xFF000000u), d, _mm_packus_epi16(lo, hi));
+    }
+};
+
+// Modes 10 and 11: the constant blend toward the inverted colour, or
+// toward the product; the blend keeps byte 3.
+template <bool PRODUCT> struct BlendTowardOp {
+    ConstantBlendOp blend;
+    explicit BlendTowardOp(int p) : blend(p) {}
+    __m128i operator()(__m128i s, __m128i d) const
+    {
+        return blend(PRODUCT ? MultiplyBytesOp()(s, d) : _mm_xor_si128(s, Spread(0x00FFFFFF)), d);
     }
 };
 
@@ -105,21 +152,23 @@ template <class Op> void DrawPlain(const BlitSetup &b, Op op)
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
 // - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
 // source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
-// every form, so a group of four is not touched. Weights are made once per
-// group in 32-bit lanes, then spread over each pixel's four byte lanes.
+// every form, so a group of four is not touched. The channels go as two
+// halves of 16-bit lanes, blue and red in one, green and byte 3 in the
+// other, so each pixel's weight, made once in a 32-bit lane, already
+// covers both of its lanes in either half.
 template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     // Mode 0 keyed tests eight pixels at once for the whole-group shortcuts:
     // sprites are mostly wide opaque and transparent areas.
     static const bool WIDE = !WITH_P && FORM == KEYED;
     enum { GROUP = WIDE ? 8 : 4, SRC_BYTES = 4, DST_BYTES = 4 };
     __m128i p16, p8; // p and p << 8 in both halves of each 32-bit lane
-    __m128i lanes;   // what each byte lane keeps of its pixel's weight
+    __m128i fourth;  // what the green-and-byte-3 lanes keep of the weight
 
     explicit AlphaGroup(int p) : p16(Spread((uint32_t)p * 0x10001u)), p8(_mm_slli_epi16(p16, 8))
     {
         // Mode 0 keyed: the doubled weight 512 (alpha 255) copies byte 3 too.
-        const short fourth = !WITH_P && FORM == KEYED ? (short)0xFE00 : 0;
-        lanes = _mm_set_epi16(fourth, -1, -1, -1, fourth, -1, -1, -1);
+        const uint32_t keep = !WITH_P && FORM == KEYED ? 0xFE00u : 0;
+        fourth = Spread(keep << 16 | 0xFFFF);
     }
 
     __m128i Weights(__m128i alpha) const
@@ -135,9 +184,8 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         return q;
     }
 
-    __m128i Blend(__m128i s, __m128i d, __m128i w) const
+    static __m128i Blend(__m128i s, __m128i d, __m128i w)
     {
-        w = _mm_and_si128(w, lanes);
         return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
     }
 
@@ -167,9 +215,42 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         // The wide step has tested its eight pixels already.
         if (!WIDE && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
             return;
-        const __m128i dv = Load(d), z = _mm_setzero_si128(), w = Weights(alpha);
-        Store(d, _mm_packus_epi16(Blend(_mm_unpacklo_epi8(sv, z), _mm_unpacklo_epi8(dv, z), _mm_unpacklo_epi32(w, w)),
-                                  Blend(_mm_unpackhi_epi8(sv, z), _mm_unpackhi_epi8(dv, z), _mm_unpackhi_epi32(w, w))));
+        const __m128i dv = Load(d), low = Spread(0x00FF00FF), w = Weights(alpha);
+        const __m128i blueRed = Blend(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
+        const __m128i greenFourth = Blend(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
+        // Every result lies between d and s, so it stays in its byte.
+        Store(d, _mm_or_si128(blueRed, _mm_slli_epi16(greenFourth, 8)));
+    }
+};
+
+// Modes 2 and 3 from a source with alpha: the amount floor(c * A * p /
+// 65536) per channel, or floor(c * p / 255) for alpha 255 in the keyed
+// form, then the packed operation; byte 3 of the amount takes no part.
+template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
+    enum { GROUP = 4, SRC_BYTES = 4, DST_BYTES = 4 };
+    __m128i p;
+    Op op;
+    explicit AlphaAmountGroup(int param) : p(_mm_set1_epi16((short)param)), op() {}
+
+    // Two pixels in 16-bit lanes; c * A fits an unsigned lane.
+    __m128i Amount(__m128i s) const
+    {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i amount = _mm_mulhi_epu16(_mm_mullo_epi16(s, a), p);
+        if (!KEYED_FORM)
+            return amount;
+        return Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), DivideBy255(_mm_mullo_epi16(s, p)), amount);
+    }
+
+    void Step(const uint8_t *s, uint8_t *d) const
+    {
+        const __m128i sv = Load(s), z = _mm_setzero_si128();
+        const __m128i none = _mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), z);
+        if (KEYED_FORM && _mm_movemask_epi8(none) == 0xFFFF)
+            return;
+        const __m128i dv = Load(d);
+        const __m128i r = op(_mm_packus_epi16(Amount(_mm_unpacklo_epi8(sv, z)), Amount(_mm_unpackhi_epi8(sv, z))), dv);
+        Store(d, KEYED_FORM ? Select(none, dv, r) : r);
     }
 };
 
@@ -186,14 +267,50 @@ struct Loops32 {
         else
             b.mmx ? DrawPlain(b, SaturatedSubtractOp()) : DrawPlain(b, PackedSubtractOp());
     }
+    static void AlphaAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        DrawAlphaAmounts<AlphaAmountGroup, PackedAddOp, PackedSubtractOp>(b, add);
+    }
+    static void MultiplyOrInvert(const BlitSetup &b, int mode)
+    {
+        if (mode == BLENDMODE_MUL)
+            DrawPlain(b, MultiplyBytesOp());
+        else if (mode == BLENDMODE_INVSRC)
+            DrawPlain(b, BlendTowardOp<false>(b.param));
+        else
+            DrawPlain(b, BlendTowardOp<true>(b.param));
+    }
+    static void ScaledAddOrSubtract(const BlitSetup &b, bool add)
+    {
+        add ? DrawPlain(b, ScaledSourceOp<PackedAddOp>(b.param)) : DrawPlain(b, ScaledSourceOp<PackedSubtractOp>(b.param));
+    }
 };
+
+// Opaque runs through a whole-pixel operation.
+template <class Op> SpanRun<PlainGroup<Op, false>> OpaqueRuns(const Op &op)
+{
+    return SpanOf(PlainGroup<Op, false>{op, __m128i()});
+}
+
+// Modes 2 and 3 by runs: opaque runs add or subtract the scaled colour,
+// partial runs the weighted amount.
+template <class Op> bool AmountRuns(const BlitSetup &b)
+{
+    const auto opaque = OpaqueRuns(ScaledSourceOp<Op>(b.param));
+    if (b.sourceAlpha)
+        WalkRuns<4, 4>(b, opaque, SpanOf(AlphaAmountGroup<Op, false>(b.param)));
+    else
+        WalkRuns<4, 4>(b, opaque, opaque);
+    return true;
+}
 
 } // namespace
 
 bool BlitSimd32(BlitSetup &b) { return ChooseLoop<Loops32>(b); }
 
 // Opaque runs of mode 0 are whole source pixels, so memcpy; partial runs
-// take the alpha form. Mode 1 runs take the general form, never the halving.
+// take the alpha form. Runs of the other modes take the general forms,
+// never the halving or the p = 255 loops.
 bool BlitRunsSimd32(const BlitSetup &b)
 {
     if (!SimdCovers(b))
@@ -207,14 +324,29 @@ bool BlitRunsSimd32(const BlitSetup &b)
         return true;
     }
     if (mode == BLENDMODE_ALPHA) {
-        const auto opaque = SpanOf(PlainGroup<ConstantBlendOp, false>{ConstantBlendOp(b.param), __m128i()});
+        const auto opaque = OpaqueRuns(ConstantBlendOp(b.param));
         if (b.sourceAlpha)
             WalkRuns<4, 4>(b, opaque, SpanOf(AlphaGroup<true, ALPHA_FORM>(b.param)));
         else
             WalkRuns<4, 4>(b, opaque, opaque);
         return true;
     }
-    return false;
+    if (mode == BLENDMODE_ADD)
+        return AmountRuns<PackedAddOp>(b);
+    if (mode == BLENDMODE_SUB)
+        return AmountRuns<PackedSubtractOp>(b);
+    // Modes 4, 10 and 11 have no alpha loops here.
+    if (b.sourceAlpha)
+        return false;
+    if (mode == BLENDMODE_MUL)
+        WalkRuns<4, 4>(b, OpaqueRuns(MultiplyBytesOp()), OpaqueRuns(MultiplyBytesOp()));
+    else if (mode == BLENDMODE_INVSRC)
+        WalkRuns<4, 4>(b, OpaqueRuns(BlendTowardOp<false>(b.param)), OpaqueRuns(BlendTowardOp<false>(b.param)));
+    else if (mode == BLENDMODE_MUL_ALPHA)
+        WalkRuns<4, 4>(b, OpaqueRuns(BlendTowardOp<true>(b.param)), OpaqueRuns(BlendTowardOp<true>(b.param)));
+    else
+        return false;
+    return true;
 }
 
 } // namespace Vornel

@@ -150,15 +150,15 @@ template <class Op> inline void ApplyAt(const Op &op, uint8_t *at)
     StorePixel<Word>(at, (Word)op(LoadPixel<Word>(at)));
 }
 
-// Resolves bright colour, blend mode and the parameter shortcuts of the
-// primitive kernels, then calls draw(op) with the operation of the mode;
-// draws nothing for modes 5 to 9, values above 11 and the empty shortcuts.
-template <class PF, class Draw> void DispatchPrimitiveModes(uint32_t colour, Draw &&draw)
+// Resolves blend mode and the parameter shortcuts for a colour that already
+// carries the bright colour, then calls draw(op) with the operation of the
+// mode; draws nothing for modes 5 to 9, values above 11 and the empty
+// shortcuts. Shared by the primitives and the flat triangles.
+template <class PF, class Draw> void DispatchColourOps(uint32_t s, Draw &&draw)
 {
     const DrawSettings &ds = g_DrawSettings;
     const uint32_t mode = (uint32_t)ds.BlendMode;
     const int p = ds.BlendParam;
-    const uint32_t s = ApplyPrimitiveBright<PF>(colour, ds.BrightColor);
     switch (mode) {
     case BLENDMODE_NONE:
         draw(CopyOp<PF>{s});
@@ -189,6 +189,12 @@ template <class PF, class Draw> void DispatchPrimitiveModes(uint32_t colour, Dra
     default:
         break;
     }
+}
+
+// The primitives' own bright step (c * b / 256), then the mode's operation.
+template <class PF, class Draw> void DispatchPrimitiveModes(uint32_t colour, Draw &&draw)
+{
+    DispatchColourOps<PF>(ApplyPrimitiveBright<PF>(colour, g_DrawSettings.BrightColor), draw);
 }
 
 // Chooses the 16- or 32-bit loops by target kind; other kinds draw nothing.

@@ -133,4 +133,22 @@ void RasterBlitImage(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y,
 void RasterBlitImageScaled(MEMIMG *target, const MEMIMG *source, const int32_t *rect, int useColourKey,
                            const MEMIMG *blend);
 
+// ---- Triangle rasteriser ----
+
+// One corner: target pixel (X, Y) and source texel (U, V).
+struct TriangleVertex {
+    int32_t X, Y, U, V;
+};
+
+// Fills one triangle, affinely textured from source or, with a null
+// source, in colour (a target pixel value), clipped to the draw area, in
+// the current blend mode, parameter and bright colour. useColourKey
+// non-zero leaves out key-coloured texels; blend is a one-byte-per-pixel
+// image read at the texel's position, or null. Draws nothing for
+// coordinates outside -8192 .. 8191 (or x or y spans of 8192 or more),
+// sources 8192 texels or more across and blend images smaller than the
+// source.
+void RasterTriangle(MEMIMG *target, const MEMIMG *source, const TriangleVertex *vertices, int useColourKey,
+                    const MEMIMG *blend, uint32_t colour);
+
 } // namespace Vornel

@@ -291,6 +291,11 @@ Loop ChooseLoop(const Ctx &c, bool &patternKey)
 
 } // namespace
 
+uint32_t RefPixelForm(int kind, int mode, int p, uint32_t bright, uint32_t s, uint32_t d, int a, int t)
+{
+    return GeneralForm(kind, mode, p, bright, s, d, a, t);
+}
+
 void RefBlitImage(BlitRefTarget &target, const BlitRefSource &source, int x, int y, int useColourKey,
                   const BlitRefBlend *blend, const BlitRefState &st, bool runPath)
 {

@@ -42,6 +42,12 @@ struct BlitRefState {
     bool mmx;
 };
 
+// One pixel by the per-channel formulas of a mode (after its parameter
+// shortcuts): s the source colour (the palette entry, or the texel with a
+// 32-bit source's fourth byte), d the target pixel, a the source alpha or
+// -1 for the opaque form, t the tone or -1 without a blend image.
+uint32_t RefPixelForm(int kind, int mode, int p, uint32_t bright, uint32_t s, uint32_t d, int a, int t);
+
 // Draws as the blit does. runPath: the source is drawn by its pixel classes
 // with the general forms only (a run table that matches the pixels).
 void RefBlitImage(BlitRefTarget &target, const BlitRefSource &source, int x, int y, int useColourKey,

@@ -134,7 +134,9 @@ struct SimdCase {
     int mode, param;
 };
 // Every SSE2 loop is reached by one of these with the right source, key and MMX flag.
-const SimdCase CASES[] = {{0, 0}, {1, 1}, {1, 128}, {1, 160}, {1, 254}, {2, 255}, {3, 255}, {2, 200}, {4, 0}};
+const SimdCase CASES[] = {{0, 0},   {1, 1},  {1, 128}, {1, 160}, {1, 254}, {2, 255},  {3, 255},
+                          {2, 200}, {2, 1},  {3, 77},  {3, 1},   {4, 0},   {4, 200},  {10, 0},
+                          {10, 160}, {10, 255}, {11, 0}, {11, 1}, {11, 160}, {11, 255}};
 
 class BlitSimd : public SoftRenderTest {
 protected:
@@ -226,11 +228,27 @@ TEST_F(BlitSimd, PerPixelLoopsMatchTheModelAtEveryWidth)
         }
 }
 
+// The general forms compare the whole key: on 16 bits a key with upper
+// bits set leaves in the pixels equal to its low bits.
+TEST_F(BlitSimd, SixteenBitKeyAboveTheWordMatchesNothing)
+{
+    BlitRefSource model = MakeSource(0, DIRECT, 19, 3, 4242);
+    model.key |= 0x10000;
+    MEMIMG source;
+    SetupBlitSource(source, model, false);
+    for (const SimdCase &c : {SimdCase{2, 200}, SimdCase{3, 77}, SimdCase{1, 160}, SimdCase{4, 0}, SimdCase{10, 99},
+                              SimdCase{11, 99}})
+        for (int sse2 = 0; sse2 <= 1; sse2++)
+            Check(model, source, 1, 1, c, 1, sse2, false, Describe(0, DIRECT, c, 1, 1, sse2, 19, 0));
+    FreeMemImage(&source);
+}
+
 // Whole bodies with run codes: opaque runs copied or blended, partial runs
 // through the alpha loops, at every width.
 TEST_F(BlitSimd, RunPathMatchesTheModelAtEveryWidth)
 {
-    const SimdCase runCases[] = {{0, 0}, {1, 160}, {1, 128}, {1, 1}, {2, 255}};
+    const SimdCase runCases[] = {{0, 0},   {1, 160}, {1, 128}, {1, 1},    {2, 255},
+                                 {2, 200}, {3, 255}, {3, 77},  {4, 0},    {10, 160}, {11, 160}};
     for (int kind = 0; kind <= 1; kind++)
         for (Family family : {DIRECT, ALPHA})
             for (int w = 1; w <= 67; w++) {

@@ -1,9 +1,11 @@
-// Throughput of the unscaled software blit: a 640 x 480 image drawn onto a
-// 32-bit and a 16-bit target in the common blend modes, in megapixels per
-// second with the SIMD loops off and as the processor allows, each next to
-// memcpy of the same target bytes in the same run; then the scaled blit
-// stretching and shrinking onto the same targets. Run by hand, pinned to
-// one core, to compare changes; not a test.
+// Throughput of the unscaled software blit: a 640 x 480 image, and 63
+// sprites of 64 x 64 scattered over the picture, drawn onto a 32-bit and a
+// 16-bit target in the common blend modes, in megapixels per second with
+// the SIMD loops off and as the processor allows, each next to memcpy of
+// the same target bytes in the same run; then the scaled blit stretching
+// and shrinking onto the same targets, and the picture drawn as two
+// textured (or flat) triangles. Run by hand, pinned to one core, to compare
+// changes; not a test.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +23,7 @@ using namespace Vornel;
 namespace {
 
 const int W = 640, H = 480;
+const int SPRITE = 64, SPRITES = 63;
 
 enum SourceKind { OPAQUE_SRC, RANDOM_ALPHA, DISC_ALPHA, DISC_RUNS };
 
@@ -54,8 +57,9 @@ double Seconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE_I
     return (double)(to.QuadPart - from.QuadPart) / (double)freq.QuadPart;
 }
 
-// Megapixels per second of one round of at least a tenth of a second.
-template <class Draw> double Rate(Draw draw)
+// Megapixels per second of one round of at least a tenth of a second;
+// each draw covers `pixels` target pixels.
+template <class Draw> double Rate(Draw draw, double pixels = (double)W * H)
 {
     LARGE_INTEGER freq, start, now;
     QueryPerformanceFrequency(&freq);
@@ -67,7 +71,7 @@ template <class Draw> double Rate(Draw draw)
         draws += 8;
         QueryPerformanceCounter(&now);
     } while (Seconds(start, now, freq) < 0.1);
-    return (double)draws * W * H / Seconds(start, now, freq) / 1e6;
+    return (double)draws * pixels / Seconds(start, now, freq) / 1e6;
 }
 
 void SetCase(const BenchCase &c, int mmx, int simd)
@@ -84,12 +88,24 @@ uint32_t NextRandom(uint32_t &s)
     return s ^ (s >> 15);
 }
 
-// Alpha of one disc filling the picture's height, opaque inside, with a
-// soft rim 16 pixels wide.
-int DiscAlpha(int x, int y)
+// A W x H target of one grey, or false after saying so.
+bool NewTarget(MEMIMG &target, int kind)
 {
-    const double dx = x - (W - 1) / 2.0, dy = y - (H - 1) / 2.0;
-    const double v = (H / 2.0 - sqrt(dx * dx + dy * dy)) / 16.0;
+    target = MEMIMG{};
+    if (NewMemImage(&target, W, H, kind) != 0) {
+        printf("cannot make the images\n");
+        return false;
+    }
+    memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
+    return true;
+}
+
+// Alpha of one disc filling the image's height, opaque inside, with a
+// soft rim a thirtieth of the height wide (16 pixels on the picture).
+int DiscAlpha(int x, int y, int w, int h)
+{
+    const double dx = x - (w - 1) / 2.0, dy = y - (h - 1) / 2.0;
+    const double v = (h / 2.0 - sqrt(dx * dx + dy * dy)) / (h / 30.0);
     return v <= 0 ? 0 : v >= 1 ? 255 : (int)(v * 255);
 }
 
@@ -100,14 +116,15 @@ void FillSource(MEMIMG *img, SourceKind kind)
     uint32_t s = 12345;
     const int bytes = img->Body->Format->bytesPerPixel;
     const bool sixteen = img->Body->Kind == MEMIMG_KIND_RGB565;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
+    for (int y = 0; y < img->Height; y++)
+        for (int x = 0; x < img->Width; x++) {
             const uint32_t r = NextRandom(s);
             uint32_t v = r;
             if (kind == OPAQUE_SRC) {
                 v = (r >> 8) & 7 ? r : img->Body->ColorKey;
             } else {
-                const uint32_t a = kind == RANDOM_ALPHA ? (NextRandom(s) >> 8) & 0xFF : (uint32_t)DiscAlpha(x, y);
+                const uint32_t a = kind == RANDOM_ALPHA ? (NextRandom(s) >> 8) & 0xFF
+                                                        : (uint32_t)DiscAlpha(x, y, img->Width, img->Height);
                 v = sixteen ? (r & 0xFFFF) | a << 16 : (r & 0xFFFFFF) | a << 24;
             }
             memcpy(img->Pixels + (ptrdiff_t)y * img->Body->Pitch + (ptrdiff_t)x * bytes, &v, bytes);
@@ -119,15 +136,16 @@ void BuildRuns(MEMIMG *img)
 {
     const bool sixteen = img->Body->Kind == MEMIMG_KIND_RGB565;
     uint8_t *code = img->Body->RunTable;
-    for (int y = 0; y < H; y++) {
+    const int width = img->Width;
+    for (int y = 0; y < img->Height; y++) {
         const uint8_t *row = img->Pixels + (ptrdiff_t)y * img->Body->Pitch;
         auto cls = [&](int x) {
             const int a = row[4 * x + (sixteen ? 2 : 3)];
             return a == 0 ? 0 : a == 255 ? 1 : 2;
         };
-        for (int x = 0; x < W;) {
+        for (int x = 0; x < width;) {
             int n = 1;
-            while (x + n < W && n < MEMIMG_RUN_MAX && cls(x + n) == cls(x))
+            while (x + n < width && n < MEMIMG_RUN_MAX && cls(x + n) == cls(x))
                 n++;
             *code++ = (uint8_t)(cls(x) * 64 + n - 1);
             x += n;
@@ -137,16 +155,87 @@ void BuildRuns(MEMIMG *img)
     img->Body->RunTableValid = 1;
 }
 
-bool MakeSources(int kind, MEMIMG (&sources)[4])
+bool MakeSources(int kind, MEMIMG (&sources)[4], int w, int h)
 {
     for (int i = 0; i < 4; i++) {
         const int alpha = i != OPAQUE_SRC, runs = i == DISC_RUNS;
-        if (SetupMemImage(&sources[i], W, H, -1, kind == 0 ? 0xF81F : 0x00FF00FF, kind, 0, alpha, runs, nullptr) != 0)
+        if (SetupMemImage(&sources[i], w, h, -1, kind == 0 ? 0xF81F : 0x00FF00FF, kind, 0, alpha, runs, nullptr) != 0)
             return false;
         FillSource(&sources[i], i == DISC_RUNS ? DISC_ALPHA : (SourceKind)i);
     }
     BuildRuns(&sources[DISC_RUNS]);
     return true;
+}
+
+// Where the draws of one case go: the whole picture at (0, 0), or the
+// sprites at fixed scattered places (overlapping, never clipped).
+struct Placement {
+    const char *name;
+    int w, h;
+    std::vector<POINT> at;
+};
+
+Placement WholePicture() { return Placement{"640 x 480", W, H, {POINT{0, 0}}}; }
+
+Placement ScatteredSprites()
+{
+    Placement p{"63 sprites of 64 x 64", SPRITE, SPRITE, {}};
+    uint32_t s = 777;
+    for (int i = 0; i < SPRITES; i++) {
+        const LONG x = (LONG)(NextRandom(s) % (W - SPRITE + 1)), y = (LONG)(NextRandom(s) % (H - SPRITE + 1));
+        p.at.push_back(POINT{x, y});
+    }
+    return p;
+}
+
+// memcpy of the rows the draws write, from a buffer of the target's size.
+void CopyPlacedRows(MEMIMG *target, const uint8_t *from, const Placement &p)
+{
+    const int bytes = target->Body->Format->bytesPerPixel, pitch = target->Body->Pitch;
+    for (const POINT &at : p.at)
+        for (int y = 0; y < p.h; y++) {
+            const ptrdiff_t offset = (ptrdiff_t)(at.y + y) * pitch + (ptrdiff_t)at.x * bytes;
+            memcpy(target->Pixels + offset, from + offset, (size_t)p.w * bytes);
+        }
+}
+
+// The cases of one placement onto one target: memcpy, the plain and the
+// SIMD loops take turns, five rounds each, and each keeps its best round
+// (the machine is shared).
+int RunPlacement(MEMIMG *target, int kind, int32_t mmx, const Placement &p)
+{
+    MEMIMG sources[4] = {};
+    if (!MakeSources(kind, sources, p.w, p.h)) {
+        printf("cannot make the images\n");
+        return 1;
+    }
+    const size_t bytes = (size_t)target->Body->Pitch * H;
+    std::vector<uint8_t> from(bytes, 0x5A);
+    const double pixels = (double)p.w * p.h * (double)p.at.size();
+    printf("%s target, %s:\n", kind == 1 ? "32-bit" : "16-bit", p.name);
+    printf("  %-30s %9s %9s %9s %8s\n", "case", "memcpy", "plain", "SIMD", "/memcpy");
+    for (const BenchCase &c : CASES) {
+        const int useMmx = c.mmx && mmx;
+        const MEMIMG *source = &sources[c.source];
+        double best[3] = {0, 0, 0};
+        for (int round = 0; round < 5; round++)
+            for (int which = 0; which < 3; which++) {
+                SetCase(c, useMmx, which == 2);
+                const double rate =
+                    which == 0 ? Rate([&] { CopyPlacedRows(target, from.data(), p); }, pixels)
+                               : Rate(
+                                     [&] {
+                                         for (const POINT &at : p.at)
+                                             RasterBlitImage(target, source, at.x, at.y, c.useKey, nullptr);
+                                     },
+                                     pixels);
+                best[which] = rate > best[which] ? rate : best[which];
+            }
+        printf("  %-30s %9.1f %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[2], best[2] / best[0]);
+    }
+    for (MEMIMG &s : sources)
+        FreeMemImage(&s);
+    return 0;
 }
 
 } // namespace
@@ -189,12 +278,9 @@ int RunStretchedBench()
         int sw, sh;
     } sizes[] = {{"2x up", W / 2, H / 2}, {"0.5x down", W * 2, H * 2}};
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG target = {};
-        if (NewMemImage(&target, W, H, kind) != 0) {
-            printf("cannot make the images\n");
+        MEMIMG target;
+        if (!NewTarget(target, kind))
             return 1;
-        }
-        memset(target.Pixels, 0x40, (size_t)target.Body->Pitch * H);
         printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
         for (const auto &size : sizes) {
             MEMIMG source = {};
@@ -220,44 +306,91 @@ int RunStretchedBench()
 
 } // namespace
 
-int main()
+// ---- Triangles ----
+
+namespace {
+
+struct TriangleCase {
+    const char *name;
+    int mode, param, useKey;
+    SourceKind source; // OPAQUE_SRC or RANDOM_ALPHA; -1 for a flat fill
+};
+
+const TriangleCase TRIANGLE_CASES[] = {
+    {"textured copy", BLENDMODE_NONE, 0, 0, OPAQUE_SRC},
+    {"textured copy, keyed", BLENDMODE_NONE, 0, 1, OPAQUE_SRC},
+    {"textured alpha p=160", BLENDMODE_ALPHA, 160, 0, OPAQUE_SRC},
+    {"textured add p=200", BLENDMODE_ADD, 200, 0, OPAQUE_SRC},
+    {"textured per-pixel alpha", BLENDMODE_NONE, 0, 1, RANDOM_ALPHA},
+    {"flat fill", BLENDMODE_NONE, 0, 0, (SourceKind)-1},
+    {"flat alpha p=160", BLENDMODE_ALPHA, 160, 0, (SourceKind)-1},
+};
+
+// The whole picture as two triangles, texel for pixel; best of five rounds
+// next to memcpy of the same bytes.
+int RunTriangleBench()
 {
-    BuildMemImageTables();
-    g_DrawSettings.DrawArea = RECT{0, 0, W, H};
-    g_DrawSettings.BrightColor = 0xFFFFFFFF;
-    const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
-    printf("Unscaled blit, %d x %d, megapixels per second, best of five rounds (processor MMX: %d)\n", W, H, (int)mmx);
+    printf("Triangles: the %d x %d picture as two triangles, megapixels per second, best of five rounds\n", W, H);
+    const TriangleVertex quad[2][3] = {{{0, 0, 0, 0}, {W, 0, W, 0}, {0, H, 0, H}},
+                                       {{W, 0, W, 0}, {W, H, W, H}, {0, H, 0, H}}};
     for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG sources[4] = {}, target = {};
-        if (!MakeSources(kind, sources) || NewMemImage(&target, W, H, kind) != 0) {
+        MEMIMG sources[4] = {}, target;
+        if (!NewTarget(target, kind))
+            return 1;
+        if (!MakeSources(kind, sources, W, H)) {
             printf("cannot make the images\n");
             return 1;
         }
         const size_t bytes = (size_t)target.Body->Pitch * H;
-        memset(target.Pixels, 0x40, bytes);
         std::vector<uint8_t> from(bytes, 0x5A);
-        // The machine is shared: memcpy, the plain and the SIMD loops take
-        // turns, five rounds each, and each keeps its best round.
         printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
-        printf("  %-30s %9s %9s %9s %8s\n", "case", "memcpy", "plain", "SIMD", "/memcpy");
-        for (const BenchCase &c : CASES) {
-            const int useMmx = c.mmx && mmx;
-            const MEMIMG *source = &sources[c.source];
-            double best[3] = {0, 0, 0};
+        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", "triangles", "/memcpy");
+        for (const TriangleCase &c : TRIANGLE_CASES) {
+            g_DrawSettings.BlendMode = c.mode;
+            g_DrawSettings.BlendParam = c.param;
+            const MEMIMG *source = (int)c.source < 0 ? nullptr : &sources[c.source];
+            double best[2] = {0, 0};
             for (int round = 0; round < 5; round++)
-                for (int which = 0; which < 3; which++) {
-                    SetCase(c, useMmx, which == 2);
-                    const double rate =
-                        which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
-                                   : Rate([&] { RasterBlitImage(&target, source, 0, 0, c.useKey, nullptr); });
+                for (int which = 0; which < 2; which++) {
+                    const double rate = which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
+                                                   : Rate([&] {
+                                                         for (const auto &t : quad)
+                                                             RasterTriangle(&target, source, t, c.useKey, nullptr,
+                                                                            0x123456);
+                                                     });
                     best[which] = rate > best[which] ? rate : best[which];
                 }
-            printf("  %-30s %9.1f %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[2], best[2] / best[0]);
+            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[1] / best[0]);
         }
         for (MEMIMG &s : sources)
             FreeMemImage(&s);
         FreeMemImage(&target);
     }
+    return 0;
+}
+
+} // namespace
+
+// "vn_bench_blit triangles" runs the triangle figures alone.
+int main(int argc, char **argv)
+{
+    BuildMemImageTables();
+    g_DrawSettings.DrawArea = RECT{0, 0, W, H};
+    g_DrawSettings.BrightColor = 0xFFFFFFFF;
+    if (argc > 1 && strcmp(argv[1], "triangles") == 0)
+        return RunTriangleBench();
+    const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
+    printf("Unscaled blit, megapixels per second, best of five rounds (processor MMX: %d)\n", (int)mmx);
+    for (int kind = 1; kind >= 0; kind--) {
+        MEMIMG target;
+        if (!NewTarget(target, kind))
+            return 1;
+        const int failed = RunPlacement(&target, kind, mmx, WholePicture()) ||
+                           RunPlacement(&target, kind, mmx, ScatteredSprites());
+        FreeMemImage(&target);
+        if (failed)
+            return 1;
+    }
     g_System.Sse2Available = sse2;
-    return RunStretchedBench();
+    return RunStretchedBench() || RunTriangleBench();
 }
