@@ -43,7 +43,7 @@ protected:
     IDirect3DTexture9 *MakeTexture()
     {
         IDirect3DTexture9 *texture = nullptr;
-        EXPECT_EQ(D3D_OK, real_->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+        EXPECT_EQ(D3D_OK, real_->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr));
         textures_.push_back(texture);
         return texture;
     }
