@@ -18,7 +18,7 @@ struct DeviceCall {
     D3DVIEWPORT9 Viewport = {};
 };
 
-class RecordingDevice : public IDirect3DDevice9 {
+class RecordingDevice final : public IDirect3DDevice9 {
 public:
     explicit RecordingDevice(IDirect3DDevice9 *real) : real_(real) { real_->AddRef(); }
 

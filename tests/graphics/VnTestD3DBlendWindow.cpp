@@ -64,8 +64,9 @@ TEST_F(D3DBlendWindow, FactorsAndOperationOfEveryBlendMode)
             ApplyFor(c.mode, 0, 0, t);
             EXPECT_EQ((DWORD)c.blend, RenderState(D3DRS_ALPHABLENDENABLE));
             EXPECT_EQ((DWORD)(c.src == X ? D3DBLEND_DESTALPHA : c.src), RenderState(D3DRS_SRCBLEND));
-            if (c.dest != X)
+            if (c.dest != X) {
                 EXPECT_EQ((DWORD)c.dest, RenderState(D3DRS_DESTBLEND));
+            }
             EXPECT_EQ((DWORD)c.op, RenderState(D3DRS_BLENDOP));
             EXPECT_EQ(c.mode == 7 ? 1 : 0, g_DeviceStateCache.DrawNothing);
             EXPECT_EQ(t ? 1 : 0, g_GraphicsDevice.Batch.Format);

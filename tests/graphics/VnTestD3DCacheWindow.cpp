@@ -65,8 +65,9 @@ TEST_F(D3DCacheWindow, EverySetterSendsOnlyOnChangeAndAnswersWithoutADevice)
             EXPECT_EQ(1, proxy_->Count("SetRenderState"));
             EXPECT_EQ(s.sent, RenderState(s.state));
         }
-        if (s.field != nullptr)
+        if (s.field != nullptr) {
             EXPECT_EQ(s.value, c.*s.field);
+        }
         proxy_->Clear();
         c.BlendDirty = 0;
         EXPECT_EQ(0, s.set(s.value));
@@ -76,14 +77,16 @@ TEST_F(D3DCacheWindow, EverySetterSendsOnlyOnChangeAndAnswersWithoutADevice)
         c.Force = 1;
         s.set(s.value);
         c.Force = 0;
-        if (s.state != NONE)
+        if (s.state != NONE) {
             EXPECT_EQ(1, proxy_->Count("SetRenderState", s.state));
+        }
         // Without a device: the table's answer, nothing stored.
         SwapDeviceForTest(nullptr);
         EXPECT_EQ(s.noDeviceResult, s.set(s.value + 1));
         SwapDeviceForTest(proxy_);
-        if (s.field != nullptr)
+        if (s.field != nullptr) {
             EXPECT_EQ(s.value, c.*s.field);
+        }
     }
 }
 

@@ -109,8 +109,9 @@ void ExpectBlock(const StageEntry *block, int count, std::initializer_list<Stage
         EXPECT_EQ(want.alphaOp, e.AlphaOp);
         EXPECT_EQ(want.alpha1, e.AlphaArg1);
         EXPECT_EQ(want.alpha2, e.AlphaArg2);
-        if (s > 0)
+        if (s > 0) {
             EXPECT_EQ(0u, e.Texture);
+        }
         ++s;
     }
     // Then the terminator.
