@@ -170,3 +170,37 @@ TEST(D3DStageTables, OutOfRangeIndicesHaveNoBlock)
 }
 
 } // namespace
+
+namespace {
+
+// Camera angles read back from a view built by the core helpers.
+TEST(D3DCameraAngles, DerivedFromTheViewMatrix)
+{
+    struct Case {
+        float yaw, pitch;
+    };
+    const Case cases[] = {{0.0f, 0.0f}, {0.7f, 0.0f}, {-2.0f, 0.0f}, {0.0f, 0.4f}, {1.2f, -0.6f}};
+    const Vector3 eye = {1.0f, 2.0f, 3.0f};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch);
+        float sy, cy, sp, cp;
+        SinCosFloat(c.yaw, &sy, &cy);
+        SinCosFloat(c.pitch, &sp, &cp);
+        const Vector3 at = {eye.x + sy * cp, eye.y - sp, eye.z + cy * cp};
+        const Vector3 up = {0.0f, 1.0f, 0.0f};
+        Mat4LookAt(&g_DrawSettings.Transforms.View, &eye, &at, &up);
+        DeriveCameraAngles();
+        EXPECT_NEAR(c.yaw, g_CameraAngles.Horizontal, 1e-5f);
+        EXPECT_NEAR(c.pitch, g_CameraAngles.Vertical, 1e-5f);
+        EXPECT_NEAR(0.0f, g_CameraAngles.Twist, 1e-5f);
+    }
+    // Straight down: no horizontal angle, a quarter turn down.
+    const Vector3 below = {eye.x, eye.y - 5.0f, eye.z}, north = {0.0f, 0.0f, 1.0f};
+    Mat4LookAt(&g_DrawSettings.Transforms.View, &eye, &below, &north);
+    DeriveCameraAngles();
+    EXPECT_EQ(0.0f, g_CameraAngles.Horizontal);
+    EXPECT_NEAR(1.5707964f, g_CameraAngles.Vertical, 1e-6f);
+    g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
+}
+
+} // namespace
