@@ -195,85 +195,75 @@ void UseBatchFormat(int format)
     b.WritePointer = b.Buffers[b.Kind][format];
 }
 
-// The header and stages for the current draw state; textures go to
-// textures[]. Returns the stage count.
-int BuildFromDrawState(StageStateBlock *want, uintptr_t *textures)
+// What the three set-ups share: the blend row of the mode, the row whose
+// factors blend by alpha, and whether the mode blends at all.
+struct BlendChoice {
+    const BlendTableRow *Row;
+    const BlendTableRow *AlphaRow;
+    bool NoBlending;
+    int DrawNothing; // mode 7 has no factors: it draws nothing, as on the software path
+};
+
+// No texture: the diffuse colour by the row's variant.
+int BuildUntextured(StageStateBlock *want, const BlendChoice &blend)
 {
-    GraphicsDevice &g = g_GraphicsDevice;
     DeviceStateCache &c = g_DeviceStateCache;
-    const StageStateBlock &applied = c.Applied;
-    c.BlendDirty = c.TextureDirty = 0;
-    const int mode = c.BlendMode;
-    const int row = (mode == BLENDMODE_SUB && g.BlendOpSupported) ? BLEND_ROW_REVSUB
-                    : (mode >= 0 && mode < BLEND_ROW_REVSUB) ? mode : 0;
-    const BlendTableRow &blend = *GetBlendTableRow(row);
-    const BlendTableRow &alphaRow = *GetBlendTableRow(BLENDMODE_ALPHA);
-    const bool noBlendMode = mode == BLENDMODE_NONE || mode == BLENDMODE_NONE_ALT;
-    want->SrcBlend = blend.SrcBlend;
-    want->DestBlend = blend.DestBlend;
-    want->BlendOp = blend.BlendOp;
-    want->TextureFactor = 0xFFFFFFFF;
-    want->AlphaRef = applied.AlphaRef;
-    want->AlphaFunc = applied.AlphaFunc;
-    want->AlphaBlendEnable = noBlendMode ? 0 : 1;
-    // Mode 7 has no factors of its own: it draws nothing, as on the software path.
-    const int drawNothing = mode == BLENDMODE_UNDEFINED ? 1 : 0;
-    for (int s = 0; s < STAGE_COUNT_MAX; ++s)
-        want->Stages[s] = Terminator();
-
-    if (c.DrawTexture == nullptr) {
-        c.DrawNothing = drawNothing;
-        const int16_t d = D3DTA_DIFFUSE;
-        if (mode == BLENDMODE_SUB) {
-            want->Stages[0] = MakeStage(0, Select1(d), Select2(d));
-        } else {
-            const Operation alpha = Op2(D3DTOP_SELECTARG2, d, d);
-            Operation colour = Op2(D3DTOP_SELECTARG2, d, d);
-            if (blend.Variant == 1)
-                colour = Op2(D3DTOP_BLENDDIFFUSEALPHA, d, D3DTA_TFACTOR);
-            else if (blend.Variant == 2)
-                colour = Op2(D3DTOP_SELECTARG1, d | D3DTA_COMPLEMENT, d);
-            want->Stages[0] = MakeStage(0, colour, alpha);
-            want->Stages[1] = MakeStage(0, Op2(D3DTOP_DISABLE, d, d), Op2(D3DTOP_DISABLE, d, d));
-        }
-        want->AlphaTestEnable = 0;
-        want->TextureFactor = blend.Variant == 1 ? 0xFFFFFFFF : applied.TextureFactor;
-        UseBatchFormat(0);
-        return 1;
+    c.DrawNothing = blend.DrawNothing;
+    const int16_t d = D3DTA_DIFFUSE;
+    if (c.BlendMode == BLENDMODE_SUB) {
+        want->Stages[0] = MakeStage(0, Select1(d), Select2(d));
+    } else {
+        const Operation alpha = Op2(D3DTOP_SELECTARG2, d, d);
+        Operation colour = Op2(D3DTOP_SELECTARG2, d, d);
+        if (blend.Row->Variant == 1)
+            colour = Op2(D3DTOP_BLENDDIFFUSEALPHA, d, D3DTA_TFACTOR);
+        else if (blend.Row->Variant == 2)
+            colour = Op2(D3DTOP_SELECTARG1, d | D3DTA_COMPLEMENT, d);
+        want->Stages[0] = MakeStage(0, colour, alpha);
+        want->Stages[1] = MakeStage(0, Op2(D3DTOP_DISABLE, d, d), Op2(D3DTOP_DISABLE, d, d));
     }
+    want->AlphaTestEnable = 0;
+    want->TextureFactor = blend.Row->Variant == 1 ? 0xFFFFFFFF : c.Applied.TextureFactor;
+    UseBatchFormat(0);
+    return 1;
+}
 
-    const int alphaKind = c.ImageAlpha ? 1 : (c.AlphaTest || (c.DepthTest && c.BlendTexture == nullptr)) ? 2 : 0;
-    const int colourUse = c.DiffuseColorUse ? 1 : 0, alphaUse = c.DiffuseAlphaUse ? 1 : 0;
-    if (c.BlendTexture != nullptr) {
-        const StageEntry *block = GetStageTableBlock(0, 1, colourUse, alphaUse, alphaKind);
-        const int count = (int)block[0].Texture;
-        memcpy(want->Stages, block, sizeof want->Stages);
-        if (noBlendMode) {
-            want->SrcBlend = alphaRow.SrcBlend;
-            want->DestBlend = alphaRow.DestBlend;
-        }
-        c.DrawNothing = (c.BorderParam == 255) ? 1 : drawNothing;
-        UseBatchFormat(2);
-        textures[0] = (uintptr_t)c.BlendTexture;
-        textures[c.ImageAlpha ? 2 : 1] = (uintptr_t)c.DrawTexture;
-        const int range = c.BorderRange, param = c.BorderParam;
-        if (range <= 1) {
-            want->AlphaTestEnable = 1;
-            want->AlphaRef = (param == 0 && (c.ImageAlpha || c.AlphaTest)) ? 1 : param;
-            want->AlphaFunc = D3DCMP_GREATEREQUAL;
-            want->AlphaBlendEnable = 0;
-            want->TextureFactor = 0x00FFFFFF;
-        } else {
-            want->AlphaTestEnable = 0;
-            want->AlphaBlendEnable = 1;
-            ApplyRamp(want, range, param);
-        }
-        return count;
-    }
-
-    const StageEntry *block = GetStageTableBlock(blend.Variant, 0, colourUse, alphaUse, alphaKind);
+// Stage 0 samples the blend image, whose alpha the border values shape.
+int BuildWithBlendImage(StageStateBlock *want, uintptr_t *textures, const BlendChoice &blend, int alphaKind)
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    const StageEntry *block = GetStageTableBlock(0, 1, c.DiffuseColorUse ? 1 : 0, c.DiffuseAlphaUse ? 1 : 0, alphaKind);
     memcpy(want->Stages, block, sizeof want->Stages);
-    c.DrawNothing = drawNothing;
+    if (blend.NoBlending) {
+        want->SrcBlend = blend.AlphaRow->SrcBlend;
+        want->DestBlend = blend.AlphaRow->DestBlend;
+    }
+    c.DrawNothing = (c.BorderParam == 255) ? 1 : blend.DrawNothing;
+    UseBatchFormat(2);
+    textures[0] = (uintptr_t)c.BlendTexture;
+    textures[c.ImageAlpha ? 2 : 1] = (uintptr_t)c.DrawTexture;
+    const int range = c.BorderRange, param = c.BorderParam;
+    if (range <= 1) {
+        want->AlphaTestEnable = 1;
+        want->AlphaRef = (param == 0 && (c.ImageAlpha || c.AlphaTest)) ? 1 : param;
+        want->AlphaFunc = D3DCMP_GREATEREQUAL;
+        want->AlphaBlendEnable = 0;
+        want->TextureFactor = 0x00FFFFFF;
+    } else {
+        want->AlphaTestEnable = 0;
+        want->AlphaBlendEnable = 1;
+        ApplyRamp(want, range, param);
+    }
+    return (int)block[0].Texture;
+}
+
+int BuildTextured(StageStateBlock *want, uintptr_t *textures, const BlendChoice &blend, int alphaKind)
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    const StageEntry *block =
+        GetStageTableBlock(blend.Row->Variant, 0, c.DiffuseColorUse ? 1 : 0, c.DiffuseAlphaUse ? 1 : 0, alphaKind);
+    memcpy(want->Stages, block, sizeof want->Stages);
+    c.DrawNothing = blend.DrawNothing;
     UseBatchFormat(1);
     textures[0] = (uintptr_t)c.DrawTexture;
     if (c.AlphaTest) {
@@ -287,12 +277,44 @@ int BuildFromDrawState(StageStateBlock *want, uintptr_t *textures)
         want->AlphaRef = 0;
         want->AlphaFunc = D3DCMP_GREATER;
     }
-    if (c.ImageAlpha && noBlendMode) {
-        want->SrcBlend = alphaRow.SrcBlend;
-        want->DestBlend = alphaRow.DestBlend;
+    if (c.ImageAlpha && blend.NoBlending) {
+        want->SrcBlend = blend.AlphaRow->SrcBlend;
+        want->DestBlend = blend.AlphaRow->DestBlend;
     }
-    want->AlphaBlendEnable = (c.ImageAlpha || !noBlendMode) ? 1 : 0;
+    want->AlphaBlendEnable = (c.ImageAlpha || !blend.NoBlending) ? 1 : 0;
     return (int)block[0].Texture;
+}
+
+// The header and stages for the current draw state; textures go to
+// textures[]. Returns the stage count.
+int BuildFromDrawState(StageStateBlock *want, uintptr_t *textures)
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    c.BlendDirty = c.TextureDirty = 0;
+    const int mode = c.BlendMode;
+    const int row = (mode == BLENDMODE_SUB && g_GraphicsDevice.BlendOpSupported) ? BLEND_ROW_REVSUB
+                    : (mode >= 0 && mode < BLEND_ROW_REVSUB)                    ? mode
+                                                                                : 0;
+    BlendChoice blend;
+    blend.Row = GetBlendTableRow(row);
+    blend.AlphaRow = GetBlendTableRow(BLENDMODE_ALPHA);
+    blend.NoBlending = mode == BLENDMODE_NONE || mode == BLENDMODE_NONE_ALT;
+    blend.DrawNothing = mode == BLENDMODE_UNDEFINED ? 1 : 0;
+    want->SrcBlend = blend.Row->SrcBlend;
+    want->DestBlend = blend.Row->DestBlend;
+    want->BlendOp = blend.Row->BlendOp;
+    want->TextureFactor = 0xFFFFFFFF;
+    want->AlphaRef = c.Applied.AlphaRef;
+    want->AlphaFunc = c.Applied.AlphaFunc;
+    want->AlphaBlendEnable = blend.NoBlending ? 0 : 1;
+    for (int s = 0; s < STAGE_COUNT_MAX; ++s)
+        want->Stages[s] = Terminator();
+    if (c.DrawTexture == nullptr)
+        return BuildUntextured(want, blend);
+    const int alphaKind = c.ImageAlpha ? 1 : (c.AlphaTest || (c.DepthTest && c.BlendTexture == nullptr)) ? 2 : 0;
+    if (c.BlendTexture != nullptr)
+        return BuildWithBlendImage(want, textures, blend, alphaKind);
+    return BuildTextured(want, textures, blend, alphaKind);
 }
 
 uintptr_t ResolveTexture(uintptr_t value, int byHandle)

@@ -862,17 +862,12 @@ int ReapplyDeviceRenderState()
     return 0;
 }
 
-int InitDeviceRenderState()
+namespace {
+
+// Screen vertices keep z 0 and rhw 1, two-texture vertices a white specular.
+void PrefillBatchBuffers()
 {
-    GraphicsDevice &g = g_GraphicsDevice;
-    DeviceStateCache &c = g_DeviceStateCache;
-    DrawSettings &d = g_DrawSettings;
-    VertexBatch &b = g.Batch;
-    IDirect3DDevice9 *device = Device();
-    if (device == nullptr)
-        return -1;
-    // 1. Vertex buffers: screen vertices keep z 0 and rhw 1, two-texture
-    // vertices a white specular.
+    VertexBatch &b = g_GraphicsDevice.Batch;
     b.Buffers[0][0] = b.ScreenColorBuffer;
     b.Buffers[0][1] = b.ScreenTexBuffer;
     b.Buffers[0][2] = b.ScreenTex2Buffer;
@@ -888,8 +883,15 @@ int InitDeviceRenderState()
     ScreenTex2Vertex *two = (ScreenTex2Vertex *)b.ScreenTex2Buffer;
     for (int i = 0; i < BATCH_CAPACITY[0][2]; ++i)
         two[i].Z = 0.0f, two[i].Rhw = 1.0f, two[i].Specular = 0xFFFFFFFF;
-    // 2. Addressing from the draw settings; filters by the mode the previous
-    // device left.
+}
+
+// Addressing from the draw settings; filters by the mode the previous
+// device left (other modes send the per-sampler values as they are).
+void SendInitialSamplers()
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    DrawSettings &d = g_DrawSettings;
+    IDirect3DDevice9 *device = Device();
     for (auto &axis : d.TextureAddress)
         for (int32_t &mode : axis)
             if (mode == 0)
@@ -910,7 +912,10 @@ int InitDeviceRenderState()
         device->SetSamplerState((DWORD)s, D3DSAMP_MIPFILTER, (DWORD)c.MipFilter[s]);
         c.SamplerAnisotropy[s] = 1;
     }
-    // 3. Render states.
+}
+
+void SendInitialRenderStates()
+{
     struct InitialState {
         D3DRENDERSTATETYPE State;
         DWORD Value;
@@ -924,8 +929,17 @@ int InitDeviceRenderState()
         {D3DRS_FOGSTART, FloatBits(0.0f)},       {D3DRS_FOGEND, FloatBits(1.0f)},
     };
     for (const InitialState &s : states)
-        device->SetRenderState(s.State, s.Value);
-    // 4. The cache as those states and the defaults leave it.
+        Device()->SetRenderState(s.State, s.Value);
+}
+
+// The cache as those states and the defaults leave it; what a device does
+// not reset (material, lights, transforms) stays.
+void ResetCacheToInitialState()
+{
+    GraphicsDevice &g = g_GraphicsDevice;
+    DeviceStateCache &c = g_DeviceStateCache;
+    const DrawSettings &d = g_DrawSettings;
+    VertexBatch &b = g.Batch;
     memset(&c.Applied, 0, sizeof c.Applied);
     for (StageEntry &e : c.Applied.Stages) {
         e.AlphaArg1 = D3DTA_TEXTURE;
@@ -973,13 +987,25 @@ int InitDeviceRenderState()
     c.FogColor = 0;
     c.FogStart = 0.0f;
     c.FogEnd = 1.0f;
-    // 5. Send it all, open the scene, prepare the first draw.
+}
+
+} // namespace
+
+int InitDeviceRenderState()
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    if (Device() == nullptr)
+        return -1;
+    PrefillBatchBuffers();
+    SendInitialSamplers();
+    SendInitialRenderStates();
+    ResetCacheToInitialState();
     ReapplyAllDeviceStates();
     BeginSceneIfNeeded();
     PrepareDrawState(nullptr, nullptr, 0);
     if (c.BlendDirty || c.TextureDirty)
         ApplyBlendAndStages(nullptr, 0, 0);
-    // 6. One screen point at the origin, drawn at the next flush.
+    // One screen point at the origin, drawn at the next flush.
     AppendBatchVertices(BATCH_KIND_SCREEN, D3DPT_POINTLIST, 1);
     return 0;
 }
