@@ -24,6 +24,7 @@ public:
 
     std::vector<DeviceCall> Calls;
     HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
+    HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
 
     void Clear() { Calls.clear(); }
     // Calls of that name, optionally with the first (and second) argument.
@@ -178,6 +179,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
     {
+        if (FailCreateRenderTarget != 0)
+            return FailCreateRenderTarget;
         return real_->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable, ppSurface, pSharedHandle);
     }
     HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override

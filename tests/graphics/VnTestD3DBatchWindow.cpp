@@ -191,6 +191,24 @@ TEST_F(D3DBatchWindow, FailedViewportIsLoggedAndKeepsTheCache)
     EXPECT_GE(VnTest::FindLine(lines, "ビューポートのセットに失敗しました ErrorCode 8876086c"), 0);
 }
 
+TEST_F(D3DBatchWindow, SubBackBufferThatCannotBeMadeIsLoggedAndChangesNothing)
+{
+    StartWithProxy();
+    GraphicsDevice &g = g_GraphicsDevice;
+    IDirect3DSurface9 *before = g.RenderTarget;
+    proxy_->FailCreateRenderTarget = D3DERR_OUTOFVIDEOMEMORY;
+    proxy_->Clear();
+    EXPECT_EQ(-1, UseSubBackBuffer());
+    proxy_->FailCreateRenderTarget = 0;
+    EXPECT_EQ(nullptr, g.SubBackBuffer);
+    EXPECT_EQ(before, g.RenderTarget);
+    EXPECT_EQ(0, proxy_->Count("SetRenderTarget"));
+    EXPECT_EQ(0, proxy_->Count("StretchRect"));
+    RemoveProxy();
+    const std::vector<std::string> lines = StopAndReadLog();
+    EXPECT_GE(VnTest::FindLine(lines, "サブバックバッファの作成に失敗しました"), 0);
+}
+
 TEST_F(D3DBatchWindow, RenderTargetChangeSetsTheWholeSurfaceViewport)
 {
     StartWithProxy();
@@ -258,6 +276,20 @@ TEST_F(D3DBatchWindow, ScenesOpenLazilyAndCloseAtViewportAndScissorChanges)
     EXPECT_EQ(0, g_DeviceStateCache.SceneOpen);
     EXPECT_EQ(0, EndSceneIfBegun());
     EXPECT_EQ(3, proxy_->Count("EndScene"));
+}
+
+TEST_F(D3DBatchWindow, FrontRefreshTimerStopsOnceTheFrontBufferIsLeft)
+{
+    StartWithProxy();
+    HWND window = g_System.MainWindow;
+    ASSERT_EQ(DRAWTARGET_FRONT_BUFFER, GetDrawTarget()); // the start selects it last
+    // While the front buffer is the target each tick arms the next.
+    FrontScreenRefreshTimerProc(window, WM_TIMER, FRONT_REFRESH_TIMER_ID, 0);
+    EXPECT_TRUE(KillTimer(window, FRONT_REFRESH_TIMER_ID));
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_FRONT_BUFFER));
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    FrontScreenRefreshTimerProc(window, WM_TIMER, FRONT_REFRESH_TIMER_ID, 0);
+    EXPECT_FALSE(KillTimer(window, FRONT_REFRESH_TIMER_ID));
 }
 
 } // namespace

@@ -169,10 +169,6 @@ TEST(D3DStageTables, OutOfRangeIndicesHaveNoBlock)
     EXPECT_EQ(nullptr, GetStageTableBlock(0, 0, -1, 0, 0));
 }
 
-} // namespace
-
-namespace {
-
 // Camera angles read back from a view built by the core helpers.
 TEST(D3DCameraAngles, DerivedFromTheViewMatrix)
 {
