@@ -143,6 +143,88 @@ struct GraphicsDevice {
 };
 extern GraphicsDevice g_GraphicsDevice;
 
+// Capacity of the batch's buffer [kind][format] in vertices (0: none).
+const int32_t BATCH_CAPACITY[2][3] = {{3225, 2340, 1638}, {4096, 2730, 0}};
+const uint32_t BATCH_FVF[2][3] = {{0x44, 0x144, 0x2C4}, {0x42, 0x142, 0}};
+const int32_t BATCH_VERTEX_SIZE[2][3] = {
+    {(int32_t)sizeof(ScreenVertex), (int32_t)sizeof(ScreenTexVertex), (int32_t)sizeof(ScreenTex2Vertex)},
+    {(int32_t)sizeof(SceneVertex), (int32_t)sizeof(SceneTexVertex), 0}};
+enum BatchKind { BATCH_KIND_SCREEN = 0, BATCH_KIND_SCENE = 1 };
+
+// One texture stage of a StageStateBlock; -1 leaves a value as it is.
+struct StageEntry {
+    // A texture pointer, or an image handle when the caller says so. Entry 0
+    // of a stage-table block holds the block's stage count here.
+    uintptr_t Texture;
+    int32_t TexCoordIndex;
+    int32_t ResultArg;   // 0 D3DTA_CURRENT, any other value D3DTA_TEMP
+    int16_t AlphaArg1, AlphaArg2, AlphaOp;
+    int16_t ColorArg1, ColorArg2, ColorOp;
+};
+const int32_t STAGE_COUNT_MAX = 8;
+
+// Alpha test, blending, texture factor and up to eight texture stages.
+struct StageStateBlock {
+    int32_t AlphaTestEnable;
+    int32_t AlphaRef;
+    int32_t AlphaFunc;        // D3DCMPFUNC
+    int32_t AlphaBlendEnable;
+    uint32_t TextureFactor;   // ARGB
+    int32_t SrcBlend, DestBlend, BlendOp; // -1: leave
+    int32_t StageCount;
+    StageEntry Stages[STAGE_COUNT_MAX];
+};
+
+const int32_t CACHED_LIGHT_COUNT = 256;
+const int32_t SHADER_CONSTANT_COUNT = 256;
+
+// The last value of every device state sent.
+struct DeviceStateCache {
+    IDirect3DBaseTexture9 *DrawTexture;   // texture of the current draw
+    IDirect3DBaseTexture9 *BlendTexture;  // of the blend image, or null
+    StageStateBlock Applied;
+    StageStateBlock Installed;
+    int32_t InstalledFlag;
+    int32_t InstalledTexturesOnly;
+    int32_t FilterMode;    // 0 point, 1 linear, 2 anisotropic; other values: none set
+    int32_t Anisotropy;    // -1 after a per-sampler change
+    int32_t SamplerAnisotropy[8];
+    int32_t MagFilter[8], MinFilter[8], MipFilter[8];
+    int32_t DepthTest, DepthWrite, DepthFunc;
+    uint32_t DepthBias;    // float bits
+    int32_t TexTransformUse[8];
+    Matrix4 TexTransform[8];
+    int32_t TexTransformReapply;
+    int32_t ShadeMode, FillMode, CullMode;
+    int32_t AddressU[8], AddressV[8], AddressW[8];
+    int32_t FogEnable, FogVertexMode;
+    uint32_t FogColor;
+    float FogStart, FogEnd, FogDensity;
+    int32_t Lighting;
+    int32_t HighestLight;  // 0 when none
+    int32_t LightEnabled[CACHED_LIGHT_COUNT];
+    D3DLIGHT9 Lights[CACHED_LIGHT_COUNT];
+    float Ambient[4];      // red, green, blue, alpha
+    D3DMATERIAL9 Material;
+    int32_t DiffuseMaterialSource, SpecularMaterialSource; // 255 until first set
+    int32_t SpecularEnable;
+    int32_t DiffuseColorUse, DiffuseAlphaUse;
+    int32_t SceneOpen;
+    int32_t BlendMode, BorderParam, BorderRange;
+    int32_t ImageAlpha, AlphaTest;
+    int32_t BlendDirty, TextureDirty, DrawNothing;
+    // Shader words (the shaders themselves come with the shader pack).
+    IDirect3DVertexShader9 *VertexShader;
+    IDirect3DPixelShader9 *PixelShader;
+    IDirect3DVertexDeclaration9 *VertexDeclaration;
+    DWORD Fvf;             // 0: none set
+    int32_t ConstantSet;   // 0 the engine's, 1 the user's
+    float VertexConstants[SHADER_CONSTANT_COUNT][4];
+    float PixelConstants[SHADER_CONSTANT_COUNT][4];
+    int32_t Force;         // every cached setter sends while set
+};
+extern DeviceStateCache g_DeviceStateCache;
+
 // The software path's screens.
 struct SoftwareScreens {
     MEMIMG Screen;      // what presentation shows
@@ -465,7 +547,21 @@ int SetNewImageSpareFlag(int value);
 int GetNewImageWriteOnly();
 int ChooseTransparentColor(int red, int green, int blue);
 
-// Fog settings (stored; the device sends them with the state work).
+// Camera, projection and transforms (row vectors, point x matrix).
+int StoreWorldTransform(const Matrix4 *matrix);
+int StoreViewTransform(const Matrix4 *matrix);
+int StoreProjectionTransform(const Matrix4 *matrix);
+int StoreViewportTransform(const Matrix4 *matrix);
+int SetProjectionCenter(float x, float y);
+int UsePerspectiveView(float fieldOfView);
+int SetViewDepthRange(float nearZ, float farZ);
+int UseCustomProjection(const float values[16]);
+int UseCustomProjectionMatrix(const Matrix4 *matrix);
+int RebuildProjectionMatrix();
+void RebuildCombinedMatrices();
+void DeriveCameraAngles();
+
+// Fog settings.
 int SetFogFormula(int mode);
 int SetFogTint(int red, int green, int blue);
 int SetFogRange(float start, float end);

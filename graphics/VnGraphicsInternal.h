@@ -5,6 +5,8 @@
 
 #include "graphics/VnGraphics.h"
 
+#include <string.h>
+
 namespace Vornel {
 
 // ---- Test hooks of the device layer ----
@@ -46,8 +48,140 @@ int64_t DeviceMicroCount();
 // -1 for a DXT kind above 5.
 int GetDeviceFormatIndex(int dxtKind, int alpha, int alphaTest, int bits32, int drawable);
 
+// ---- Direct3D pipeline state ----
+// Puts a device (a test's recording proxy) in place of the device pointer;
+// returns the one it replaces. The caller puts the old one back before the
+// device stops.
+IDirect3DDevice9 *SwapDeviceForTest(IDirect3DDevice9 *device);
+
+// A float as the DWORD that render states take.
+inline DWORD FloatBits(float value)
+{
+    DWORD bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Vertex batch and scenes.
+int FlushVertexBatch();
+int FlushDrawBatch();
+void BeginSceneIfNeeded();
+// 1 when appending n vertices of this kind and primitive type to the batch
+// as it stands needs a flush first.
+int BatchAppendNeedsFlush(int batchKind, int batchType, int batchFormat, int count, int kind, int type, int n);
+// Makes room for n vertices (flushing when the append rule says so) and
+// returns where they go; the count already includes them.
+void *AppendBatchVertices(int kind, int type, int n);
+
+// Render target, viewport and scissor.
+int SetRenderTargetCached(IDirect3DSurface9 *surface);
+int CreateSubBackBuffer();
+int UseSubBackBuffer();
+int SetViewportCached(const D3DVIEWPORT9 *viewport);
+int SetViewportToRect(int left, int top, int right, int bottom);
+int SetScissorRectCached(const RECT *rect);
+int SetScissorEnableCached(int flag);
+const UINT_PTR FRONT_REFRESH_TIMER_ID = 0x7FFF;
+const UINT FRONT_REFRESH_TIMER_MS = 32;
+VOID CALLBACK FrontScreenRefreshTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// Cached device state.
+int ReapplyAllDeviceStates();
+int ReapplyDeviceRenderState();
+int ResetTextureStageState();
+int SetTextureFilterMode(int mode);
+int SetAnisotropyAllSamplers(int value);
+int SetBlendModeState(int blendMode, int alphaTest, int imageAlpha);
+int SetDiffuseAlphaUse(int flag);
+int SetDiffuseColorUse(int flag);
+int SetDepthTestEnable(int flag);
+int SetDepthWriteEnable(int flag);
+int SetDepthCompareFunc(int func);
+int SetDepthBiasState(uint32_t biasBits);
+int SetFillModeState(int mode);
+int SetCullModeCached(int mode);
+int SetShadeModeCached(int mode);
+int SetSpecularEnableCached(int flag);
+int SetDiffuseMaterialSourceCached(int flag);
+int SetSpecularMaterialSourceCached(int flag);
+int SetLightingCached(int flag);
+int UpdateFogEnableState(int flag);
+int UpdateFogVertexMode(int mode);
+int UpdateFogColorState(uint32_t color);
+int UpdateFogRangeState(float start, float end);
+int UpdateFogDensityState(float density);
+int SetAmbientColorCached(uint32_t argb);
+int SetMaterialCached(const D3DMATERIAL9 *material);
+int SetLightCached(int index, const D3DLIGHT9 *light);
+int EnableLightCached(int index, int flag);
+int SetSamplerAddressU(int mode, int sampler);
+int SetSamplerAddressV(int mode, int sampler);
+int SetSamplerAddressW(int mode, int sampler);
+int SetSamplerAddressAll(int mode, int sampler);
+int SetTextureTransformCached(int use, const Matrix4 *matrix, int sampler);
+int SetNormalizeNormals(int flag);
+int SetWorldTransformDirect(const Matrix4 *matrix);
+int ApplyFogEnableSetting();
+int ResetTexCoordIndices();
+// Sampler filter kinds of SetSamplerFilterCached.
+enum SamplerFilterKind { SAMPLER_FILTER_MAG = 16, SAMPLER_FILTER_MIN = 17, SAMPLER_FILTER_MIP = 18 };
+int SetSamplerFilterCached(int sampler, int kind, int value);
+int SetSamplerAnisotropy(int sampler, int value);
+// Forwarders for the model system and the lights.
+int SetDeviceLighting(int flag);
+int SetDeviceSpecular(int flag);
+int SetDeviceShadeMode(int mode);
+int SetDeviceDepthTest(int flag);
+int SetDeviceDepthWrite(int flag);
+int SetDeviceDepthFunc(int func);
+int SetDeviceDepthBias(uint32_t biasBits);
+int SetDeviceFillMode(int mode);
+int SetDeviceTextureAddress(int u, int v, int w, int sampler);
+int SetDeviceTextureTransform(int use, const Matrix4 *matrix, int sampler);
+int SetDeviceLightSlot(int index, int enable, const D3DLIGHT9 *light);
+// The texture of the current draw: switched (stages marked dirty) or dropped.
+void SwitchDrawTexture(IDirect3DBaseTexture9 *texture);
+void DropDrawTexture();
+
+// Shader constants, mirrored also while no shader is in use.
+int WriteVertexShaderConstants(int first, const float *data, int count);
+int WritePixelShaderConstants(int first, const float *data, int count);
+void UpdateLightMaterialConstants();
+int ApplyViewTransform(const Matrix4 *matrix);
+int ApplyProjectionTransform(const Matrix4 *matrix);
+int RestoreShaderConstants(int set);
+// The 2D camera of a newly selected target, and the viewport, scissor and
+// projection of a new draw area.
+void SetDefault2DCamera();
+int ApplyDrawAreaTransforms();
+
+// Blend and texture-stage set-up.
+struct BlendTableRow {
+    int32_t DestBlend, SrcBlend, Variant, BlendOp; // -1: no blending
+};
+const BlendTableRow *GetBlendTableRow(int row); // rows 0 to 12
+// Block [variant][blend image][colour use][alpha use][alpha kind] of the
+// stage table: eight entries, entry 0's texture field holding the count.
+const StageEntry *GetStageTableBlock(int variant, int blendImage, int colorUse, int alphaUse, int alphaKind);
+int ApplyBlendAndStages(const StageStateBlock *block, int texturesOnly, int byHandle);
+int ApplyStageBlock(const StageStateBlock *block, int texturesOnly, int byHandle);
+int InstallCustomStageBlock(const StageStateBlock *block, int texturesOnly);
+
+// Lights.
+int AllocateLightSlot();
+int EnableLightSlot(int light, int flag);
+int SyncLightsToDevice();
+
+// The texture (first tile) of a texture-held image and its size; -1 for an
+// image that is not valid or not held as textures.
+int GetImageBlendTexture(int image, IDirect3DBaseTexture9 **texture, int *width, int *height);
+// The MEMIMG of an image on the software path, or null.
+MEMIMG *GetImageMemImage(int image);
+
 // ---- Calls into parts not built yet (placeholders) ----
 int InitDeviceRenderState();
+// The per-draw state preparation of the Direct3D draws.
+void PrepareDrawState(const void *formatFlags, IDirect3DBaseTexture9 *texture, uint32_t flags);
 int SetupProgrammableShaders();
 int AreProgrammableShadersInUse();
 int CreateVertexDeclarations();

@@ -1,5 +1,5 @@
-// Graphics services whose parts are not built yet: the device state,
-// shaders, images, masks, lights, fonts, models, the device rebuild and
+// Graphics services whose parts are not built yet: the per-draw preparation,
+// shaders, images, masks, fonts, models, the device rebuild and
 // presentation answer as absent (nothing made, nothing drawn).
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
@@ -7,7 +7,6 @@
 namespace Vornel {
 
 // Device state and shaders.
-int InitDeviceRenderState() { return 0; }
 int SetupProgrammableShaders() { return 0; }
 int AreProgrammableShadersInUse() { return 0; }
 int CreateVertexDeclarations() { return 0; }
@@ -16,7 +15,9 @@ int ReleaseVertexDeclarations() { return 0; }
 int ReleaseShaderObjects() { return 0; }
 int DeleteAllShaderHandles() { return 0; }
 int ReleaseShaderPack() { return 0; }
-int EndSceneIfBegun() { return 0; }
+
+// Direct3D drawing.
+void PrepareDrawState(const void *, IDirect3DBaseTexture9 *, uint32_t) {}
 
 // Images.
 void ReloadFileBackedImages() {}
@@ -29,7 +30,8 @@ int DrawImageAt(int, int, int, int) { return -1; }
 int DrawImageStretched(int, int, int, int, int, int) { return -1; }
 int DeleteImage(int, int) { return -1; }
 int SoftDrawImage(int, int, int, int) { return -1; }
-int AssignBlendImage(int image, int, int) { return image == -1 ? 0 : -1; }
+int GetImageBlendTexture(int, IDirect3DBaseTexture9 **, int *, int *) { return -1; }
+MEMIMG *GetImageMemImage(int) { return nullptr; }
 
 // Mask screen.
 int ShutdownMaskSurfaces() { return 0; }
@@ -37,11 +39,6 @@ int FreeAllMaskHandles() { return 0; }
 int ResetMaskScreenUse() { return 0; }
 int IsMaskInUse() { return 0; }
 int SwitchMaskUse(int) { return -1; }
-
-// Lights.
-int RemoveAllLightsButDefault() { return 0; }
-int RemoveLight(int) { return -1; }
-int AddDirectionalLight(float, float, float) { return -1; }
 
 // Fonts.
 int SetupFontSystem() { return 0; }

@@ -151,6 +151,8 @@ int SetFilterMode(int filter)
     if (d.DrawingSuspended || d.FilterMode == filter)
         return 0;
     d.FilterMode = filter;
+    if (g_ScreenSettings.Direct3DInUse)
+        SetTextureFilterMode(filter);
     return 0;
 }
 
@@ -166,6 +168,53 @@ int SetBlendModeParam(int mode, int param)
     d.BlendMode = mode;
     d.BlendParam = ClampByte(param);
     UpdateVertexColor();
+    return 0;
+}
+
+// The blend image: its MEMIMG on the software path; on the Direct3D path
+// its texture with the border values in the state cache and its size in the
+// batch (for the blend-image coordinates).
+int AssignBlendImage(int image, int border, int range)
+{
+    DrawSettings &d = g_DrawSettings;
+    if (d.DrawingSuspended || (image == d.BlendImage && border == d.BlendBorderParam && range == d.BlendBorderRange))
+        return 0;
+    if (image != -1 && !IsValidImage(image))
+        return -1;
+    d.BlendImage = image;
+    if (!g_System.Active)
+        WaitWhileInactive();
+    d.BlendBorderParam = ClampByte(border);
+    d.BlendBorderRange = ClampByte(range);
+    if (!g_ScreenSettings.Direct3DInUse) {
+        g_SoftwareScreens.BlendImage = image == -1 ? nullptr : GetImageMemImage(image);
+        BuildBlendImageToneTable(d.BlendBorderParam, d.BlendBorderRange);
+        return 0;
+    }
+    if (!HasDirect3DDevice())
+        return -1;
+    IDirect3DBaseTexture9 *texture = nullptr;
+    int width = 0, height = 0;
+    if (image != -1 && GetImageBlendTexture(image, &texture, &width, &height) < 0)
+        return -1;
+    DeviceStateCache &c = g_DeviceStateCache;
+    const bool same = texture == c.BlendTexture && (texture == nullptr || (c.BorderParam == d.BlendBorderParam &&
+                                                                           c.BorderRange == d.BlendBorderRange));
+    if (!same) {
+        FlushVertexBatch();
+        c.BlendTexture = texture;
+        c.BorderParam = d.BlendBorderParam;
+        c.BorderRange = d.BlendBorderRange;
+        c.BlendDirty = 1;
+        c.TextureDirty = 1;
+    }
+    if (texture != nullptr && width > 0 && height > 0) {
+        VertexBatch &b = g_GraphicsDevice.Batch;
+        b.BlendTexWidth = (float)width;
+        b.BlendTexHeight = (float)height;
+        b.BlendTexInvWidth = 1.0f / (float)width;
+        b.BlendTexInvHeight = 1.0f / (float)height;
+    }
     return 0;
 }
 
@@ -240,40 +289,30 @@ int ChooseTransparentColor(int red, int green, int blue)
     return 0;
 }
 
-int SetFogFormula(int mode)
-{
-    g_DrawSettings.FogMode = mode;
-    return 0;
-}
-
-int SetFogTint(int red, int green, int blue)
-{
-    g_DrawSettings.FogColor =
-        0xFF000000u | ((uint32_t)(red & 0xFF) << 16) | ((uint32_t)(green & 0xFF) << 8) | (uint32_t)(blue & 0xFF);
-    return 0;
-}
-
-int SetFogRange(float start, float end)
-{
-    g_DrawSettings.FogStart = start;
-    g_DrawSettings.FogEnd = end;
-    return 0;
-}
-
 int SelectDrawTarget(int target)
 {
     DrawSettings &d = g_DrawSettings;
     if (!g_ScreenSettings.Started || !IsAcceptedTarget(target))
         return -1;
-    if (!g_ScreenSettings.Direct3DInUse)
+    if (!g_ScreenSettings.Direct3DInUse) {
         g_SoftwareScreens.DrawTarget = &g_SoftwareScreens.Screen;
+    } else if (HasDirect3DDevice()) {
+        GraphicsDevice &g = g_GraphicsDevice;
+        FlushVertexBatch();
+        EndSceneIfBegun();
+        DropDrawTexture();
+        SetRenderTargetCached(g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer);
+    }
     d.DrawTarget = target;
+    if (target == DRAWTARGET_FRONT_BUFFER && g_System.MainWindow != nullptr)
+        SetTimer(g_System.MainWindow, FRONT_REFRESH_TIMER_ID, FRONT_REFRESH_TIMER_MS, FrontScreenRefreshTimerProc);
     const int32_t oldWidth = d.TargetWidth, oldHeight = d.TargetHeight;
     GetTargetSize(target, &d.TargetWidth, &d.TargetHeight);
     if (d.TargetWidth == oldWidth && d.TargetHeight == oldHeight)
         SetClipArea(d.DrawArea.left, d.DrawArea.top, d.DrawArea.right, d.DrawArea.bottom);
     else
         SetClipArea(0, 0, d.TargetWidth, d.TargetHeight);
+    SetDefault2DCamera();
     return 0;
 }
 
@@ -312,7 +351,11 @@ int SetClipArea(int x1, int y1, int x2, int y2)
     d.DrawAreaF[2] = (float)x2;
     d.DrawAreaF[3] = (float)y2;
     d.EmptyDrawArea = (x1 == x2 || y1 == y2) ? 1 : 0;
-    return 0;
+    if (d.EmptyDrawArea || !g_ScreenSettings.Direct3DInUse)
+        return 0;
+    if (!HasDirect3DDevice())
+        return -1;
+    return ApplyDrawAreaTransforms();
 }
 
 int GetTargetSize(int target, int *width, int *height)

@@ -40,10 +40,9 @@ TEST_F(GraphicsSettingsWindow, ResetGivesTheDefaultsAndKeepsHandlerWaitDoublingA
     for (const auto &axis : d.TextureAddress)
         for (int32_t mode : axis)
             EXPECT_EQ(3, mode);
-    EXPECT_EQ(10.0f, d.Camera.Near);
-    EXPECT_EQ(10000.0f, d.Camera.Far);
+    // The start's target selection leaves the 2D camera of the screen.
+    EXPECT_EQ(240.0f * 1.7320508f * 0.1f, d.Camera.Near);
     EXPECT_EQ(1.0471976f, d.Camera.FieldOfView);
-    EXPECT_EQ(1.0f, d.Camera.Projection.m[15]);
     EXPECT_EQ(0.8f, d.Lights.Material.Diffuse.r);
     EXPECT_EQ(1.0f, d.Lights.Material.Diffuse.a);
     EXPECT_EQ(0.0f, d.Lights.Material.Specular.a);
@@ -72,7 +71,12 @@ TEST_F(GraphicsSettingsWindow, ResetGivesTheDefaultsAndKeepsHandlerWaitDoublingA
     EXPECT_EQ(7, d.VBlankWaitRequested);
     EXPECT_EQ(1, d.LowResDoubling);
     EXPECT_EQ(1, d.Lights.LightingOff);
-    EXPECT_EQ(5, d.Lights.Table.CheckCounter);
+    EXPECT_EQ(6, d.Lights.Table.CheckCounter); // one step on for the new default light
+    // The reset's own camera comes after its target selection.
+    EXPECT_EQ(10.0f, d.Camera.Near);
+    EXPECT_EQ(10000.0f, d.Camera.Far);
+    EXPECT_EQ(1.0471976f, d.Camera.FieldOfView);
+    EXPECT_EQ(1.0f, d.Camera.Projection.m[15]);
     EXPECT_EQ(0, d.BlendMode);
     EXPECT_EQ(0, d.BlendParam);
     EXPECT_EQ(BRIGHT_COLOR_WHITE, d.BrightColor);

@@ -1,0 +1,95 @@
+// A running Direct3D engine with the recording proxy in place of the
+// device, and read-backs from the real device.
+#pragma once
+
+#include "VnGraphicsTestKit.h"
+#include "VnRecordingDevice.h"
+
+namespace VnTest {
+
+class D3DStateTest : public GraphicsEngineTest {
+protected:
+    // Starts the engine (the test's hooks set first) and installs the proxy.
+    void StartWithProxy()
+    {
+        ASSERT_EQ(0, Vornel::StartEngine());
+        ASSERT_EQ(1, Vornel::g_ScreenSettings.Direct3DInUse);
+        real_ = Vornel::g_GraphicsDevice.Device;
+        proxy_ = new RecordingDevice(real_);
+        Vornel::SwapDeviceForTest(proxy_);
+    }
+    // Puts the real device back (before anything stops the engine).
+    void RemoveProxy()
+    {
+        if (proxy_ == nullptr)
+            return;
+        Vornel::FlushVertexBatch();
+        for (DWORD s = 0; s < 8; ++s)
+            real_->SetTexture(s, nullptr);
+        Vornel::SwapDeviceForTest(real_);
+        proxy_->Release();
+        proxy_ = nullptr;
+        for (IDirect3DTexture9 *t : textures_)
+            t->Release();
+        textures_.clear();
+    }
+    void TearDown() override
+    {
+        RemoveProxy();
+        GraphicsEngineTest::TearDown();
+    }
+
+    // A small texture owned by the test.
+    IDirect3DTexture9 *MakeTexture()
+    {
+        IDirect3DTexture9 *texture = nullptr;
+        EXPECT_EQ(D3D_OK, real_->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr));
+        textures_.push_back(texture);
+        return texture;
+    }
+
+    DWORD RenderState(D3DRENDERSTATETYPE state)
+    {
+        DWORD value = 0;
+        real_->GetRenderState(state, &value);
+        return value;
+    }
+    DWORD SamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type)
+    {
+        DWORD value = 0;
+        real_->GetSamplerState(sampler, type, &value);
+        return value;
+    }
+    DWORD StageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
+    {
+        DWORD value = 0;
+        real_->GetTextureStageState(stage, type, &value);
+        return value;
+    }
+    IDirect3DBaseTexture9 *BoundTexture(DWORD stage)
+    {
+        IDirect3DBaseTexture9 *texture = nullptr;
+        real_->GetTexture(stage, &texture);
+        if (texture != nullptr)
+            texture->Release();
+        return texture;
+    }
+    Vornel::Matrix4 Transform(D3DTRANSFORMSTATETYPE state)
+    {
+        Vornel::Matrix4 m;
+        real_->GetTransform(state, (D3DMATRIX *)m.m);
+        return m;
+    }
+
+    RecordingDevice *proxy_ = nullptr;
+    IDirect3DDevice9 *real_ = nullptr;
+    std::vector<IDirect3DTexture9 *> textures_;
+};
+
+inline void ExpectMatrixNear(const Vornel::Matrix4 &want, const Vornel::Matrix4 &got, float tolerance)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(want.m[i], got.m[i], tolerance) << "element " << i;
+}
+
+} // namespace VnTest

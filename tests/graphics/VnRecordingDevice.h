@@ -1,0 +1,631 @@
+// A test-only IDirect3DDevice9 that forwards every call to the real device
+// and records the state, texture, transform, scene and draw calls with
+// their arguments, so that tests can see what was sent and when.
+#pragma once
+
+#include "graphics/VnGraphicsInternal.h"
+
+#include <string>
+#include <vector>
+
+namespace VnTest {
+
+struct DeviceCall {
+    std::string Name;
+    uint32_t A = 0, B = 0, C = 0; // the call's leading arguments
+    uintptr_t P = 0;              // a pointer argument (texture, surface, data)
+    Vornel::Matrix4 M = {};       // SetTransform's matrix
+    D3DVIEWPORT9 Viewport = {};
+};
+
+class RecordingDevice final : public IDirect3DDevice9 {
+public:
+    explicit RecordingDevice(IDirect3DDevice9 *real) : real_(real) { real_->AddRef(); }
+
+    std::vector<DeviceCall> Calls;
+    HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
+    HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
+
+    void Clear() { Calls.clear(); }
+    // Calls of that name, optionally with the first (and second) argument.
+    int Count(const std::string &name) const { return CountIf(name, false, 0, false, 0); }
+    int Count(const std::string &name, uint32_t a) const { return CountIf(name, true, a, false, 0); }
+    int Count(const std::string &name, uint32_t a, uint32_t b) const { return CountIf(name, true, a, true, b); }
+    // Index of the first call of that name from the index on, or -1.
+    int Find(const std::string &name, int from = 0) const
+    {
+        for (size_t i = (size_t)from; i < Calls.size(); ++i)
+            if (Calls[i].Name == name)
+                return (int)i;
+        return -1;
+    }
+    // The value of the last SetRenderState / SetSamplerState /
+    // SetTextureStageState call for that state, or -1 when none.
+    int64_t LastValue(const std::string &name, uint32_t a, uint32_t b = 0xFFFFFFFFu) const
+    {
+        for (size_t i = Calls.size(); i-- > 0;) {
+            const DeviceCall &c = Calls[i];
+            if (c.Name != name || c.A != a)
+                continue;
+            if (b == 0xFFFFFFFFu)
+                return c.B;
+            if (c.B == b)
+                return c.C;
+        }
+        return -1;
+    }
+    std::string Names() const
+    {
+        std::string all;
+        for (const DeviceCall &c : Calls)
+            all += c.Name + "(" + std::to_string(c.A) + "," + std::to_string(c.B) + "," + std::to_string(c.C) + ") ";
+        return all;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
+    {
+        return real_->QueryInterface(riid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const long left = --refs_;
+        if (left == 0) {
+            real_->Release();
+            delete this;
+        }
+        return (ULONG)left;
+    }
+
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
+    {
+        return real_->TestCooperativeLevel();
+    }
+    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
+    {
+        return real_->GetAvailableTextureMem();
+    }
+    HRESULT STDMETHODCALLTYPE EvictManagedResources() override
+    {
+        return real_->EvictManagedResources();
+    }
+    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** ppD3D9) override
+    {
+        return real_->GetDirect3D(ppD3D9);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* pCaps) override
+    {
+        return real_->GetDeviceCaps(pCaps);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override
+    {
+        return real_->GetDisplayMode(iSwapChain, pMode);
+    }
+    HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *pParameters) override
+    {
+        return real_->GetCreationParameters(pParameters);
+    }
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) override
+    {
+        return real_->SetCursorProperties(XHotSpot, YHotSpot, pCursorBitmap);
+    }
+    void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) override
+    {
+        return real_->SetCursorPosition(X, Y, Flags);
+    }
+    WINBOOL STDMETHODCALLTYPE ShowCursor(WINBOOL bShow) override
+    {
+        return real_->ShowCursor(bShow);
+    }
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain) override
+    {
+        return real_->CreateAdditionalSwapChain(pPresentationParameters, pSwapChain);
+    }
+    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override
+    {
+        return real_->GetSwapChain(iSwapChain, pSwapChain);
+    }
+    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override
+    {
+        return real_->GetNumberOfSwapChains();
+    }
+    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override
+    {
+        return real_->Reset(pPresentationParameters);
+    }
+    HRESULT STDMETHODCALLTYPE Present(const RECT *src_rect, const RECT *dst_rect, HWND dst_window_override, const RGNDATA *dirty_region) override
+    {
+        return real_->Present(src_rect, dst_rect, dst_window_override, dirty_region);
+    }
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override
+    {
+        return real_->GetBackBuffer(iSwapChain, iBackBuffer, Type, ppBackBuffer);
+    }
+    HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) override
+    {
+        return real_->GetRasterStatus(iSwapChain, pRasterStatus);
+    }
+    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(WINBOOL bEnableDialogs) override
+    {
+        return real_->SetDialogBoxMode(bEnableDialogs);
+    }
+    void STDMETHODCALLTYPE SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP *ramp) override
+    {
+        return real_->SetGammaRamp(swapchain_idx, flags, ramp);
+    }
+    void STDMETHODCALLTYPE GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) override
+    {
+        return real_->GetGammaRamp(iSwapChain, pRamp);
+    }
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateVolumeTexture(Width, Height, Depth, Levels, Usage, Format, Pool, ppVolumeTexture, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateCubeTexture(EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateIndexBuffer(Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    {
+        if (FailCreateRenderTarget != 0)
+            return FailCreateRenderTarget;
+        return real_->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable, ppSurface, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateDepthStencilSurface(Width, Height, Format, MultiSample, MultisampleQuality, Discard, ppSurface, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9 *src_surface, const RECT *src_rect, IDirect3DSurface9 *dst_surface, const POINT *dst_point) override
+    {
+        return real_->UpdateSurface(src_surface, src_rect, dst_surface, dst_point);
+    }
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override
+    {
+        return real_->UpdateTexture(pSourceTexture, pDestinationTexture);
+    }
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
+    {
+        return real_->GetRenderTargetData(pRenderTarget, pDestSurface);
+    }
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface) override
+    {
+        return real_->GetFrontBufferData(iSwapChain, pDestSurface);
+    }
+    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9 *src_surface, const RECT *src_rect, IDirect3DSurface9 *dst_surface, const RECT *dst_rect, D3DTEXTUREFILTERTYPE filter) override
+    {
+        NoteStretchRect(src_surface, src_rect, dst_surface, dst_rect, filter);
+        return real_->StretchRect(src_surface, src_rect, dst_surface, dst_rect, filter);
+    }
+    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color) override
+    {
+        return real_->ColorFill(surface, rect, color);
+    }
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    {
+        return real_->CreateOffscreenPlainSurface(Width, Height, Format, Pool, ppSurface, pSharedHandle);
+    }
+    HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget) override
+    {
+        NoteSetRenderTarget(RenderTargetIndex, pRenderTarget);
+        return real_->SetRenderTarget(RenderTargetIndex, pRenderTarget);
+    }
+    HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget) override
+    {
+        return real_->GetRenderTarget(RenderTargetIndex, ppRenderTarget);
+    }
+    HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil) override
+    {
+        return real_->SetDepthStencilSurface(pNewZStencil);
+    }
+    HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface) override
+    {
+        return real_->GetDepthStencilSurface(ppZStencilSurface);
+    }
+    HRESULT STDMETHODCALLTYPE BeginScene() override
+    {
+        NoteBeginScene();
+        return real_->BeginScene();
+    }
+    HRESULT STDMETHODCALLTYPE EndScene() override
+    {
+        NoteEndScene();
+        return real_->EndScene();
+    }
+    HRESULT STDMETHODCALLTYPE Clear(DWORD rect_count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override
+    {
+        return real_->Clear(rect_count, rects, flags, color, z, stencil);
+    }
+    HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
+    {
+        NoteSetTransform(state, matrix);
+        return real_->SetTransform(state, matrix);
+    }
+    HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override
+    {
+        return real_->GetTransform(State, pMatrix);
+    }
+    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
+    {
+        return real_->MultiplyTransform(state, matrix);
+    }
+    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *viewport) override
+    {
+        NoteSetViewport(viewport);
+        return FailSetViewport != 0 ? FailSetViewport : real_->SetViewport(viewport);
+    }
+    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* pViewport) override
+    {
+        return real_->GetViewport(pViewport);
+    }
+    HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *material) override
+    {
+        NoteSetMaterial(material);
+        return real_->SetMaterial(material);
+    }
+    HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9* pMaterial) override
+    {
+        return real_->GetMaterial(pMaterial);
+    }
+    HRESULT STDMETHODCALLTYPE SetLight(DWORD index, const D3DLIGHT9 *light) override
+    {
+        NoteSetLight(index, light);
+        return real_->SetLight(index, light);
+    }
+    HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9 *light) override
+    {
+        return real_->GetLight(Index, light);
+    }
+    HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, WINBOOL Enable) override
+    {
+        NoteLightEnable(Index, Enable);
+        return real_->LightEnable(Index, Enable);
+    }
+    HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, WINBOOL* pEnable) override
+    {
+        return real_->GetLightEnable(Index, pEnable);
+    }
+    HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD index, const float *plane) override
+    {
+        return real_->SetClipPlane(index, plane);
+    }
+    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD Index, float* pPlane) override
+    {
+        return real_->GetClipPlane(Index, pPlane);
+    }
+    HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
+    {
+        NoteSetRenderState(State, Value);
+        return real_->SetRenderState(State, Value);
+    }
+    HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
+    {
+        return real_->GetRenderState(State, pValue);
+    }
+    HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB) override
+    {
+        return real_->CreateStateBlock(Type, ppSB);
+    }
+    HRESULT STDMETHODCALLTYPE BeginStateBlock() override
+    {
+        return real_->BeginStateBlock();
+    }
+    HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9** ppSB) override
+    {
+        return real_->EndStateBlock(ppSB);
+    }
+    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *clip_status) override
+    {
+        return real_->SetClipStatus(clip_status);
+    }
+    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9* pClipStatus) override
+    {
+        return real_->GetClipStatus(pClipStatus);
+    }
+    HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override
+    {
+        return real_->GetTexture(Stage, ppTexture);
+    }
+    HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
+    {
+        NoteSetTexture(Stage, pTexture);
+        return real_->SetTexture(Stage, pTexture);
+    }
+    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override
+    {
+        return real_->GetTextureStageState(Stage, Type, pValue);
+    }
+    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override
+    {
+        NoteSetTextureStageState(Stage, Type, Value);
+        return real_->SetTextureStageState(Stage, Type, Value);
+    }
+    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
+    {
+        return real_->GetSamplerState(Sampler, Type, pValue);
+    }
+    HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
+    {
+        NoteSetSamplerState(Sampler, Type, Value);
+        return real_->SetSamplerState(Sampler, Type, Value);
+    }
+    HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* pNumPasses) override
+    {
+        return real_->ValidateDevice(pNumPasses);
+    }
+    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT palette_idx, const PALETTEENTRY *entries) override
+    {
+        return real_->SetPaletteEntries(palette_idx, entries);
+    }
+    HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY* pEntries) override
+    {
+        return real_->GetPaletteEntries(PaletteNumber, pEntries);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT PaletteNumber) override
+    {
+        return real_->SetCurrentTexturePalette(PaletteNumber);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *PaletteNumber) override
+    {
+        return real_->GetCurrentTexturePalette(PaletteNumber);
+    }
+    HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *rect) override
+    {
+        NoteSetScissorRect(rect);
+        return real_->SetScissorRect(rect);
+    }
+    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT* pRect) override
+    {
+        return real_->GetScissorRect(pRect);
+    }
+    HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(WINBOOL bSoftware) override
+    {
+        return real_->SetSoftwareVertexProcessing(bSoftware);
+    }
+    WINBOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override
+    {
+        return real_->GetSoftwareVertexProcessing();
+    }
+    HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) override
+    {
+        return real_->SetNPatchMode(nSegments);
+    }
+    float STDMETHODCALLTYPE GetNPatchMode() override
+    {
+        return real_->GetNPatchMode();
+    }
+    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override
+    {
+        return real_->DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
+    }
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE arg0, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices, UINT startIndex, UINT primCount) override
+    {
+        return real_->DrawIndexedPrimitive(arg0, BaseVertexIndex, MinVertexIndex, NumVertices, startIndex, primCount);
+    }
+    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT primitive_count, const void *data, UINT stride) override
+    {
+        NoteDrawPrimitiveUP(primitive_type, primitive_count, data, stride);
+        return real_->DrawPrimitiveUP(primitive_type, primitive_count, data, stride);
+    }
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT min_vertex_idx, UINT vertex_count, UINT primitive_count, const void *index_data, D3DFORMAT index_format, const void *data, UINT stride) override
+    {
+        return real_->DrawIndexedPrimitiveUP(primitive_type, min_vertex_idx, vertex_count, primitive_count, index_data, index_format, data, stride);
+    }
+    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount, IDirect3DVertexBuffer9* pDestBuffer, IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override
+    {
+        return real_->ProcessVertices(SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl, Flags);
+    }
+    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **declaration) override
+    {
+        return real_->CreateVertexDeclaration(elements, declaration);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) override
+    {
+        return real_->SetVertexDeclaration(pDecl);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) override
+    {
+        return real_->GetVertexDeclaration(ppDecl);
+    }
+    HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override
+    {
+        NoteSetFVF(FVF);
+        return real_->SetFVF(FVF);
+    }
+    HRESULT STDMETHODCALLTYPE GetFVF(DWORD* pFVF) override
+    {
+        return real_->GetFVF(pFVF);
+    }
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *byte_code, IDirect3DVertexShader9 **shader) override
+    {
+        return real_->CreateVertexShader(byte_code, shader);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* pShader) override
+    {
+        NoteSetVertexShader(pShader);
+        return real_->SetVertexShader(pShader);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** ppShader) override
+    {
+        return real_->GetVertexShader(ppShader);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT reg_idx, const float *data, UINT count) override
+    {
+        NoteSetVertexShaderConstantF(reg_idx, data, count);
+        return real_->SetVertexShaderConstantF(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
+    {
+        return real_->GetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT reg_idx, const int *data, UINT count) override
+    {
+        return real_->SetVertexShaderConstantI(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
+    {
+        return real_->GetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count) override
+    {
+        return real_->SetVertexShaderConstantB(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount) override
+    {
+        return real_->GetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride) override
+    {
+        return real_->SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* OffsetInBytes, UINT* pStride) override
+    {
+        return real_->GetStreamSource(StreamNumber, ppStreamData, OffsetInBytes, pStride);
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT StreamNumber, UINT Divider) override
+    {
+        return real_->SetStreamSourceFreq(StreamNumber, Divider);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT StreamNumber, UINT* Divider) override
+    {
+        return real_->GetStreamSourceFreq(StreamNumber, Divider);
+    }
+    HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* pIndexData) override
+    {
+        return real_->SetIndices(pIndexData);
+    }
+    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9** ppIndexData) override
+    {
+        return real_->GetIndices(ppIndexData);
+    }
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *byte_code, IDirect3DPixelShader9 **shader) override
+    {
+        return real_->CreatePixelShader(byte_code, shader);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* pShader) override
+    {
+        NoteSetPixelShader(pShader);
+        return real_->SetPixelShader(pShader);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** ppShader) override
+    {
+        return real_->GetPixelShader(ppShader);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT reg_idx, const float *data, UINT count) override
+    {
+        NoteSetPixelShaderConstantF(reg_idx, data, count);
+        return real_->SetPixelShaderConstantF(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
+    {
+        return real_->GetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT reg_idx, const int *data, UINT count) override
+    {
+        return real_->SetPixelShaderConstantI(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
+    {
+        return real_->GetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count) override
+    {
+        return real_->SetPixelShaderConstantB(reg_idx, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount) override
+    {
+        return real_->GetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
+    }
+    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT handle, const float *segment_count, const D3DRECTPATCH_INFO *patch_info) override
+    {
+        return real_->DrawRectPatch(handle, segment_count, patch_info);
+    }
+    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT handle, const float *segment_count, const D3DTRIPATCH_INFO *patch_info) override
+    {
+        return real_->DrawTriPatch(handle, segment_count, patch_info);
+    }
+    HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) override
+    {
+        return real_->DeletePatch(Handle);
+    }
+    HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override
+    {
+        return real_->CreateQuery(Type, ppQuery);
+    }
+
+private:
+    int CountIf(const std::string &name, bool useA, uint32_t a, bool useB, uint32_t b) const
+    {
+        int n = 0;
+        for (const DeviceCall &c : Calls)
+            if (c.Name == name && (!useA || c.A == a) && (!useB || c.B == b))
+                ++n;
+        return n;
+    }
+    DeviceCall &Add(const char *name, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const void *p = nullptr)
+    {
+        DeviceCall call;
+        call.Name = name;
+        call.A = a;
+        call.B = b;
+        call.C = c;
+        call.P = (uintptr_t)p;
+        Calls.push_back(call);
+        return Calls.back();
+    }
+    void NoteStretchRect(IDirect3DSurface9 *src, const RECT *, IDirect3DSurface9 *dst, const RECT *, D3DTEXTUREFILTERTYPE f)
+    {
+        Add("StretchRect", (uint32_t)f, src != nullptr ? 1u : 0u, 0, dst);
+    }
+    void NoteSetRenderTarget(DWORD index, IDirect3DSurface9 *surface) { Add("SetRenderTarget", index, 0, 0, surface); }
+    void NoteBeginScene() { Add("BeginScene"); }
+    void NoteEndScene() { Add("EndScene"); }
+    void NoteSetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
+    {
+        DeviceCall &c = Add("SetTransform", (uint32_t)state);
+        memcpy(c.M.m, matrix, sizeof c.M.m);
+    }
+    void NoteSetViewport(const D3DVIEWPORT9 *viewport) { Add("SetViewport").Viewport = *viewport; }
+    void NoteSetMaterial(const D3DMATERIAL9 *) { Add("SetMaterial"); }
+    void NoteSetLight(DWORD index, const D3DLIGHT9 *light) { Add("SetLight", index, (uint32_t)light->Type); }
+    void NoteLightEnable(DWORD index, WINBOOL enable) { Add("LightEnable", index, (uint32_t)enable); }
+    void NoteSetRenderState(D3DRENDERSTATETYPE state, DWORD value) { Add("SetRenderState", (uint32_t)state, value); }
+    void NoteSetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) { Add("SetTexture", stage, 0, 0, texture); }
+    void NoteSetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+    {
+        Add("SetTextureStageState", stage, (uint32_t)type, value);
+    }
+    void NoteSetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+    {
+        Add("SetSamplerState", sampler, (uint32_t)type, value);
+    }
+    void NoteSetScissorRect(const RECT *rect)
+    {
+        Add("SetScissorRect", (uint32_t)rect->left, (uint32_t)rect->top, (uint32_t)rect->right);
+    }
+    void NoteDrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride)
+    {
+        Add("DrawPrimitiveUP", (uint32_t)type, count, stride, data);
+    }
+    void NoteSetFVF(DWORD fvf) { Add("SetFVF", fvf); }
+    void NoteSetVertexShader(IDirect3DVertexShader9 *shader) { Add("SetVertexShader", 0, 0, 0, shader); }
+    void NoteSetPixelShader(IDirect3DPixelShader9 *shader) { Add("SetPixelShader", 0, 0, 0, shader); }
+    void NoteSetVertexShaderConstantF(UINT first, const float *, UINT count) { Add("SetVertexShaderConstantF", first, count); }
+    void NoteSetPixelShaderConstantF(UINT first, const float *, UINT count) { Add("SetPixelShaderConstantF", first, count); }
+
+    IDirect3DDevice9 *real_;
+    long refs_ = 1;
+};
+
+} // namespace VnTest

@@ -1,0 +1,391 @@
+// The device state cache on the real device: every setter sends only on a
+// change, answers as it should without a device, and the re-send and
+// initial-state operations leave the device as the cache says.
+#include "VnD3DStateKit.h"
+
+using namespace Vornel;
+
+namespace {
+
+class D3DCacheWindow : public VnTest::D3DStateTest {};
+
+struct SetterCase {
+    const char *name;
+    int (*set)(int);
+    int value;
+    D3DRENDERSTATETYPE state; // D3DRS_FORCE_DWORD: no device state
+    DWORD sent;
+    int noDeviceResult;
+    int32_t DeviceStateCache::*field;
+};
+
+int SetBias(int value) { return SetDepthBiasState((uint32_t)value); }
+int SetFogColour(int value) { return UpdateFogColorState((uint32_t)value); }
+int SetBlendWords(int value) { return SetBlendModeState(value, 0, 0); }
+
+const D3DRENDERSTATETYPE NONE = D3DRS_FORCE_DWORD;
+
+const SetterCase SETTERS[] = {
+    {"depth test", SetDepthTestEnable, 0, D3DRS_ZENABLE, FALSE, -1, &DeviceStateCache::DepthTest},
+    {"depth write", SetDepthWriteEnable, 1, D3DRS_ZWRITEENABLE, TRUE, -1, &DeviceStateCache::DepthWrite},
+    {"depth compare", SetDepthCompareFunc, D3DCMP_ALWAYS, D3DRS_ZFUNC, D3DCMP_ALWAYS, -1, &DeviceStateCache::DepthFunc},
+    {"depth bias", SetBias, 0x3E800000, D3DRS_DEPTHBIAS, 0x3E800000, -1, nullptr},
+    {"fill", SetFillModeState, D3DFILL_WIREFRAME, D3DRS_FILLMODE, D3DFILL_WIREFRAME, -1, &DeviceStateCache::FillMode},
+    {"cull 1", SetCullModeCached, 1, D3DRS_CULLMODE, D3DCULL_CCW, 0, &DeviceStateCache::CullMode},
+    {"cull 2", SetCullModeCached, 2, D3DRS_CULLMODE, D3DCULL_CW, 0, &DeviceStateCache::CullMode},
+    {"shade", SetShadeModeCached, D3DSHADE_GOURAUD, D3DRS_SHADEMODE, D3DSHADE_GOURAUD, 0, &DeviceStateCache::ShadeMode},
+    {"specular", SetSpecularEnableCached, 0, D3DRS_SPECULARENABLE, FALSE, 0, &DeviceStateCache::SpecularEnable},
+    {"diffuse source", SetDiffuseMaterialSourceCached, 1, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1, 0,
+     &DeviceStateCache::DiffuseMaterialSource},
+    {"specular source", SetSpecularMaterialSourceCached, 1, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2, 0,
+     &DeviceStateCache::SpecularMaterialSource},
+    {"lighting", SetLightingCached, 0, D3DRS_LIGHTING, FALSE, 0, &DeviceStateCache::Lighting},
+    {"fog enable", UpdateFogEnableState, 1, D3DRS_FOGENABLE, TRUE, 0, &DeviceStateCache::FogEnable},
+    {"fog mode", UpdateFogVertexMode, 1, D3DRS_FOGVERTEXMODE, D3DFOG_EXP, 0, &DeviceStateCache::FogVertexMode},
+    {"fog colour", SetFogColour, 0x123456, D3DRS_FOGCOLOR, 0x123456, 0, nullptr},
+    {"blend words", SetBlendWords, 4, NONE, 0, -1, &DeviceStateCache::BlendMode},
+    {"diffuse alpha use", SetDiffuseAlphaUse, 1, NONE, 0, -1, &DeviceStateCache::DiffuseAlphaUse},
+    {"diffuse colour use", SetDiffuseColorUse, 1, NONE, 0, -1, &DeviceStateCache::DiffuseColorUse},
+};
+
+TEST_F(D3DCacheWindow, EverySetterSendsOnlyOnChangeAndAnswersWithoutADevice)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    for (const SetterCase &s : SETTERS) {
+        SCOPED_TRACE(s.name);
+        proxy_->Clear();
+        c.BlendDirty = 0;
+        EXPECT_EQ(0, s.set(s.value));
+        if (s.state == NONE) {
+            EXPECT_EQ(0u, proxy_->Calls.size()) << proxy_->Names();
+            EXPECT_EQ(1, c.BlendDirty);
+        } else {
+            EXPECT_EQ(1, proxy_->Count("SetRenderState", s.state)) << proxy_->Names();
+            EXPECT_EQ(1, proxy_->Count("SetRenderState"));
+            EXPECT_EQ(s.sent, RenderState(s.state));
+        }
+        if (s.field != nullptr) {
+            EXPECT_EQ(s.value, c.*s.field);
+        }
+        proxy_->Clear();
+        c.BlendDirty = 0;
+        EXPECT_EQ(0, s.set(s.value));
+        EXPECT_EQ(0u, proxy_->Calls.size()) << proxy_->Names();
+        EXPECT_EQ(0, c.BlendDirty);
+        // The force flag sends it again.
+        c.Force = 1;
+        s.set(s.value);
+        c.Force = 0;
+        if (s.state != NONE) {
+            EXPECT_EQ(1, proxy_->Count("SetRenderState", s.state));
+        }
+        // Without a device: the table's answer, nothing stored.
+        SwapDeviceForTest(nullptr);
+        EXPECT_EQ(s.noDeviceResult, s.set(s.value + 1));
+        SwapDeviceForTest(proxy_);
+        if (s.field != nullptr) {
+            EXPECT_EQ(s.value, c.*s.field);
+        }
+    }
+}
+
+TEST_F(D3DCacheWindow, FiltersAnisotropyAndPerSamplerSetters)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    ASSERT_EQ(1, c.Applied.StageCount); // the untextured set-up of the start
+    ASSERT_EQ(0, SetTextureFilterMode(1));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(0, D3DSAMP_MAGFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(0, D3DSAMP_MINFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_NONE, SamplerState(0, D3DSAMP_MIPFILTER));
+    proxy_->Clear();
+    EXPECT_EQ(-1, SetTextureFilterMode(3));
+    EXPECT_EQ(-1, SetTextureFilterMode(-1));
+    EXPECT_EQ(0u, proxy_->Calls.size());
+    EXPECT_EQ(1, c.FilterMode);
+    EXPECT_EQ(0, SetTextureFilterMode(2));
+    EXPECT_EQ((DWORD)D3DTEXF_ANISOTROPIC, SamplerState(0, D3DSAMP_MINFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(0, D3DSAMP_MIPFILTER));
+    EXPECT_EQ(0, proxy_->Count("SetSamplerState", 1)); // sampler 1 is not in use
+    EXPECT_EQ(2, proxy_->Count("SetSamplerState", 0)); // MAG stays LINEAR
+
+    EXPECT_EQ(0, SetAnisotropyAllSamplers(4));
+    EXPECT_EQ(4u, SamplerState(0, D3DSAMP_MAXANISOTROPY));
+    proxy_->Clear();
+    EXPECT_EQ(0, SetAnisotropyAllSamplers(0));
+    EXPECT_EQ(1, proxy_->Count("SetSamplerState", 0, D3DSAMP_MAXANISOTROPY));
+    EXPECT_EQ(1u, SamplerState(0, D3DSAMP_MAXANISOTROPY));
+    EXPECT_EQ(1, c.Anisotropy);
+
+    proxy_->Clear();
+    EXPECT_EQ(0, SetSamplerFilterCached(3, SAMPLER_FILTER_MAG, D3DTEXF_LINEAR));
+    EXPECT_EQ(0, SetSamplerFilterCached(3, SAMPLER_FILTER_MAG, D3DTEXF_LINEAR));
+    EXPECT_EQ(0, SetSamplerFilterCached(3, SAMPLER_FILTER_MIN, D3DTEXF_POINT));
+    EXPECT_EQ(0, SetSamplerFilterCached(3, SAMPLER_FILTER_MIP, D3DTEXF_LINEAR));
+    EXPECT_EQ(0, SetSamplerFilterCached(8, SAMPLER_FILTER_MAG, D3DTEXF_POINT));
+    EXPECT_EQ(3u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(3, D3DSAMP_MAGFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_POINT, SamplerState(3, D3DSAMP_MINFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(3, D3DSAMP_MIPFILTER));
+    EXPECT_EQ(3, c.FilterMode); // no mode set any more
+    EXPECT_EQ(0, SetSamplerAnisotropy(2, 8));
+    EXPECT_EQ(8u, SamplerState(2, D3DSAMP_MAXANISOTROPY));
+    EXPECT_EQ(-1, c.Anisotropy);
+    EXPECT_EQ(0, SetSamplerAnisotropy(-1, 8));
+
+    SwapDeviceForTest(nullptr);
+    EXPECT_EQ(-1, SetTextureFilterMode(1));
+    EXPECT_EQ(-1, SetAnisotropyAllSamplers(2));
+    EXPECT_EQ(0, SetSamplerFilterCached(0, SAMPLER_FILTER_MAG, D3DTEXF_POINT));
+    SwapDeviceForTest(proxy_);
+    EXPECT_EQ(3, c.FilterMode);
+}
+
+TEST_F(D3DCacheWindow, AddressModesByOneSamplerOrAll)
+{
+    StartWithProxy();
+    proxy_->Clear();
+    EXPECT_EQ(0, SetSamplerAddressU(D3DTADDRESS_WRAP, 2));
+    EXPECT_EQ(0, SetSamplerAddressU(D3DTADDRESS_WRAP, 2));
+    EXPECT_EQ(1u, proxy_->Calls.size());
+    EXPECT_EQ((DWORD)D3DTADDRESS_WRAP, SamplerState(2, D3DSAMP_ADDRESSU));
+    EXPECT_EQ(-1, SetSamplerAddressV(D3DTADDRESS_WRAP, 8));
+    proxy_->Clear();
+    EXPECT_EQ(0, SetSamplerAddressAll(D3DTADDRESS_MIRROR, -1));
+    EXPECT_EQ(24u, proxy_->Calls.size());
+    for (DWORD s = 0; s < 8; ++s)
+        EXPECT_EQ((DWORD)D3DTADDRESS_MIRROR, SamplerState(s, D3DSAMP_ADDRESSW));
+    proxy_->Clear();
+    EXPECT_EQ(0, SetDeviceTextureAddress(D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, -1));
+    EXPECT_EQ(8u, proxy_->Calls.size()); // only W changed, on all eight
+    SwapDeviceForTest(nullptr);
+    EXPECT_EQ(0, SetSamplerAddressU(D3DTADDRESS_WRAP, 9));
+    SwapDeviceForTest(proxy_);
+}
+
+TEST_F(D3DCacheWindow, FogStartAloneSendsOnlyItAndTheConstant)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    ASSERT_EQ(0, UpdateFogDensityState(0.5f));
+    EXPECT_EQ(FloatBits(0.5f), RenderState(D3DRS_FOGDENSITY));
+    const float end = c.FogEnd;
+    proxy_->Clear();
+    EXPECT_EQ(0, UpdateFogRangeState(100.0f, end));
+    EXPECT_EQ(1u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ(1, proxy_->Count("SetRenderState", D3DRS_FOGSTART));
+    EXPECT_EQ(FloatBits(100.0f), RenderState(D3DRS_FOGSTART));
+    const float *fog = c.VertexConstants[10];
+    EXPECT_FLOAT_EQ(end / (end - 100.0f), fog[0]);
+    EXPECT_FLOAT_EQ(-1.0f / (end - 100.0f), fog[1]);
+    EXPECT_FLOAT_EQ(0.5f, fog[2]);
+    EXPECT_FLOAT_EQ(2.7182817f, fog[3]);
+
+    // The fog setters of the draw settings do nothing for unchanged values.
+    ASSERT_EQ(0, SetFogRange(20.0f, 900.0f));
+    ASSERT_EQ(0, SetFogFormula(1));
+    ASSERT_EQ(0, SetFogTint(10, 20, 30));
+    EXPECT_EQ(0xFF0A141Eu, RenderState(D3DRS_FOGCOLOR));
+    EXPECT_EQ((DWORD)D3DFOG_EXP, RenderState(D3DRS_FOGVERTEXMODE));
+    EXPECT_EQ(FloatBits(900.0f), RenderState(D3DRS_FOGEND));
+    proxy_->Clear();
+    SetFogRange(20.0f, 900.0f);
+    SetFogFormula(1);
+    SetFogTint(10, 20, 30);
+    EXPECT_EQ(0u, proxy_->Calls.size()) << proxy_->Names();
+    // A cache that differs (another device) is brought in line.
+    c.FogColor = 0;
+    SetFogTint(10, 20, 30);
+    EXPECT_EQ(1, proxy_->Count("SetRenderState", D3DRS_FOGCOLOR));
+}
+
+TEST_F(D3DCacheWindow, HighestEnabledLightFollowsSwitchingOff)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Direction = D3DVECTOR{0.0f, 0.0f, 1.0f};
+    light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
+    for (int index : {0, 2, 5}) {
+        ASSERT_EQ(0, SetLightCached(index, &light));
+        ASSERT_EQ(0, EnableLightCached(index, 1));
+    }
+    EXPECT_EQ(5, c.HighestLight);
+    EnableLightCached(2, 0);
+    EXPECT_EQ(5, c.HighestLight);
+    EnableLightCached(5, 0);
+    EXPECT_EQ(0, c.HighestLight);
+    EnableLightCached(2, 1);
+    EXPECT_EQ(2, c.HighestLight);
+    EnableLightCached(2, 0);
+    EnableLightCached(0, 0);
+    EXPECT_EQ(0, c.HighestLight);
+    BOOL enabled = TRUE;
+    real_->GetLightEnable(2, &enabled);
+    EXPECT_FALSE(enabled);
+    // Sent every time, no comparison.
+    proxy_->Clear();
+    EnableLightCached(0, 0);
+    SetLightCached(0, &light);
+    EXPECT_EQ(1, proxy_->Count("LightEnable"));
+    EXPECT_EQ(1, proxy_->Count("SetLight"));
+}
+
+TEST_F(D3DCacheWindow, TextureTransformRules)
+{
+    StartWithProxy();
+    Matrix4 m;
+    Mat4Scaling(&m, 2.0f, 3.0f, 1.0f);
+    struct Step {
+        int use, sampler, flags, transforms;
+    };
+    const Step steps[] = {
+        {1, 1, 1, 1}, // on: flags and matrix
+        {1, 1, 0, 1}, // still on: the matrix only
+        {0, 1, 1, 0}, // off: flags 0
+        {0, 1, 0, 0}, // off and off: skipped
+        {1, -1, 4, 4}, // -1: samplers 0 to 3, no comparison
+        {1, -1, 4, 4},
+        {0, -1, 4, 0},
+        {1, 8, 0, 0}, // past 7: nothing
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "use " << s.use << " sampler " << s.sampler);
+        proxy_->Clear();
+        EXPECT_EQ(0, SetTextureTransformCached(s.use, &m, s.sampler));
+        EXPECT_EQ(s.flags, proxy_->Count("SetTextureStageState")) << proxy_->Names();
+        EXPECT_EQ(s.transforms, proxy_->Count("SetTransform"));
+    }
+    EXPECT_EQ((DWORD)D3DTTFF_DISABLE, StageState(2, D3DTSS_TEXTURETRANSFORMFLAGS));
+    SetTextureTransformCached(1, &m, 2);
+    EXPECT_EQ((DWORD)D3DTTFF_COUNT3, StageState(2, D3DTSS_TEXTURETRANSFORMFLAGS));
+    VnTest::ExpectMatrixNear(m, Transform(D3DTS_TEXTURE2), 0.0f);
+    EXPECT_EQ(0, g_DeviceStateCache.TexTransformReapply);
+    SetDeviceTextureTransform(0, &m, 2);
+    EXPECT_EQ(1, g_DeviceStateCache.TexTransformReapply);
+}
+
+TEST_F(D3DCacheWindow, LightingChangeDrawsPendingSceneVerticesFirst)
+{
+    StartWithProxy();
+    ASSERT_EQ(1, g_DeviceStateCache.Lighting);
+    FlushVertexBatch();
+    g_GraphicsDevice.Batch.Format = 0;
+    ASSERT_NE(nullptr, AppendBatchVertices(BATCH_KIND_SCENE, D3DPT_TRIANGLELIST, 3));
+    proxy_->Clear();
+    ASSERT_EQ(0, SetLightingCached(0));
+    const int draw = proxy_->Find("DrawPrimitiveUP");
+    ASSERT_GE(draw, 0);
+    int lighting = -1;
+    for (size_t i = 0; i < proxy_->Calls.size(); ++i)
+        if (proxy_->Calls[i].Name == "SetRenderState" && proxy_->Calls[i].A == D3DRS_LIGHTING)
+            lighting = (int)i;
+    EXPECT_LT(draw, lighting);
+    EXPECT_EQ(0, g_GraphicsDevice.Batch.Count);
+}
+
+TEST_F(D3DCacheWindow, ReapplyPutsEveryCachedValueBack)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    SetTextureFilterMode(1);
+    SetCullModeCached(2);
+    SetSamplerAddressU(D3DTADDRESS_WRAP, 1);
+    SyncLightsToDevice(); // the default light into device slot 0
+    ASSERT_EQ(D3DLIGHT_DIRECTIONAL, c.Lights[0].Type);
+    const Matrix4 world = Transform(D3DTS_WORLD), projection = Transform(D3DTS_PROJECTION);
+    // Behind the cache's back.
+    real_->SetRenderState(D3DRS_ZFUNC, D3DCMP_NEVER);
+    real_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    real_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    real_->SetRenderState(D3DRS_FOGCOLOR, 0x00ABCDEF);
+    real_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    real_->SetRenderState(D3DRS_FILLMODE, D3DFILL_POINT);
+    real_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    real_->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+    real_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    real_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    real_->LightEnable(0, FALSE);
+    Matrix4 junk;
+    Mat4Scaling(&junk, 9.0f, 9.0f, 9.0f);
+    real_->SetTransform(D3DTS_WORLD, (const D3DMATRIX *)junk.m);
+    real_->SetTransform(D3DTS_PROJECTION, (const D3DMATRIX *)junk.m);
+
+    ASSERT_EQ(0, ReapplyDeviceRenderState());
+    EXPECT_EQ((DWORD)c.DepthFunc, RenderState(D3DRS_ZFUNC));
+    EXPECT_EQ((DWORD)D3DCULL_CW, RenderState(D3DRS_CULLMODE));
+    EXPECT_EQ((DWORD)c.ShadeMode, RenderState(D3DRS_SHADEMODE));
+    EXPECT_EQ(c.FogColor, RenderState(D3DRS_FOGCOLOR));
+    EXPECT_EQ((DWORD)c.Applied.AlphaBlendEnable, RenderState(D3DRS_ALPHABLENDENABLE));
+    EXPECT_EQ((DWORD)c.FillMode, RenderState(D3DRS_FILLMODE));
+    EXPECT_EQ((DWORD)c.Lighting, RenderState(D3DRS_LIGHTING));
+    EXPECT_EQ((DWORD)D3DTADDRESS_WRAP, SamplerState(1, D3DSAMP_ADDRESSU));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, SamplerState(0, D3DSAMP_MAGFILTER));
+    EXPECT_EQ((DWORD)c.Applied.Stages[0].ColorOp, StageState(0, D3DTSS_COLOROP));
+    BOOL enabled = FALSE;
+    real_->GetLightEnable(0, &enabled);
+    EXPECT_TRUE(enabled);
+    VnTest::ExpectMatrixNear(world, Transform(D3DTS_WORLD), 0.0f);
+    VnTest::ExpectMatrixNear(projection, Transform(D3DTS_PROJECTION), 1e-6f);
+    EXPECT_EQ(0, c.Force);
+
+    SwapDeviceForTest(nullptr);
+    EXPECT_EQ(-1, ReapplyDeviceRenderState());
+    EXPECT_EQ(-1, ResetTextureStageState());
+    SwapDeviceForTest(proxy_);
+}
+
+TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    VertexBatch &b = g_GraphicsDevice.Batch;
+    // Spoil what the initial state sets, then run it again.
+    SetDepthWriteEnable(1);
+    SetCullModeCached(1);
+    SetFillModeState(D3DFILL_WIREFRAME);
+    SetSamplerAddressU(D3DTADDRESS_WRAP, 0);
+    ((ScreenTex2Vertex *)b.ScreenTex2Buffer)[7].Specular = 0;
+    FlushVertexBatch();
+    proxy_->Clear();
+    ASSERT_EQ(0, InitDeviceRenderState());
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } states[] = {
+        {D3DRS_CULLMODE, D3DCULL_NONE},          {D3DRS_DITHERENABLE, FALSE},
+        {D3DRS_SPECULARENABLE, TRUE},            {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+        {D3DRS_NORMALIZENORMALS, TRUE},          {D3DRS_FOGCOLOR, 0},
+        {D3DRS_FOGSTART, FloatBits(0.0f)},       {D3DRS_FOGEND, FloatBits(1.0f)},
+        {D3DRS_ZWRITEENABLE, FALSE},             {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+        {D3DRS_FILLMODE, D3DFILL_SOLID},
+    };
+    for (const auto &s : states)
+        EXPECT_EQ(s.value, RenderState(s.state)) << "state " << s.state;
+    for (DWORD s = 0; s < 8; ++s)
+        EXPECT_EQ((DWORD)D3DTADDRESS_CLAMP, SamplerState(s, D3DSAMP_ADDRESSU)) << "sampler " << s;
+    D3DVIEWPORT9 vp = {};
+    real_->GetViewport(&vp);
+    EXPECT_EQ((DWORD)g_ScreenSettings.ScreenWidth, vp.Width);
+    EXPECT_EQ((DWORD)g_ScreenSettings.ScreenHeight, vp.Height);
+    EXPECT_EQ(0, c.CullMode);
+    EXPECT_EQ(0, c.DepthWrite);
+    EXPECT_EQ(D3DCMP_LESSEQUAL, c.DepthFunc);
+    EXPECT_EQ(-1, c.BorderParam);
+    EXPECT_EQ(3, c.FilterMode);
+    EXPECT_EQ(0xFFFFFFFFu, b.VertexColor);
+    EXPECT_EQ(g_GraphicsDevice.BackBuffer, g_GraphicsDevice.RenderTarget);
+    EXPECT_EQ(1, c.SceneOpen);
+    EXPECT_EQ(0, c.BlendDirty); // applied at once
+    EXPECT_EQ(0xFFFFFFFFu, ((ScreenTex2Vertex *)b.ScreenTex2Buffer)[7].Specular);
+    EXPECT_EQ(1.0f, ((ScreenVertex *)b.ScreenColorBuffer)[3224].Rhw);
+    // One screen point queued at the origin.
+    EXPECT_EQ(1, b.Count);
+    EXPECT_EQ(BATCH_KIND_SCREEN, b.Kind);
+    EXPECT_EQ(D3DPT_POINTLIST, b.PrimitiveType);
+    EXPECT_EQ(0, proxy_->Count("DrawPrimitiveUP"));
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// The sub back buffer of full-screen front-buffer drawing, on the 640 by
+// 480 display where Wine runs a real full-screen device.
+#include "VnD3DStateKit.h"
+
+using namespace Vornel;
+
+namespace {
+
+class D3DSubBackBufferModesWindow : public VnTest::D3DStateTest {
+protected:
+    void SetUp() override
+    {
+        VN_REQUIRE_DESKTOP(640, 480, 0);
+        VnTest::D3DStateTest::SetUp();
+    }
+    void TearDown() override
+    {
+        VnTest::D3DStateTest::TearDown();
+        if (!IsSkipped())
+            ChangeDisplaySettingsA(nullptr, 0);
+    }
+    // The pixel at (x, y) of a render target, as X8R8G8B8.
+    uint32_t Pixel(IDirect3DSurface9 *target, int x, int y)
+    {
+        IDirect3DSurface9 *copy = nullptr;
+        uint32_t value = 0xDEADBEEF;
+        if (FAILED(real_->CreateOffscreenPlainSurface(640, 480, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+            return value;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(real_->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+            value = ((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] & 0x00FFFFFF;
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return value;
+    }
+};
+
+TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
+{
+    ChangeWindowMode(0);
+    g_ScreenSettings.ScreenWidth = 640;
+    g_ScreenSettings.ScreenHeight = 480;
+    g_ScreenSettings.ColorBits = 32;
+    StartWithProxy();
+    GraphicsDevice &g = g_GraphicsDevice;
+    ASSERT_EQ(nullptr, g.SubBackBuffer);
+    real_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00204060, 1.0f, 0);
+    BeginSceneIfNeeded();
+    proxy_->Clear();
+    ASSERT_EQ(0, UseSubBackBuffer());
+    ASSERT_NE(nullptr, g.SubBackBuffer);
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    EXPECT_EQ(0, g_DeviceStateCache.SceneOpen);
+    EXPECT_EQ(1, proxy_->Count("StretchRect", D3DTEXF_NONE, 1));
+    EXPECT_EQ(1, proxy_->Count("SetRenderTarget"));
+    EXPECT_EQ(0, g_DeviceStateCache.Force);
+    // The back buffer's picture was carried over.
+    EXPECT_EQ(0x204060u, Pixel(g.SubBackBuffer, 5, 5));
+    // Once made it stays: no second copy.
+    proxy_->Clear();
+    EXPECT_EQ(0, UseSubBackBuffer());
+    EXPECT_EQ(0u, proxy_->Calls.size());
+    // Both screen targets draw into it.
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_FRONT_BUFFER));
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    IDirect3DSurface9 *held = nullptr;
+    real_->GetRenderTarget(0, &held);
+    EXPECT_EQ(g.SubBackBuffer, held);
+    if (held != nullptr)
+        held->Release();
+
+    // An untextured opaque quad at the top left.
+    ASSERT_EQ(0, g.Batch.Format);
+    ScreenVertex *v = (ScreenVertex *)AppendBatchVertices(BATCH_KIND_SCREEN, D3DPT_TRIANGLELIST, 6);
+    ASSERT_NE(nullptr, v);
+    const float corners[6][2] = {{0, 0}, {64, 0}, {0, 64}, {64, 0}, {64, 64}, {0, 64}};
+    for (int i = 0; i < 6; ++i) {
+        v[i].X = corners[i][0];
+        v[i].Y = corners[i][1];
+        v[i].Diffuse = 0xFF00FF00;
+    }
+    ASSERT_EQ(0, FlushVertexBatch());
+    EndSceneIfBegun();
+    EXPECT_EQ(0x00FF00u, Pixel(g.SubBackBuffer, 10, 10));
+    EXPECT_EQ(0x204060u, Pixel(g.SubBackBuffer, 100, 100));
+    EXPECT_EQ(0x204060u, Pixel(g.BackBuffer, 10, 10));
+}
+
+} // namespace
