@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics/VnGraphics.h"
+#include "graphics/VnShaders.h"
 
 namespace Vornel {
 
@@ -19,6 +20,7 @@ struct DeviceTestHooks {
     DWORD CapsClearPrimitiveMisc;     // bits cleared from the caps' PrimitiveMiscCaps
     DWORD CapsClearTextureCaps;       // bits cleared from the caps' TextureCaps
     int32_t CapsNoShaders;            // caps report shader versions 0
+    DWORD CapsPixelShaderVersion;     // non-zero: caps report this pixel shader version
     int32_t MaxTextureSize;           // non-zero: caps report this width and height
     int32_t VetoCount;
     D3DFORMAT VetoFormats[DEVICE_HOOK_MAX_VETOES]; // refused by CheckDeviceFormat/CheckDepthStencilMatch

@@ -6,16 +6,11 @@
 
 namespace Vornel {
 
-// Device state and shaders.
+// Device state.
+// Shader constants: the device state cache keeps them.
+int WriteVertexShaderConstants(int, const float *, int) { return 0; }
+int WritePixelShaderConstants(int, const float *, int) { return 0; }
 int InitDeviceRenderState() { return 0; }
-int SetupProgrammableShaders() { return 0; }
-int AreProgrammableShadersInUse() { return 0; }
-int CreateVertexDeclarations() { return 0; }
-int CreateLuminanceVolumeTexture() { return 0; }
-int ReleaseVertexDeclarations() { return 0; }
-int ReleaseShaderObjects() { return 0; }
-int DeleteAllShaderHandles() { return 0; }
-int ReleaseShaderPack() { return 0; }
 int EndSceneIfBegun() { return 0; }
 
 // Images.
