@@ -74,6 +74,11 @@ int ResetMaskScreenUse();
 void ReloadFileBackedImages();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
 
+// The RT_BITMAP resource of that id in the program: its header (palette or
+// masks included) and pixels in two tracked blocks the caller frees; -1 when
+// missing or inconsistent with the resource's size.
+int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
+
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.
 void FreeDisplayModeList();
