@@ -334,4 +334,72 @@ TEST_F(ShadersWindow, ConstantTableIsReadOnlyWhenTheCommentHoldsIt)
     }
 }
 
+TEST_F(ShadersWindow, FullTableReusesTheFirstFreeSlot)
+{
+    StartWithShaders();
+    const ShaderHandleTable &t = g_Shaders.Handles;
+    const std::vector<uint32_t> pixel = FixedPixelTokens();
+    std::vector<int> handles;
+    for (int i = 0; i < SHADER_HANDLE_SLOTS; ++i) {
+        handles.push_back(CreateShaderHandle(0, pixel.data(), Bytes(pixel)));
+        ASSERT_EQ(i, HandleSlot(handles.back()));
+    }
+    EXPECT_EQ(SHADER_HANDLE_SLOTS, t.UsedLength);
+    EXPECT_EQ(0, ReleaseShaderHandle(handles[100]));
+    EXPECT_EQ(0, ReleaseShaderHandle(handles[7]));
+    EXPECT_EQ(7, HandleSlot(CreateShaderHandle(0, pixel.data(), Bytes(pixel))));
+    EXPECT_EQ(100, HandleSlot(CreateShaderHandle(0, pixel.data(), Bytes(pixel))));
+    EXPECT_EQ(SHADER_HANDLE_SLOTS, t.LiveCount);
+    // The graphics shut-down releases them all (the fixture checks the blocks).
+}
+
+// ---- a full handle table stops the process --------------------------------
+
+const char kChildVariable[] = "VN_TEST_SHADER_FATAL_CHILD";
+
+TEST(ShadersFatalChildWindow, OneHandleTooMany)
+{
+    char folder[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA(kChildVariable, folder, sizeof folder);
+    if (n == 0 || n >= sizeof folder)
+        GTEST_SKIP() << "runs only as the child of ShadersFatalWindow";
+    VnTest::Watchdog watchdog(45000);
+    SetCurrentDirectoryA(folder);
+    VnTest::ResetEngineSettings("VnTestShadersFatal");
+    VnTest::ResetGraphicsRequest();
+    if (StartEngine() != 0 || !AreProgrammableShadersInUse())
+        ExitProcess(0x5554);
+    const std::vector<uint32_t> pixel = FixedPixelTokens();
+    for (int i = 0; i <= SHADER_HANDLE_SLOTS; ++i)
+        CreateShaderHandle(0, pixel.data(), Bytes(pixel));
+    ExitProcess(0x5555); // not reached when the stop works
+}
+
+TEST(ShadersFatalWindow, HandleOverflowStopsTheProcessWithItsLine)
+{
+    VN_REQUIRE_DESKTOP(0, 0, 32);
+    VnTest::ScopedWorkFolder folder;
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string command = std::string("\"") + exe + "\" --gtest_filter=ShadersFatalChildWindow.OneHandleTooMany";
+    SetEnvironmentVariableA(kChildVariable, folder.Path());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Path(),
+                                     &startup, &process);
+    SetEnvironmentVariableA(kChildVariable, nullptr);
+    ASSERT_TRUE(made);
+    DWORD code = 0x7777;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 0x7777);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::vector<std::string> lines = VnTest::ReadLogLines(folder.File("Log.txt"));
+    EXPECT_EQ(0xFFFFFFFFu, code);
+    EXPECT_NE(-1, VnTest::FindLineStarting(lines, "シェーダーハンドルの数が許容量を超えました終了します"));
+}
+
 } // namespace
