@@ -79,6 +79,9 @@ int SetupProgrammableShaders()
 int ReleaseShaderObjects()
 {
     ShaderSystem &s = g_Shaders;
+    // Without its shaders the device is back on the fixed-function pipeline,
+    // also for a later start that lands on the software path.
+    s.InUse = 0;
     if (!Device())
         return 0;
     UnbindShaders();

@@ -121,6 +121,7 @@ TEST_F(ShadersWindow, StartUpMakesBothShadersEveryDeclarationAndTheVolume)
     // The graphics shut-down frees the pack with every device object (the
     // fixture checks that no tracked block is left).
     ShutdownEngine();
+    EXPECT_EQ(0, AreProgrammableShadersInUse());
     EXPECT_EQ(nullptr, g_Shaders.Pack);
     EXPECT_EQ(nullptr, g_Shaders.VertexShaders[FIXED_VERTEX_SHADER_SLOT]);
     EXPECT_EQ(nullptr, g_Shaders.Declarations[0]);
