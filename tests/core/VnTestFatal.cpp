@@ -2,6 +2,7 @@
 // executable again, filtered to one FatalStopChild test, with the log folder
 // passed in VORNEL_FATAL_CHILD.
 #include "VnLogCapture.h"
+#include "VnTestWindowSupport.h"
 
 #include "core/VnCore.h"
 #include "system/VnSystem.h"
@@ -17,37 +18,13 @@ namespace {
 
 const char CHILD_VARIABLE[] = "VORNEL_FATAL_CHILD";
 
-std::string ChildFolder()
-{
-    char folder[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA(CHILD_VARIABLE, folder, sizeof(folder));
-    return (n == 0 || n >= sizeof(folder)) ? std::string() : std::string(folder);
-}
+std::string ChildFolder() { return VnTest::ChildTestFolder(CHILD_VARIABLE); }
 
 // Runs one child test with the folder; returns its exit code, or 0x7777
 // when it had to be killed by the watchdog.
 DWORD RunChild(const char *testName, const std::string &folder)
 {
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=" + testName;
-    SetEnvironmentVariableA(CHILD_VARIABLE, folder.c_str());
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process);
-    SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
-    if (!created)
-        return 0x7776;
-    DWORD code = 0x7777;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 0x7777);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    return VnTest::RunChildTest(testName, CHILD_VARIABLE, folder);
 }
 
 void EnterChildFolder(const std::string &folder)

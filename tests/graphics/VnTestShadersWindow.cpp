@@ -360,12 +360,11 @@ const char kChildVariable[] = "VN_TEST_SHADER_FATAL_CHILD";
 
 TEST(ShadersFatalChildWindow, OneHandleTooMany)
 {
-    char folder[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableA(kChildVariable, folder, sizeof folder);
-    if (n == 0 || n >= sizeof folder)
+    const std::string folder = VnTest::ChildTestFolder(kChildVariable);
+    if (folder.empty())
         GTEST_SKIP() << "runs only as the child of ShadersFatalWindow";
     VnTest::Watchdog watchdog(45000);
-    SetCurrentDirectoryA(folder);
+    SetCurrentDirectoryA(folder.c_str());
     VnTest::ResetEngineSettings("VnTestShadersFatal");
     VnTest::ResetGraphicsRequest();
     if (StartEngine() != 0 || !AreProgrammableShadersInUse())
@@ -380,24 +379,7 @@ TEST(ShadersFatalWindow, HandleOverflowStopsTheProcessWithItsLine)
 {
     VN_REQUIRE_DESKTOP(0, 0, 32);
     VnTest::ScopedWorkFolder folder;
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=ShadersFatalChildWindow.OneHandleTooMany";
-    SetEnvironmentVariableA(kChildVariable, folder.Path());
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    const BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Path(),
-                                     &startup, &process);
-    SetEnvironmentVariableA(kChildVariable, nullptr);
-    ASSERT_TRUE(made);
-    DWORD code = 0x7777;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 0x7777);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const DWORD code = VnTest::RunChildTest("ShadersFatalChildWindow.OneHandleTooMany", kChildVariable, folder.Path());
     const std::vector<std::string> lines = VnTest::ReadLogLines(folder.File("Log.txt"));
     EXPECT_EQ(0xFFFFFFFFu, code);
     EXPECT_NE(-1, VnTest::FindLineStarting(lines, "シェーダーハンドルの数が許容量を超えました終了します"));

@@ -139,12 +139,7 @@ TEST_F(InputStartEventFailureWindow, FailedKeyboardEventFailsTheStartAndLeavesIn
 
 // ---- a device that cannot be made ends the process -------------------------
 
-std::string ChildFolder()
-{
-    char folder[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA(CHILD_VARIABLE, folder, sizeof(folder));
-    return (n == 0 || n >= sizeof(folder)) ? std::string() : std::string(folder);
-}
+std::string ChildFolder() { return VnTest::ChildTestFolder(CHILD_VARIABLE); }
 
 TEST(InputFatalChildWindow, DeviceCannotBeMade)
 {
@@ -164,27 +159,9 @@ TEST(InputFatalChildWindow, DeviceCannotBeMade)
 
 DWORD RunFatalChild(const std::string &folder, int failure)
 {
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=InputFatalChildWindow.DeviceCannotBeMade";
-    SetEnvironmentVariableA(CHILD_VARIABLE, folder.c_str());
     SetEnvironmentVariableA("VN_TEST_INPUT_FAILURE", std::to_string(failure).c_str());
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                               &process);
-    SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
+    const DWORD code = VnTest::RunChildTest("InputFatalChildWindow.DeviceCannotBeMade", CHILD_VARIABLE, folder);
     SetEnvironmentVariableA("VN_TEST_INPUT_FAILURE", nullptr);
-    if (!made)
-        return 0x7776;
-    DWORD code = 0x7777;
-    if (WaitForSingleObject(process.hProcess, 50000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 0x7777);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return code;
 }
 

@@ -117,6 +117,41 @@ private:
     DWORD limit_;
 };
 
+// Child-process tests: the parent runs one test of its own program, naming a
+// folder in an environment variable; the child skips when it is not set.
+inline std::string ChildTestFolder(const char *variable)
+{
+    char folder[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA(variable, folder, sizeof folder);
+    return (n == 0 || n >= sizeof folder) ? std::string() : std::string(folder);
+}
+
+// The child's exit code; 0x7776 when it cannot start, 0x7777 when it had to
+// be ended after a minute.
+inline DWORD RunChildTest(const char *testName, const char *variable, const std::string &folder)
+{
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string command = std::string("\"") + exe + "\" --gtest_filter=" + testName;
+    SetEnvironmentVariableA(variable, folder.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                                     &startup, &process);
+    SetEnvironmentVariableA(variable, nullptr);
+    if (!made)
+        return 0x7776;
+    DWORD code = 0x7777;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 0x7777);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 // Whether the desktop has this size and depth (0: any). The suites whose
 // names hold "Depth16Window" or "ModesWindow" are run on displays of their
 // own by the test script; run by hand elsewhere they skip.
