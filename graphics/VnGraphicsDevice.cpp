@@ -76,6 +76,8 @@ void ApplyCapsHooks(D3DCAPS9 *caps)
         caps->VertexShaderVersion = 0;
         caps->PixelShaderVersion = 0;
     }
+    if (h.CapsPixelShaderVersion)
+        caps->PixelShaderVersion = h.CapsPixelShaderVersion;
     if (h.MaxTextureSize) {
         caps->MaxTextureWidth = (DWORD)h.MaxTextureSize;
         caps->MaxTextureHeight = (DWORD)h.MaxTextureSize;

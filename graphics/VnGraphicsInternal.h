@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics/VnGraphics.h"
+#include "graphics/VnShaders.h"
 
 #include <string.h>
 
@@ -21,6 +22,7 @@ struct DeviceTestHooks {
     DWORD CapsClearPrimitiveMisc;     // bits cleared from the caps' PrimitiveMiscCaps
     DWORD CapsClearTextureCaps;       // bits cleared from the caps' TextureCaps
     int32_t CapsNoShaders;            // caps report shader versions 0
+    DWORD CapsPixelShaderVersion;     // non-zero: caps report this pixel shader version
     int32_t MaxTextureSize;           // non-zero: caps report this width and height
     int32_t VetoCount;
     D3DFORMAT VetoFormats[DEVICE_HOOK_MAX_VETOES]; // refused by CheckDeviceFormat/CheckDepthStencilMatch
@@ -205,6 +207,11 @@ int ReleaseShaderPack();
 int ResetMaskScreenUse();
 void ReloadFileBackedImages();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+
+// The RT_BITMAP resource of that id in the program: its header (palette or
+// masks included) and pixels in two tracked blocks the caller frees; -1 when
+// missing or inconsistent with the resource's size.
+int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
 
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.

@@ -6,16 +6,6 @@
 
 namespace Vornel {
 
-// Device state and shaders.
-int SetupProgrammableShaders() { return 0; }
-int AreProgrammableShadersInUse() { return 0; }
-int CreateVertexDeclarations() { return 0; }
-int CreateLuminanceVolumeTexture() { return 0; }
-int ReleaseVertexDeclarations() { return 0; }
-int ReleaseShaderObjects() { return 0; }
-int DeleteAllShaderHandles() { return 0; }
-int ReleaseShaderPack() { return 0; }
-
 // Direct3D drawing.
 void PrepareDrawState(const void *, IDirect3DBaseTexture9 *, uint32_t) {}
 

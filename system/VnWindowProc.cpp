@@ -26,8 +26,12 @@ void NoteWindowRect(HWND window) { GetWindowRect(window, &g_System.WindowRect); 
 
 bool HasDirect3DDevice() { return g_GraphicsDevice.Device != nullptr; }
 
-// A windowed device that cannot present any more was lost meanwhile.
-int TestPresentDevice() { return g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr) != 0 ? -1 : 0; }
+// A windowed device that cannot present any more was lost meanwhile. Only a
+// failure counts: 9Ex answers an occluded window with a success code.
+int TestPresentDevice()
+{
+    return FAILED(g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0;
+}
 
 // Asks for the window to close once, giving the reason in the log.
 void RequestClose(HWND window)
