@@ -54,7 +54,6 @@ int CreateVertexDeclarations();
 int CreateLuminanceVolumeTexture();
 int ReleaseVertexDeclarations();
 int ReleaseShaderObjects();
-int DeleteAllImages();
 int DeleteAllShaderHandles();
 int ShutdownMaskSurfaces();
 int FreeAllMaskHandles();
@@ -69,11 +68,17 @@ int SetDefaultFontSizeAndThickness(int size, int thickness);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 int ResetMaskScreenUse();
-void ReloadFileBackedImages();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+// Draws and empties the vertex batch: 0, or -1 without a device.
+int FlushVertexBatch();
+// Shader handles' device shaders around a device rebuild.
+int ReleaseShaderHandleShaders();
+int RecreateShaderHandleShaders();
 
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.
 void FreeDisplayModeList();
 
 } // namespace Vornel
+
+#include "graphics/VnImageInternal.h"

@@ -18,16 +18,16 @@ int DeleteAllShaderHandles() { return 0; }
 int ReleaseShaderPack() { return 0; }
 int EndSceneIfBegun() { return 0; }
 
-// Images.
-void ReloadFileBackedImages() {}
-int DeleteAllImages() { return 0; }
-int IsValidImage(int) { return 0; }
-int MakeImageFromPixels(const BASEIMAGE *, const BASEIMAGE *, int, int, int) { return -1; }
-int CreateBlankImage(int, int, int) { return -1; }
+// Vertex batch and shader handles.
+int FlushVertexBatch() { return HasDirect3DDevice() ? 0 : -1; }
+int ReleaseShaderHandleShaders() { return 0; }
+int RecreateShaderHandleShaders() { return 0; }
+
+// Image draws and movie frames.
+void CopyMovieFrameToImage(MovieRecord *, int) {}
 int CopyTargetToImage(int, int, int, int, int) { return -1; }
 int DrawImageAt(int, int, int, int) { return -1; }
 int DrawImageStretched(int, int, int, int, int, int) { return -1; }
-int DeleteImage(int, int) { return -1; }
 int SoftDrawImage(int, int, int, int) { return -1; }
 int AssignBlendImage(int image, int, int) { return image == -1 ? 0 : -1; }
 
