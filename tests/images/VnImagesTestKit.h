@@ -22,12 +22,16 @@ inline uint32_t PatternArgb(int x, int y)
            ((uint32_t)(x * 113 + y * 3 + 7) & 0xFF);
 }
 
-// An A8R8G8B8 picture filled by the function; released with the object.
+// An A8R8G8B8 (or X8R8G8B8) picture filled by the function; released with the object.
 struct ArgbPicture {
     BASEIMAGE Image = {};
-    ArgbPicture(int width, int height, const std::function<uint32_t(int, int)> &pixel = PatternArgb)
+    ArgbPicture(int width, int height, const std::function<uint32_t(int, int)> &pixel = PatternArgb,
+                bool alpha = true)
     {
-        AllocBaseImageArgb32(width, height, &Image);
+        if (alpha)
+            AllocBaseImageArgb32(width, height, &Image);
+        else
+            AllocBaseImageXrgb32(width, height, &Image);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 Set(x, y, pixel(x, y));

@@ -1,0 +1,228 @@
+// Loading and creation: the alpha companion, mirroring, archives, missing
+// and unreadable files, mismatched alpha pictures, the creation options and
+// the transparent colour, on both paths.
+#include "VnImagesTestKit.h"
+#include "tools/vnapack/lib/VnArchiveWriter.h"
+
+using namespace Vornel;
+using namespace VnImagesTest;
+using VnTest::FindLine;
+
+namespace {
+
+uint32_t Grey(int x, int y) { return 0xFF000000u | 0x010101u * (uint32_t)((x * 16 + y * 9) & 0xFF); }
+
+class ImageLoadWindow : public ImagesWindowTest, public ::testing::WithParamInterface<int> {
+protected:
+    Path PathOf() const { return (Path)GetParam(); }
+    // Colour and alpha of pixel (x, y) as the image's form holds them.
+    uint32_t PixelOf(int image, int x, int y)
+    {
+        ImageRecord *r = Record(image);
+        if (!r->Shared->Flags.Texture)
+            return MemImageArgb(r->View, x, y);
+        const TileDrawInfo &d = ImageDrawInfo(r)[0];
+        TexelReader texels;
+        EXPECT_TRUE(texels.Read(*d.Tile));
+        return texels.Argb(d.SrcX + x, d.SrcY + y);
+    }
+};
+
+TEST_P(ImageLoadWindow, AlphaCompanionSuppliesTheAlphaChannel)
+{
+    Write("pict.bmp", Bmp24(12, 10));
+    Write("pict_a.bmp", Bmp24(12, 10, Grey));
+    Write("plain.bmp", Bmp24(12, 10));
+    Start(PathOf());
+    const int image = LoadImageFile("pict.bmp", 0);
+    ASSERT_NE(-1, image);
+    EXPECT_EQ(1, Shared(image)->Flags.Alpha);
+    for (int y = 0; y < 10; y += 3)
+        for (int x = 0; x < 12; x += 5)
+            EXPECT_EQ((PatternArgb(x, y) & 0xFFFFFF) | (Grey(x, y) << 24), PixelOf(image, x, y)) << x << "," << y;
+    const int plain = LoadImageFile("plain.bmp", 0);
+    EXPECT_EQ(0, Shared(plain)->Flags.Alpha);
+    EXPECT_EQ(PatternArgb(3, 4), PixelOf(plain, 3, 4));
+    EXPECT_EQ(File("pict.bmp"), std::string(Record(image)->SourceName->Path));
+}
+
+TEST_P(ImageLoadWindow, MirrorsAndReadsThroughArchives)
+{
+    VnaWriterItem root;
+    root.isFolder = true;
+    VnaAddPath(root, "inner.bmp", Bmp24(9, 5));
+    std::vector<uint8_t> archive;
+    ASSERT_EQ(0, VnaWriteArchive(root, VnaWriterOptions(), archive));
+    Write("pack.vna", archive);
+    Write("pict.bmp", Bmp24(9, 5));
+    Start(PathOf());
+    const int mirrored = LoadImageFileToHandle("pict.bmp", 0, 1, 0);
+    ASSERT_NE(-1, mirrored);
+    EXPECT_EQ(1, Record(mirrored)->SourceMirrored);
+    EXPECT_EQ(PatternArgb(8, 0), PixelOf(mirrored, 0, 0));
+    EXPECT_EQ(PatternArgb(0, 4), PixelOf(mirrored, 8, 4));
+    const int packed = LoadImageFile("pack\\inner.bmp", 0);
+    ASSERT_NE(-1, packed);
+    EXPECT_EQ(0, Record(packed)->SourceMirrored);
+    EXPECT_EQ(PatternArgb(7, 3), PixelOf(packed, 7, 3));
+}
+
+TEST_P(ImageLoadWindow, MissingUnreadableAndMismatchedFilesLeaveNoHandle)
+{
+    Write("text.bmp", VnFixtures::Bytes(300, 'x'));
+    Write("pair.bmp", Bmp24(8, 8));
+    Write("pair_a.bmp", Bmp24(8, 7, Grey));
+    Start(PathOf());
+    ArgbPicture colour(6, 6), alpha(6, 5, Grey);
+    const int blocks = GetTrackedBlockCount();
+    EXPECT_EQ(-1, LoadImageFile("nothing.png", 0));
+    EXPECT_EQ(-1, LoadImageFile("text.bmp", 0));
+    EXPECT_EQ(-1, LoadImageFile("pair.bmp", 0));
+    EXPECT_EQ(-1, MakeImageFromPixels(&colour.Image, &alpha.Image, 0, 0, 0));
+    EXPECT_EQ(-1, CreateImageFromPixels(&colour.Image, &alpha.Image, 0));
+    EXPECT_EQ(0, g_ScreenSettings.Images.LiveCount);
+    EXPECT_EQ(0, g_ScreenSettings.Images.UsedLength);
+    EXPECT_EQ(blocks, GetTrackedBlockCount());
+    const std::vector<std::string> lines = StopAndReadLog();
+    EXPECT_GE(FindLine(lines, "グラフィックファイル nothing.png がありません"), 0);
+    EXPECT_GE(FindLine(lines, "右記のグラフィックファイルのロードに失敗しました：text.bmp "), 0);
+}
+
+TEST_P(ImageLoadWindow, TransparentColourIsKeyAndBecomesAlpha)
+{
+    const uint32_t magenta = 0xFFFF00FF;
+    auto keyed = [&](int x, int y) { return (x + y) % 3 == 0 ? magenta : PatternArgb(x, y); };
+    Write("keyed.bmp", Bmp24(9, 9, keyed));
+    Start(PathOf());
+    EXPECT_EQ(0, ChooseTransparentColor(255, 0, 255));
+    EXPECT_EQ(0xFF00FFu, g_DrawSettings.Transparency.TransparentColor);
+    const int image = LoadImageFile("keyed.bmp", 0);
+    ASSERT_NE(-1, image);
+    EXPECT_EQ(0xFF00FFu, Shared(image)->TransparentColor);
+    if (PathOf() == PATH_SOFTWARE) {
+        const MemImageBody *body = Record(image)->View.Body;
+        EXPECT_EQ(0x00FF00FFu, body->ColorKey & 0x00FFFFFF);
+        EXPECT_EQ(magenta, PixelOf(image, 0, 0));
+        return;
+    }
+    // Alpha-test textures turn the key into alpha 0 unless that is switched off.
+    EXPECT_EQ(0x00FF00FFu, PixelOf(image, 0, 0));
+    EXPECT_EQ(PatternArgb(1, 0), PixelOf(image, 1, 0));
+    AllowTransparentToAlpha(0);
+    const int opaque = LoadImageFile("keyed.bmp", 0);
+    EXPECT_EQ(magenta, PixelOf(opaque, 0, 0));
+    AllowTransparentToAlpha(1);
+    ChooseTransparentColor(0, 0, 0);
+    const int black = LoadImageFile("keyed.bmp", 0);
+    EXPECT_EQ(magenta, PixelOf(black, 3, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ImageLoadWindow, ::testing::Values(0, 1, 2), [](const auto &info) {
+    return std::string(info.param == 0 ? "Direct3D9Ex" : info.param == 1 ? "Direct3D9" : "Software");
+});
+
+// ---- the creation options on the Direct3D path ----
+
+class ImageOptionsWindow : public ImagesWindowTest {};
+
+TEST_F(ImageOptionsWindow, OptionsChooseFormatPoolAndLevels)
+{
+    Start(PATH_9);
+    struct Case {
+        const char *Name;
+        std::function<void()> Set;
+        int Alpha; // of the picture
+        int FormatIndex, Drawable, WriteOnly, Levels;
+        D3DPOOL Pool;
+    };
+    const Case cases[] = {
+        {"defaults", [] {}, 0, FORMAT_SLOT_ALPHATEST32, 0, 0, 1, D3DPOOL_MANAGED},
+        {"no alpha test", [] { SetNewImageAlphaTest(0); }, 0, FORMAT_SLOT_COLOR32, 0, 0, 1, D3DPOOL_MANAGED},
+        {"alpha picture", [] {}, 1, FORMAT_SLOT_ALPHA32, 0, 0, 1, D3DPOOL_MANAGED},
+        {"16 bits", [] { SetNewImageBitDepth(16); }, 0, FORMAT_SLOT_ALPHATEST16, 0, 0, 1, D3DPOOL_MANAGED},
+        {"16 bits alpha", [] { SetNewImageBitDepth(16); }, 1, FORMAT_SLOT_ALPHA16, 0, 0, 1, D3DPOOL_MANAGED},
+        {"write-only", [] { SetNewImageWriteOnly(1); }, 0, FORMAT_SLOT_ALPHATEST32, 0, 1, 1, D3DPOOL_DEFAULT},
+        {"drawable", [] { SetNewImageDrawable(1); }, 1, FORMAT_SLOT_DRAWABLE32, 1, 1, 1, D3DPOOL_DEFAULT},
+        {"full chain", [] { SetNewImageMipLevels(1, -1); }, 0, FORMAT_SLOT_ALPHATEST32, 0, 0, 6, D3DPOOL_MANAGED},
+        {"three levels", [] { SetNewImageMipLevels(1, 3); }, 0, FORMAT_SLOT_ALPHATEST32, 0, 0, 3, D3DPOOL_MANAGED},
+        {"chain not used", [] { SetNewImageMipLevels(0, 5); }, 0, FORMAT_SLOT_ALPHATEST32, 0, 0, 1,
+         D3DPOOL_MANAGED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetRenderDefaults();
+        SetNewImageMipLevels(0, 0);
+        c.Set();
+        ArgbPicture picture(40, 20, PatternArgb, c.Alpha == 1);
+        const int image = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+        ASSERT_NE(-1, image);
+        const SharedImageData *data = Shared(image);
+        EXPECT_EQ(c.FormatIndex, data->FormatIndex);
+        EXPECT_EQ(c.Drawable, data->Flags.Drawable);
+        EXPECT_EQ(c.WriteOnly, data->Flags.WriteOnly);
+        EXPECT_EQ(c.Levels, data->MipLevels);
+        ASSERT_EQ(1, data->TileCount);
+        const ImageTextureTile &t = Tiles(image)[0];
+        EXPECT_EQ(c.WriteOnly && !c.Drawable, t.Twin != nullptr);
+        D3DSURFACE_DESC desc;
+        t.Texture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(c.Pool, desc.Pool);
+        EXPECT_EQ((D3DFORMAT)g_GraphicsDevice.Formats.Slots[c.FormatIndex], desc.Format);
+        EXPECT_EQ((DWORD)c.Levels, t.Texture->GetLevelCount());
+        DeleteImage(image);
+    }
+}
+
+TEST_F(ImageOptionsWindow, BlankImagesTakeTheBlankAlphaOptionAndGettersAnswer)
+{
+    Start(PATH_9EX);
+    EXPECT_EQ(0, GetBlankImageAlpha());
+    const int plain = CreateBlankImage(30, 30, 0);
+    EXPECT_EQ(0, Shared(plain)->Flags.Alpha);
+    SetBlankImageAlpha(1);
+    EXPECT_EQ(1, GetBlankImageAlpha());
+    const int alpha = CreateBlankImage(30, 30, 0);
+    EXPECT_EQ(1, Shared(alpha)->Flags.Alpha);
+    EXPECT_EQ(FORMAT_SLOT_ALPHA32, Shared(alpha)->FormatIndex);
+    // On 9Ex every texture is write-only with a twin, whatever the option.
+    EXPECT_EQ(1, Shared(alpha)->Flags.WriteOnly);
+    EXPECT_NE(nullptr, Tiles(alpha)[0].Twin);
+    EXPECT_EQ(0, GetNewImageDrawable());
+    SetNewImageDrawable(1);
+    EXPECT_EQ(1, GetNewImageDrawable());
+    EXPECT_EQ(1, GetNewImageAlphaTest());
+    SetNewImageAlphaTest(0);
+    EXPECT_EQ(0, GetNewImageAlphaTest());
+    SetNewImageBitDepth(16);
+    EXPECT_EQ(16, GetNewImageBitDepth());
+    ResetRenderDefaults();
+    EXPECT_EQ(0, GetNewImageDrawable());
+    EXPECT_EQ(1, GetNewImageAlphaTest());
+    EXPECT_EQ(0, GetNewImageBitDepth());
+    EXPECT_EQ(0, GetBlankImageAlpha());
+}
+
+TEST_F(ImageOptionsWindow, SoftwareImagesAreDrawableMemoryImagesAndPalettesStayIndices)
+{
+    VnFixtures::IndexedPicture indexed = VnFixtures::MakeIndexedPicture(10, 6, 16);
+    Write("indexed.bmp", VnFixtures::WriteBmpIndexed(indexed, 8, false, false));
+    Start(PATH_SOFTWARE);
+    const int image = LoadImageFile("indexed.bmp", 0);
+    ASSERT_NE(-1, image);
+    const SharedImageData *data = Shared(image);
+    EXPECT_EQ(1, data->Flags.MemoryImage);
+    EXPECT_EQ(1, data->Flags.Drawable);
+    EXPECT_EQ(1, data->Flags.Palette);
+    EXPECT_EQ(17, data->FormatIndex);
+    const MEMIMG &view = Record(image)->View;
+    EXPECT_EQ(1, view.Body->PaletteFlag);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(indexed.indices[(size_t)y * 10 + x], view.Pixels[(ptrdiff_t)y * view.Body->Pitch + x]);
+    ArgbPicture picture(5, 5);
+    const int argb = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+    EXPECT_EQ(18, Shared(argb)->FormatIndex);
+    EXPECT_EQ(1, Record(argb)->View.Body->AlphaFlag);
+}
+
+} // namespace
