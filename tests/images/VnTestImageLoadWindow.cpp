@@ -226,3 +226,54 @@ TEST_F(ImageOptionsWindow, SoftwareImagesAreDrawableMemoryImagesAndPalettesStayI
 }
 
 } // namespace
+
+namespace {
+
+class ImageBleedWindow : public ImagesWindowTest {};
+
+// Reference of the bleed: key pixels take alpha 0 and the colour of the
+// last opaque 4-neighbour visited (row by row, left, up, right, down).
+std::vector<uint32_t> ReferenceBleed(const std::vector<uint32_t> &in, int w, int h, uint32_t key)
+{
+    std::vector<uint32_t> out(in.size());
+    auto isKey = [&](int x, int y) { return (in[(size_t)y * w + x] & 0xFFFFFF) == key; };
+    for (int i = 0; i < w * h; ++i)
+        out[(size_t)i] = (in[(size_t)i] & 0xFFFFFF) | ((in[(size_t)i] & 0xFFFFFF) == key ? 0 : 0xFF000000u);
+    const int steps[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (isKey(x, y))
+                continue;
+            for (const auto &s : steps) {
+                const int nx = x + s[0], ny = y + s[1];
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && isKey(nx, ny))
+                    out[(size_t)ny * w + nx] = in[(size_t)y * w + x] & 0xFFFFFF;
+            }
+        }
+    return out;
+}
+
+TEST_F(ImageBleedWindow, TransparentToAlphaBleedsOpaqueColoursIntoKeyPixelsInsideThePicture)
+{
+    Start(PATH_SOFTWARE);
+    ChooseTransparentColor(255, 0, 255);
+    g_DrawSettings.Transparency.TransparentToAlpha = 1; // no setter: the field itself
+    const int w = 7, h = 5;
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back((x == 0 || y == 0 || x == w - 1 || y == h - 1 || (x + y) % 4 == 0) ? 0xFFFF00FFu
+                                                                                                  : PatternArgb(x, y));
+    ArgbPicture picture(w, h, [&](int x, int y) { return pixels[(size_t)y * w + x]; }, false);
+    const int image = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+    ASSERT_NE(-1, image);
+    EXPECT_EQ(1, Shared(image)->Flags.Alpha);
+    const std::vector<uint32_t> want = ReferenceBleed(pixels, w, h, 0xFF00FF);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(want[(size_t)y * w + x], MemImageArgb(Record(image)->View, x, y)) << x << "," << y;
+    // The caller's picture is left as it was.
+    EXPECT_EQ(0xFFFF00FFu, picture.At(0, 0) | 0xFF000000u);
+}
+
+} // namespace
