@@ -23,6 +23,14 @@ struct DecodedPair {
         if (Result == 0)
             MirrorBaseImage(&Alpha);
     }
+    // An image file and an optional alpha file in memory, mirrored when asked.
+    int DecodeMemory(const void *data, int size, const void *alphaData, int alphaSize, int mirror)
+    {
+        Result = LoadImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize, 1, &Color, &Alpha, 0);
+        if (Result >= 0 && mirror == 1)
+            Mirror();
+        return Result;
+    }
     ~DecodedPair()
     {
         if (Result >= 0)
@@ -169,11 +177,8 @@ int MakeImageFromMemoryFiles(const void *data, int size, const void *alphaData, 
                              int mirror)
 {
     DecodedPair pair;
-    pair.Result = LoadImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize, 1, &pair.Color, &pair.Alpha, 0);
-    if (pair.Result < 0)
+    if (pair.DecodeMemory(data, size, alphaData, alphaSize, mirror) < 0)
         return -1;
-    if (mirror == 1)
-        pair.Mirror();
     return MakeImageFromPixels(&pair.Color, pair.AlphaOrNull(), unused, mirror, 0);
 }
 
@@ -181,11 +186,8 @@ int RemakeImageFromMemoryFiles(const void *data, int size, int image, const void
                                int unused, int mirror)
 {
     DecodedPair pair;
-    pair.Result = LoadImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize, 1, &pair.Color, &pair.Alpha, 0);
-    if (pair.Result < 0)
+    if (pair.DecodeMemory(data, size, alphaData, alphaSize, mirror) < 0)
         return -1;
-    if (mirror == 1)
-        pair.Mirror();
     return RemakeImageFromPixels(&pair.Color, pair.AlphaOrNull(), image, unused, mirror, 0);
 }
 

@@ -110,6 +110,25 @@ inline ImageRecord *Record(int image) { return LookupImageRecord(image); }
 inline SharedImageData *Shared(int image) { return LookupImageRecord(image)->Shared; }
 inline ImageTextureTile *Tiles(int image) { return SharedImageTiles(Shared(image)); }
 
+// The pixel (x, y) of an image as its form holds it: the memory image view,
+// or the texel of the tile whose draw information covers it.
+inline uint32_t ImagePixel(int image, int x, int y)
+{
+    ImageRecord *r = Record(image);
+    if (!r->Shared->Flags.Texture)
+        return MemImageArgb(r->View, x, y);
+    for (int i = 0; i < r->DrawInfoCount; ++i) {
+        const TileDrawInfo &d = ImageDrawInfo(r)[i];
+        if (x >= d.DstX && x < d.DstX + d.Width && y >= d.DstY && y < d.DstY + d.Height) {
+            TexelReader texels;
+            EXPECT_TRUE(texels.Read(*d.Tile));
+            return texels.Argb(d.SrcX + x - d.DstX, d.SrcY + y - d.DstY);
+        }
+    }
+    ADD_FAILURE() << "no draw information covers " << x << "," << y;
+    return 0;
+}
+
 // An engine for image tests on the Direct3D path (9Ex, or plain 9 with
 // managed textures) or the software path, on a 32-bit desktop.
 class ImagesWindowTest : public VnTest::GraphicsEngineTest {

@@ -2,6 +2,7 @@
 // across a graphics restart, stale handles, the used length and the
 // lowest free slot, delete notices, the table overflow, and sub-images on
 // both paths.
+#include "VnChildProcess.h"
 #include "VnImagesTestKit.h"
 
 #include <stdlib.h>
@@ -13,43 +14,11 @@ namespace {
 
 const char CHILD_VARIABLE[] = "VORNEL_IMAGES_CHILD";
 
-std::string ChildFolder()
-{
-    char folder[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA(CHILD_VARIABLE, folder, sizeof(folder));
-    return (n == 0 || n >= sizeof(folder)) ? std::string() : std::string(folder);
-}
-
-// Runs the child test in the folder; its exit code, or 0x7777 when it hung.
-DWORD RunChild(const char *test, const std::string &folder)
-{
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=" + test;
-    SetEnvironmentVariableA(CHILD_VARIABLE, folder.c_str());
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL made = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                               &process);
-    SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
-    if (!made)
-        return 0x7776;
-    DWORD code = 0x7777;
-    if (WaitForSingleObject(process.hProcess, 100000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    else
-        TerminateProcess(process.hProcess, 0x7777);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 // Runs only as the child of the test below: the first handles of a fresh
 // process, then live images up to the table's limit and one more.
 TEST(ImageTableChildWindow, FillsTheTable)
 {
-    const std::string folder = ChildFolder();
+    const std::string folder = VnTest::ChildFolder(CHILD_VARIABLE);
     if (folder.empty())
         GTEST_SKIP() << "runs only as the child of ImageHandlesWindow.FreshProcessAndOverflow";
     VnTest::Watchdog watchdog(95000);
@@ -77,7 +46,7 @@ TEST_F(ImageHandlesWindow, FreshProcessValuesAndTheLiveImageOnePastTheLimitEndsT
 {
     VnTest::ScopedWorkFolder child;
     const std::string folder = child.Path();
-    EXPECT_EQ(0xFFFFFFFFu, RunChild("ImageTableChildWindow.FillsTheTable", folder));
+    EXPECT_EQ(0xFFFFFFFFu, VnTest::RunChildTest("ImageTableChildWindow.FillsTheTable", CHILD_VARIABLE, folder, 100000));
     const std::vector<std::string> lines = VnTest::ReadLogLines(folder + "\\Log.txt");
     EXPECT_GE(VnTest::FindLine(lines, "グラフィックの数が許容量を越えました終了します"), 0);
 }
@@ -214,23 +183,6 @@ protected:
         ArgbPicture picture(width, height);
         return MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
     }
-    // The pixel (x, y) of the image as the form of its path shows it.
-    uint32_t PixelOf(int image, int x, int y)
-    {
-        ImageRecord *r = Record(image);
-        if (!r->Shared->Flags.Texture)
-            return MemImageArgb(r->View, x, y);
-        for (int i = 0; i < r->DrawInfoCount; ++i) {
-            const TileDrawInfo &d = ImageDrawInfo(r)[i];
-            if (x >= d.DstX && x < d.DstX + d.Width && y >= d.DstY && y < d.DstY + d.Height) {
-                TexelReader texels;
-                EXPECT_TRUE(texels.Read(*d.Tile));
-                return texels.Argb(d.SrcX + x - d.DstX, d.SrcY + y - d.DstY);
-            }
-        }
-        ADD_FAILURE() << "no draw information covers " << x << "," << y;
-        return 0;
-    }
     int DrawnArea(int image)
     {
         ImageRecord *r = Record(image);
@@ -272,15 +224,15 @@ TEST_P(SubImagesWindow, ClipToTheParentAndRefuseAStartOutsideIt)
         EXPECT_EQ(c.Y, r->RegionY);
         EXPECT_EQ(c.Width * c.Height, DrawnArea(sub));
         if (c.Width > 0 && c.Height > 0) {
-            EXPECT_EQ(PatternArgb(c.X, c.Y), PixelOf(sub, 0, 0));
-            EXPECT_EQ(PatternArgb(c.X + c.Width - 1, c.Y + c.Height - 1), PixelOf(sub, c.Width - 1, c.Height - 1));
+            EXPECT_EQ(PatternArgb(c.X, c.Y), ImagePixel(sub, 0, 0));
+            EXPECT_EQ(PatternArgb(c.X + c.Width - 1, c.Y + c.Height - 1), ImagePixel(sub, c.Width - 1, c.Height - 1));
         }
         // A sub-image of a sub-image adds the offsets.
         if (c.Width > 1 && c.Height > 1) {
             const int inner = CreateSubImage(1, 1, 50, 50, sub);
             EXPECT_EQ(c.X + 1, Record(inner)->RegionX);
             EXPECT_EQ(c.Width - 1, Record(inner)->Width);
-            EXPECT_EQ(PatternArgb(c.X + 1, c.Y + 1), PixelOf(inner, 0, 0));
+            EXPECT_EQ(PatternArgb(c.X + 1, c.Y + 1), ImagePixel(inner, 0, 0));
         }
     }
 }
@@ -295,8 +247,8 @@ TEST_P(SubImagesWindow, OutliveTheirParent)
     ASSERT_EQ(0, DeleteImage(parent));
     ASSERT_EQ(1, IsValidImage(sub));
     EXPECT_EQ(1, data->RefCount);
-    EXPECT_EQ(PatternArgb(4, 5), PixelOf(sub, 0, 0));
-    EXPECT_EQ(PatternArgb(9, 11), PixelOf(sub, 5, 6));
+    EXPECT_EQ(PatternArgb(4, 5), ImagePixel(sub, 0, 0));
+    EXPECT_EQ(PatternArgb(9, 11), ImagePixel(sub, 5, 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SubImagesWindow, ::testing::Values(0, 2), [](const auto &info) {

@@ -15,17 +15,6 @@ uint32_t Grey(int x, int y) { return 0xFF000000u | 0x010101u * (uint32_t)((x * 1
 class ImageLoadWindow : public ImagesWindowTest, public ::testing::WithParamInterface<int> {
 protected:
     Path PathOf() const { return (Path)GetParam(); }
-    // Colour and alpha of pixel (x, y) as the image's form holds them.
-    uint32_t PixelOf(int image, int x, int y)
-    {
-        ImageRecord *r = Record(image);
-        if (!r->Shared->Flags.Texture)
-            return MemImageArgb(r->View, x, y);
-        const TileDrawInfo &d = ImageDrawInfo(r)[0];
-        TexelReader texels;
-        EXPECT_TRUE(texels.Read(*d.Tile));
-        return texels.Argb(d.SrcX + x, d.SrcY + y);
-    }
 };
 
 TEST_P(ImageLoadWindow, AlphaCompanionSuppliesTheAlphaChannel)
@@ -39,10 +28,10 @@ TEST_P(ImageLoadWindow, AlphaCompanionSuppliesTheAlphaChannel)
     EXPECT_EQ(1, Shared(image)->Flags.Alpha);
     for (int y = 0; y < 10; y += 3)
         for (int x = 0; x < 12; x += 5)
-            EXPECT_EQ((PatternArgb(x, y) & 0xFFFFFF) | (Grey(x, y) << 24), PixelOf(image, x, y)) << x << "," << y;
+            EXPECT_EQ((PatternArgb(x, y) & 0xFFFFFF) | (Grey(x, y) << 24), ImagePixel(image, x, y)) << x << "," << y;
     const int plain = LoadImageFile("plain.bmp", 0);
     EXPECT_EQ(0, Shared(plain)->Flags.Alpha);
-    EXPECT_EQ(PatternArgb(3, 4), PixelOf(plain, 3, 4));
+    EXPECT_EQ(PatternArgb(3, 4), ImagePixel(plain, 3, 4));
     EXPECT_EQ(File("pict.bmp"), std::string(Record(image)->SourceName->Path));
 }
 
@@ -59,12 +48,12 @@ TEST_P(ImageLoadWindow, MirrorsAndReadsThroughArchives)
     const int mirrored = LoadImageFileToHandle("pict.bmp", 0, 1, 0);
     ASSERT_NE(-1, mirrored);
     EXPECT_EQ(1, Record(mirrored)->SourceMirrored);
-    EXPECT_EQ(PatternArgb(8, 0), PixelOf(mirrored, 0, 0));
-    EXPECT_EQ(PatternArgb(0, 4), PixelOf(mirrored, 8, 4));
+    EXPECT_EQ(PatternArgb(8, 0), ImagePixel(mirrored, 0, 0));
+    EXPECT_EQ(PatternArgb(0, 4), ImagePixel(mirrored, 8, 4));
     const int packed = LoadImageFile("pack\\inner.bmp", 0);
     ASSERT_NE(-1, packed);
     EXPECT_EQ(0, Record(packed)->SourceMirrored);
-    EXPECT_EQ(PatternArgb(7, 3), PixelOf(packed, 7, 3));
+    EXPECT_EQ(PatternArgb(7, 3), ImagePixel(packed, 7, 3));
 }
 
 TEST_P(ImageLoadWindow, MissingUnreadableAndMismatchedFilesLeaveNoHandle)
@@ -102,19 +91,19 @@ TEST_P(ImageLoadWindow, TransparentColourIsKeyAndBecomesAlpha)
     if (PathOf() == PATH_SOFTWARE) {
         const MemImageBody *body = Record(image)->View.Body;
         EXPECT_EQ(0x00FF00FFu, body->ColorKey & 0x00FFFFFF);
-        EXPECT_EQ(magenta, PixelOf(image, 0, 0));
+        EXPECT_EQ(magenta, ImagePixel(image, 0, 0));
         return;
     }
     // Alpha-test textures turn the key into alpha 0 unless that is switched off.
-    EXPECT_EQ(0x00FF00FFu, PixelOf(image, 0, 0));
-    EXPECT_EQ(PatternArgb(1, 0), PixelOf(image, 1, 0));
+    EXPECT_EQ(0x00FF00FFu, ImagePixel(image, 0, 0));
+    EXPECT_EQ(PatternArgb(1, 0), ImagePixel(image, 1, 0));
     AllowTransparentToAlpha(0);
     const int opaque = LoadImageFile("keyed.bmp", 0);
-    EXPECT_EQ(magenta, PixelOf(opaque, 0, 0));
+    EXPECT_EQ(magenta, ImagePixel(opaque, 0, 0));
     AllowTransparentToAlpha(1);
     ChooseTransparentColor(0, 0, 0);
     const int black = LoadImageFile("keyed.bmp", 0);
-    EXPECT_EQ(magenta, PixelOf(black, 3, 0));
+    EXPECT_EQ(magenta, ImagePixel(black, 3, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ImageLoadWindow, ::testing::Values(0, 1, 2), [](const auto &info) {

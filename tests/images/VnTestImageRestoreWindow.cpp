@@ -13,21 +13,6 @@ uint32_t Grey(int x, int y) { return 0xFF000000u | 0x010101u * (uint32_t)((x * 1
 
 class ImageRestoreWindow : public ImagesWindowTest {
 protected:
-    // The image's pixel through its draw information.
-    uint32_t PixelOf(int image, int x, int y)
-    {
-        ImageRecord *r = Record(image);
-        for (int i = 0; i < r->DrawInfoCount; ++i) {
-            const TileDrawInfo &d = ImageDrawInfo(r)[i];
-            if (x >= d.DstX && x < d.DstX + d.Width && y >= d.DstY && y < d.DstY + d.Height) {
-                TexelReader texels;
-                EXPECT_TRUE(texels.Read(*d.Tile));
-                return texels.Argb(d.SrcX + x - d.DstX, d.SrcY + y - d.DstY);
-            }
-        }
-        ADD_FAILURE() << "no draw information covers " << x << "," << y;
-        return 0;
-    }
     bool AllClear(int image)
     {
         const SharedImageData *data = Shared(image);
@@ -67,7 +52,7 @@ TEST_F(ImageRestoreWindow, FileBackedImagesAndTheirSubImagesComeBackMirroredOnes
         ASSERT_NE(-1, image);
     EXPECT_EQ(nullptr, Record(fromMemory)->SourceName);
     EXPECT_EQ(nullptr, Record(fromPixels)->SourceName);
-    EXPECT_EQ(PatternArgb(5, 5), PixelOf(fromMemory, 5, 5));
+    EXPECT_EQ(PatternArgb(5, 5), ImagePixel(fromMemory, 5, 5));
     DeleteImage(wide); // the sub-image keeps the name and the data
 
     LoseDevice();
@@ -76,12 +61,12 @@ TEST_F(ImageRestoreWindow, FileBackedImagesAndTheirSubImagesComeBackMirroredOnes
     ReloadFileBackedImages();
 
     ASSERT_EQ(2, Record(straddling)->DrawInfoCount);
-    EXPECT_EQ(PatternArgb(500, 4), PixelOf(straddling, 0, 0));
-    EXPECT_EQ(PatternArgb(559, 13), PixelOf(straddling, 59, 9));
-    EXPECT_EQ((PatternArgb(7, 3) & 0xFFFFFF) | (Grey(7, 3) << 24), PixelOf(alpha, 7, 3));
-    EXPECT_EQ(PatternArgb(29, 0) & 0xFFFFFF, PixelOf(mirrored, 0, 0) & 0xFFFFFF);
-    EXPECT_EQ(Grey(29, 0) << 24, PixelOf(mirrored, 0, 0) & 0xFF000000);
-    EXPECT_EQ(PatternArgb(29 - 3, 2) & 0xFFFFFF, PixelOf(mirroredSub, 0, 0) & 0xFFFFFF);
+    EXPECT_EQ(PatternArgb(500, 4), ImagePixel(straddling, 0, 0));
+    EXPECT_EQ(PatternArgb(559, 13), ImagePixel(straddling, 59, 9));
+    EXPECT_EQ((PatternArgb(7, 3) & 0xFFFFFF) | (Grey(7, 3) << 24), ImagePixel(alpha, 7, 3));
+    EXPECT_EQ(PatternArgb(29, 0) & 0xFFFFFF, ImagePixel(mirrored, 0, 0) & 0xFFFFFF);
+    EXPECT_EQ(Grey(29, 0) << 24, ImagePixel(mirrored, 0, 0) & 0xFF000000);
+    EXPECT_EQ(PatternArgb(29 - 3, 2) & 0xFFFFFF, ImagePixel(mirroredSub, 0, 0) & 0xFFFFFF);
     EXPECT_TRUE(AllClear(fromMemory));
     EXPECT_TRUE(AllClear(fromPixels));
     const std::vector<std::string> lines = StopAndReadLog();
@@ -109,12 +94,12 @@ TEST_F(ImageRestoreWindow, FilesThatNoLongerDecodeOrFitAreLoggedAndSkipped)
     ReloadFileBackedImages();
     EXPECT_TRUE(AllClear(broken));
     // Its own rectangle stays cleared but for the sub-image's share.
-    EXPECT_EQ(0u, PixelOf(shrunk, 0, 0));
-    EXPECT_EQ(0u, PixelOf(shrunk, 10, 10));
+    EXPECT_EQ(0u, ImagePixel(shrunk, 0, 0));
+    EXPECT_EQ(0u, ImagePixel(shrunk, 10, 10));
     EXPECT_TRUE(AllClear(alpha));
     // Inside the smaller file: the sub-image alone comes back.
-    EXPECT_EQ(PatternArgb(1, 1), PixelOf(corner, 0, 0));
-    EXPECT_EQ(PatternArgb(9, 9), PixelOf(kept, 9, 9));
+    EXPECT_EQ(PatternArgb(1, 1), ImagePixel(corner, 0, 0));
+    EXPECT_EQ(PatternArgb(9, 9), ImagePixel(kept, 9, 9));
     const std::vector<std::string> lines = StopAndReadLog();
     for (const char *name : {"broken.bmp", "shrunk.bmp", "alpha.bmp"})
         EXPECT_GE(FindLine(lines, "ファイル:" + File(name) + " がロードできませんでした"), 0) << name;
