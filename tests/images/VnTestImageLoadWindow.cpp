@@ -266,3 +266,33 @@ TEST_F(ImageBleedWindow, TransparentToAlphaBleedsOpaqueColoursIntoKeyPixelsInsid
 }
 
 } // namespace
+
+namespace {
+
+class ImageSixteenBitWindow : public ImagesWindowTest {};
+
+TEST_F(ImageSixteenBitWindow, SoftwareImagesOfASixteenBitScreenAre565WithThePackedKey)
+{
+    AllowDirect3D(0);
+    g_ScreenSettings.ColorBits = 16;
+    ASSERT_EQ(0, StartEngine());
+    ChooseTransparentColor(255, 0, 255);
+    ArgbPicture picture(6, 4, PatternArgb, false);
+    const int image = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+    ASSERT_NE(-1, image);
+    EXPECT_EQ(15, Shared(image)->FormatIndex);
+    EXPECT_EQ(16, Shared(image)->Flags.ColorBits);
+    const MEMIMG &view = Record(image)->View;
+    EXPECT_EQ((int)MEMIMG_KIND_RGB565, view.Body->Kind);
+    EXPECT_EQ(0xF81Fu, view.Body->ColorKey & 0xFFFF);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const uint32_t c = PatternArgb(x, y);
+            const uint16_t want = (uint16_t)(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
+            uint16_t got;
+            memcpy(&got, view.Pixels + (ptrdiff_t)y * view.Body->Pitch + x * 2, 2);
+            EXPECT_EQ(want, got) << x << "," << y;
+        }
+}
+
+} // namespace
