@@ -403,6 +403,8 @@ int UploadTextures(ImageRecord *record, const TransferSource &source, const int3
             continue;
         ImageTextureTile *t = piece.Tile;
         if (staging != nullptr) {
+            if (t->Surface == nullptr)
+                continue; // released with the device
             const RECT from = {piece.Src[0] - src[0], piece.Src[1] - src[1], piece.Src[2] - src[0],
                                piece.Src[3] - src[1]};
             const POINT to = {piece.TexX, piece.TexY};
