@@ -609,16 +609,53 @@ DisplayModeEntry *ReadDisplayModeEntry(DisplayModeEntry *out, int index);
 int ListDisplayModes(int32_t *count, DisplayModeEntry **entries);
 
 // ======================================================================
-// Images and masks used by the system (images work)
+// Images
 // ======================================================================
 
 int IsValidImage(int image);
-int MakeImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int unused, int mirror, int mirrorAllowed);
 int CreateBlankImage(int width, int height, int flag);
+int CreateSubImage(int x, int y, int width, int height, int image);
+// The second argument is ignored.
+int DeleteImage(int image, int unused = 0);
+int DeleteAllImages();
+
+int LoadImageFile(const char *path, int flag);
+int LoadImageFileToHandle(const char *path, int unused, int mirror, int movieMode);
+int MakeImageFromMemoryFiles(const void *data, int size, const void *alphaData, int alphaSize, int unused,
+                             int mirror);
+int RemakeImageFromMemoryFiles(const void *data, int size, int image, const void *alphaData, int alphaSize,
+                               int unused, int mirror);
+int MakeImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int unused, int mirror, int mirrorAllowed);
+int MakeImageFromColorPixels(const BASEIMAGE *color, int unused, int mirror, int mirrorAllowed);
+int MakeImageFromPixelsPlain(const BASEIMAGE *color);
+int RemakeImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int image, int unused, int mirror,
+                          int mirrorAllowed);
+int RemakeImageFromColorPixels(const BASEIMAGE *color, int image, int unused, int mirror, int mirrorAllowed);
+int RemakeImageFromPixelsPlain(const BASEIMAGE *color, int image);
+// rect: left, top, right, bottom inside the pictures, or null for the whole
+// colour picture.
+int UploadImageRegionFromBase(const PixelFormatInfo *bitmapFormat, HBITMAP colorBitmap, HBITMAP alphaBitmap,
+                              const char *name, int bitmapMode, BASEIMAGE *color, BASEIMAGE *alpha,
+                              const int32_t *rect, int x, int y, int image, int mirrored);
+void ReloadFileBackedImages();
+
+// Options for images created afterwards.
+int SetNewImageDrawable(int flag);
+int GetNewImageDrawable();
+int SetBlankImageAlpha(int flag);
+int GetBlankImageAlpha();
+int SetNewImageAlphaTest(int flag);
+int GetNewImageAlphaTest();
+int GetNewImageBitDepth();
+int GetNewImageSpareFlag();
+int SetNewImageWriteOnly(int flag);
+int AllowTransparentToAlpha(int flag);
+int SetNewImageMipLevels(int use, int count);
+
+// Used by the system's inactive picture (draws come with the draw work).
 int CopyTargetToImage(int x1, int y1, int x2, int y2, int image);
 int DrawImageAt(int x, int y, int image, int transparent);
 int DrawImageStretched(int x1, int y1, int x2, int y2, int image, int transparent);
-int DeleteImage(int image, int flag);
 int SoftDrawImage(int x, int y, int image, int transparent);
 int IsMaskInUse();
 int SwitchMaskUse(int flag);

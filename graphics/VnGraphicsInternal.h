@@ -190,7 +190,6 @@ int CreateVertexDeclarations();
 int CreateLuminanceVolumeTexture();
 int ReleaseVertexDeclarations();
 int ReleaseShaderObjects();
-int DeleteAllImages();
 int DeleteAllShaderHandles();
 int ShutdownMaskSurfaces();
 int FreeAllMaskHandles();
@@ -205,7 +204,6 @@ int SetDefaultFontSizeAndThickness(int size, int thickness);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 int ResetMaskScreenUse();
-void ReloadFileBackedImages();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
@@ -218,3 +216,5 @@ int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
 void FreeDisplayModeList();
 
 } // namespace Vornel
+
+#include "graphics/VnImageInternal.h"

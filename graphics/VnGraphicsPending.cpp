@@ -9,19 +9,12 @@ namespace Vornel {
 // Direct3D drawing.
 void PrepareDrawState(const void *, IDirect3DBaseTexture9 *, uint32_t) {}
 
-// Images.
-void ReloadFileBackedImages() {}
-int DeleteAllImages() { return 0; }
-int IsValidImage(int) { return 0; }
-int MakeImageFromPixels(const BASEIMAGE *, const BASEIMAGE *, int, int, int) { return -1; }
-int CreateBlankImage(int, int, int) { return -1; }
+// Image draws and movie frames.
+void CopyMovieFrameToImage(MovieRecord *, int) {}
 int CopyTargetToImage(int, int, int, int, int) { return -1; }
 int DrawImageAt(int, int, int, int) { return -1; }
 int DrawImageStretched(int, int, int, int, int, int) { return -1; }
-int DeleteImage(int, int) { return -1; }
 int SoftDrawImage(int, int, int, int) { return -1; }
-int GetImageBlendTexture(int, IDirect3DBaseTexture9 **, int *, int *) { return -1; }
-MEMIMG *GetImageMemImage(int) { return nullptr; }
 
 // Mask screen.
 int ShutdownMaskSurfaces() { return 0; }

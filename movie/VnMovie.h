@@ -12,4 +12,12 @@ int SuspendEveryMovie();
 int RestoreMoviesAfterDisplayChange();
 int RefreshMovieOverlays();
 
+// Movies as image sources (placeholders until the player is built: nothing opens).
+struct MovieRecord;
+typedef void (*MovieFrameHandler)(MovieRecord *movie, int userValue);
+int OpenMovie(const char *path, int *width, int *height, int mode);
+int SetMovieFrameHandler(int movie, MovieFrameHandler handler, int userValue);
+void StepMovieFrame(int movie, int unused);
+int DeleteMovieHandle(int movie);
+
 } // namespace Vornel

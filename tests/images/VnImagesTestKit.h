@@ -1,0 +1,176 @@
+// Shared pieces of the image tests: an engine on either path, pictures with
+// known pixels, and readers of texels and memory-image pixels that go
+// around the engine's own transfer code.
+#pragma once
+
+#include "../graphics/VnGraphicsTestKit.h"
+#include "VnImageFixtures.h"
+#include "graphics/VnImageInternal.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace VnImagesTest {
+
+using namespace Vornel;
+
+// A distinct opaque colour per pixel.
+inline uint32_t PatternArgb(int x, int y)
+{
+    return 0xFF000000u | ((uint32_t)(x * 37 + y * 11) & 0xFF) << 16 | ((uint32_t)(x * 5 + y * 71) & 0xFF) << 8 |
+           ((uint32_t)(x * 113 + y * 3 + 7) & 0xFF);
+}
+
+// An A8R8G8B8 (or X8R8G8B8) picture filled by the function; released with the object.
+struct ArgbPicture {
+    BASEIMAGE Image = {};
+    ArgbPicture(int width, int height, const std::function<uint32_t(int, int)> &pixel = PatternArgb,
+                bool alpha = true)
+    {
+        if (alpha)
+            AllocBaseImageArgb32(width, height, &Image);
+        else
+            AllocBaseImageXrgb32(width, height, &Image);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                Set(x, y, pixel(x, y));
+    }
+    ~ArgbPicture() { DisposeBaseImage(&Image); }
+    void Set(int x, int y, uint32_t argb)
+    {
+        ((uint32_t *)((uint8_t *)Image.pixels + (ptrdiff_t)y * Image.pitch))[x] = argb;
+    }
+    uint32_t At(int x, int y) const
+    {
+        return ((const uint32_t *)((const uint8_t *)Image.pixels + (ptrdiff_t)y * Image.pitch))[x];
+    }
+};
+
+// The texels of one level of a tile's texture: the twin of a write-only
+// image, the managed texture otherwise, a copy of a render target.
+struct TexelReader {
+    std::vector<uint8_t> Bytes;
+    int Pitch = 0, Width = 0, Height = 0;
+    D3DFORMAT Format = D3DFMT_UNKNOWN;
+    bool Read(const ImageTextureTile &tile, int level = 0)
+    {
+        IDirect3DDevice9 *device = g_GraphicsDevice.Device;
+        IDirect3DSurface9 *surface = nullptr;
+        IDirect3DSurface9 *copy = nullptr;
+        IDirect3DTexture9 *texture = tile.Twin != nullptr ? tile.Twin : tile.Texture;
+        if (texture == nullptr || FAILED(texture->GetSurfaceLevel((UINT)level, &surface)))
+            return false;
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(&desc);
+        if (desc.Usage & D3DUSAGE_RENDERTARGET) {
+            if (FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                           &copy, nullptr)) ||
+                FAILED(device->GetRenderTargetData(surface, copy))) {
+                surface->Release();
+                if (copy)
+                    copy->Release();
+                return false;
+            }
+            surface->Release();
+            surface = copy;
+        }
+        D3DLOCKED_RECT lock;
+        bool ok = SUCCEEDED(surface->LockRect(&lock, nullptr, D3DLOCK_READONLY));
+        if (ok) {
+            const bool dxt = desc.Format >= D3DFMT_DXT1 && desc.Format <= D3DFMT_DXT5;
+            Width = (int)desc.Width;
+            Height = (int)desc.Height;
+            Format = desc.Format;
+            Pitch = lock.Pitch;
+            const int rows = dxt ? (Height + 3) / 4 : Height;
+            Bytes.assign((const uint8_t *)lock.pBits, (const uint8_t *)lock.pBits + (size_t)Pitch * rows);
+            surface->UnlockRect();
+        }
+        surface->Release();
+        return ok;
+    }
+    uint32_t Argb(int x, int y) const
+    {
+        uint32_t v;
+        memcpy(&v, &Bytes[(size_t)y * Pitch + (size_t)x * 4], 4);
+        return Format == D3DFMT_X8R8G8B8 ? (v | 0xFF000000u) : v;
+    }
+};
+
+// The pixel of a memory image view as 0xAARRGGBB (32-bit kinds).
+inline uint32_t MemImageArgb(const MEMIMG &view, int x, int y)
+{
+    uint32_t v;
+    memcpy(&v, view.Pixels + (ptrdiff_t)y * view.Body->Pitch + (ptrdiff_t)x * 4, 4);
+    return view.Body->AlphaFlag ? v : (v | 0xFF000000u);
+}
+
+inline ImageRecord *Record(int image) { return LookupImageRecord(image); }
+inline SharedImageData *Shared(int image) { return LookupImageRecord(image)->Shared; }
+inline ImageTextureTile *Tiles(int image) { return SharedImageTiles(Shared(image)); }
+
+// The pixel (x, y) of an image as its form holds it: the memory image view,
+// or the texel of the tile whose draw information covers it.
+inline uint32_t ImagePixel(int image, int x, int y)
+{
+    ImageRecord *r = Record(image);
+    if (!r->Shared->Flags.Texture)
+        return MemImageArgb(r->View, x, y);
+    for (int i = 0; i < r->DrawInfoCount; ++i) {
+        const TileDrawInfo &d = ImageDrawInfo(r)[i];
+        if (x >= d.DstX && x < d.DstX + d.Width && y >= d.DstY && y < d.DstY + d.Height) {
+            TexelReader texels;
+            EXPECT_TRUE(texels.Read(*d.Tile));
+            return texels.Argb(d.SrcX + x - d.DstX, d.SrcY + y - d.DstY);
+        }
+    }
+    ADD_FAILURE() << "no draw information covers " << x << "," << y;
+    return 0;
+}
+
+// An engine for image tests on the Direct3D path (9Ex, or plain 9 with
+// managed textures) or the software path, on a 32-bit desktop.
+class ImagesWindowTest : public VnTest::GraphicsEngineTest {
+protected:
+    enum Path { PATH_9EX, PATH_9, PATH_SOFTWARE };
+    void SetUp() override
+    {
+        VN_REQUIRE_DESKTOP(0, 0, 32);
+        VnTest::GraphicsEngineTest::SetUp();
+    }
+    void TearDown() override
+    {
+        VnTest::GraphicsEngineTest::TearDown();
+        AllowDirect3D(1);
+    }
+    void Start(Path path)
+    {
+        g_DeviceTestHooks.SkipCreate9Ex = path == PATH_9 ? 1 : 0;
+        AllowDirect3D(path == PATH_SOFTWARE ? 0 : 1);
+        // The software screen keeps the requested depth (16 when unset).
+        g_ScreenSettings.ColorBits = 32;
+        ASSERT_EQ(0, StartEngine());
+        ASSERT_EQ(path == PATH_SOFTWARE ? 0 : 1, g_ScreenSettings.Direct3DInUse);
+    }
+    std::string File(const char *name) const { return folder_.File(name); }
+    void Write(const char *name, const VnFixtures::Bytes &bytes)
+    {
+        ASSERT_TRUE(VnFixtures::WriteFileBytes(File(name), bytes));
+    }
+    static const char *PathName(Path p) { return p == PATH_9EX ? "9Ex" : p == PATH_9 ? "9" : "software"; }
+};
+
+// A BMP of the picture at 24 bits.
+inline VnFixtures::Bytes Bmp24(int width, int height, const std::function<uint32_t(int, int)> &pixel = PatternArgb)
+{
+    VnFixtures::Picture p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.pixels.push_back(pixel(x, y) | 0xFF000000u);
+    return VnFixtures::WriteBmpColour(p, 24, false, false);
+}
+
+} // namespace VnImagesTest
