@@ -173,8 +173,11 @@ TEST_F(D3DCacheWindow, FogStartAloneSendsOnlyItAndTheConstant)
     const float end = c.FogEnd;
     proxy_->Clear();
     EXPECT_EQ(0, UpdateFogRangeState(100.0f, end));
-    EXPECT_EQ(1u, proxy_->Calls.size()) << proxy_->Names();
+    // The constant reaches the device only while shaders are in use.
+    const int shaders = AreProgrammableShadersInUse();
+    EXPECT_EQ(1u + shaders, proxy_->Calls.size()) << proxy_->Names();
     EXPECT_EQ(1, proxy_->Count("SetRenderState", D3DRS_FOGSTART));
+    EXPECT_EQ(shaders, proxy_->Count("SetVertexShaderConstantF", 10));
     EXPECT_EQ(FloatBits(100.0f), RenderState(D3DRS_FOGSTART));
     const float *fog = c.VertexConstants[10];
     EXPECT_FLOAT_EQ(end / (end - 100.0f), fog[0]);

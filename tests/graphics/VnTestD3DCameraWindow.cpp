@@ -138,6 +138,7 @@ TEST_F(D3DCameraWindow, CustomProjectionSurvivesTheDepthRange)
 
 TEST_F(D3DCameraWindow, ShaderConstantMirrorsWithoutShaders)
 {
+    g_DeviceTestHooks.CapsPixelShaderVersion = D3DPS_VERSION(1, 4); // no shaders on this device
     StartWithProxy();
     ASSERT_EQ(0, AreProgrammableShadersInUse());
     const DeviceStateCache &c = g_DeviceStateCache;
