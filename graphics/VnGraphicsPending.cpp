@@ -1,6 +1,6 @@
-// Graphics services whose parts are not built yet: the per-draw preparation,
-// shaders, images, masks, fonts, models, the device rebuild and
-// presentation answer as absent (nothing made, nothing drawn).
+// Graphics services whose parts are not built yet: shaders, images, masks,
+// fonts, models, the device rebuild and presentation answer as absent
+// (nothing made, nothing drawn).
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 
@@ -15,9 +15,6 @@ int ReleaseVertexDeclarations() { return 0; }
 int ReleaseShaderObjects() { return 0; }
 int DeleteAllShaderHandles() { return 0; }
 int ReleaseShaderPack() { return 0; }
-
-// Direct3D drawing.
-void PrepareDrawState(const void *, IDirect3DBaseTexture9 *, uint32_t) {}
 
 // Images.
 void ReloadFileBackedImages() {}
