@@ -210,6 +210,7 @@ int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_DrawPoint(int x, int y, ColorValue color);
 int G_D3D_DrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
 int G_D3D_DrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
+int G_D3D_DrawCircle(int cx, int cy, int radius, ColorValue color, int fill);
 int G_D3D_DrawSegment3D(float x1, float y1, float z1, float x2, float y2, float z2, ColorValue color, int draw,
                         RECT *rect);
 int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, float x3, float y3, float z3,
