@@ -114,7 +114,9 @@ void BeginSceneIfNeeded()
         return;
     g.Device->BeginScene();
     c.SceneOpen = 1;
-    memset(g.LastDrawState, 0, sizeof g.LastDrawState);
+    g.LastFormatFlags = nullptr;
+    g.LastTexture = nullptr;
+    g.LastDrawFlags = 0;
 }
 
 int EndSceneIfBegun()

@@ -128,7 +128,10 @@ struct GraphicsDevice {
     IDirect3DSurface9 *SubBackBuffer;
     IDirect3DSurface9 *DepthSurface;
     int32_t DepthWidth, DepthHeight; // powers of two
-    uint32_t LastDrawState[3];     // format flags, texture, draw flags of the last draw
+    // Format flags, texture and call flags of the last draw.
+    const void *LastFormatFlags;
+    IDirect3DBaseTexture9 *LastTexture;
+    uint32_t LastDrawFlags;
     D3DCAPS9 Caps;
     int32_t MaxTextureSize;
     int32_t BlendOpSupported;

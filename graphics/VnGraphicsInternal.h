@@ -180,10 +180,47 @@ int GetImageBlendTexture(int image, IDirect3DBaseTexture9 **texture, int *width,
 // The MEMIMG of an image on the software path, or null.
 MEMIMG *GetImageMemImage(int image);
 
+// Call flags of the per-draw state preparation.
+enum DrawCallFlag : uint32_t {
+    DRAWFLAG_TRANSPARENT = 0x0001,
+    DRAWFLAG_INTEGER_POSITION = 0x0002,
+    DRAWFLAG_GOURAUD = 0x0008,
+    DRAWFLAG_VERTEX_COLOR = 0x0020,
+    DRAWFLAG_VERTEX_ALPHA = 0x0040,
+    DRAWFLAG_FOG = 0x0080,
+    DRAWFLAG_KEEP_STAGES = 0x0100,
+    DRAWFLAG_LIGHTING = 0x0200,
+    DRAWFLAG_SPECULAR = 0x0400,
+    DRAWFLAG_SCENE_DEPTH = 0x0800,
+    DRAWFLAG_USER_ADDRESSING = 0x1000,
+    DRAWFLAG_KEEP_SHADERS = 0x2000,
+};
+// Turns the draw settings, the lights, the image (its format flags and first
+// texture, either may be null) and the call flags into device state through
+// the cached setters.
+void PrepareDrawState(const void *formatFlags, IDirect3DBaseTexture9 *texture, uint32_t flags);
+
+// The colour of an untextured primitive: the colour value's RGB scaled by
+// the batch's vertex colour, with its alpha.
+uint32_t ScalePrimitiveColor(ColorValue color);
+
+// Untextured primitives (0 drawn or nothing to draw, -1 refused). The 3D ones
+// with draw 0 only give the screen rectangle they cover.
+int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_DrawPoint(int x, int y, ColorValue color);
+int G_D3D_DrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
+int G_D3D_DrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
+int G_D3D_DrawCircle(int cx, int cy, int radius, ColorValue color, int fill);
+int G_D3D_DrawSegment3D(float x1, float y1, float z1, float x2, float y2, float z2, ColorValue color, int draw,
+                        RECT *rect);
+int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, float x3, float y3, float z3,
+                    ColorValue color, int fill, int draw, RECT *rect);
+int G_D3D_DrawPoint3D(float x, float y, float z, ColorValue color, int draw, RECT *rect);
+
 // ---- Calls into parts not built yet (placeholders) ----
 int InitDeviceRenderState();
-// The per-draw state preparation of the Direct3D draws.
-void PrepareDrawState(const void *formatFlags, IDirect3DBaseTexture9 *texture, uint32_t flags);
 int SetupProgrammableShaders();
 int AreProgrammableShadersInUse();
 int CreateVertexDeclarations();

@@ -1,13 +1,10 @@
-// Graphics services whose parts are not built yet: the per-draw preparation,
-// shaders, images, masks, fonts, models, the device rebuild and
-// presentation answer as absent (nothing made, nothing drawn).
+// Graphics services whose parts are not built yet: shaders, images, masks,
+// fonts, models, the device rebuild and presentation answer as absent
+// (nothing made, nothing drawn).
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 
 namespace Vornel {
-
-// Direct3D drawing.
-void PrepareDrawState(const void *, IDirect3DBaseTexture9 *, uint32_t) {}
 
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}

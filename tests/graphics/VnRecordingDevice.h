@@ -16,6 +16,7 @@ struct DeviceCall {
     uintptr_t P = 0;              // a pointer argument (texture, surface, data)
     Vornel::Matrix4 M = {};       // SetTransform's matrix
     D3DVIEWPORT9 Viewport = {};
+    std::vector<uint8_t> Vertices; // a copy of DrawPrimitiveUP's vertices
 };
 
 class RecordingDevice final : public IDirect3DDevice9 {
@@ -616,7 +617,20 @@ private:
     }
     void NoteDrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride)
     {
-        Add("DrawPrimitiveUP", (uint32_t)type, count, stride, data);
+        DeviceCall &call = Add("DrawPrimitiveUP", (uint32_t)type, count, stride, data);
+        const UINT vertices = UpVertexCount(type, count);
+        if (data != nullptr)
+            call.Vertices.assign((const uint8_t *)data, (const uint8_t *)data + (size_t)vertices * stride);
+    }
+    static UINT UpVertexCount(D3DPRIMITIVETYPE type, UINT count)
+    {
+        switch (type) {
+        case D3DPT_POINTLIST: return count;
+        case D3DPT_LINELIST: return count * 2;
+        case D3DPT_LINESTRIP: return count + 1;
+        case D3DPT_TRIANGLELIST: return count * 3;
+        default: return count + 2; // strips and fans
+        }
     }
     void NoteSetFVF(DWORD fvf) { Add("SetFVF", fvf); }
     void NoteSetVertexShader(IDirect3DVertexShader9 *shader) { Add("SetVertexShader", 0, 0, 0, shader); }

@@ -26,7 +26,7 @@ int SetBlendWords(int value) { return SetBlendModeState(value, 0, 0); }
 const D3DRENDERSTATETYPE NONE = D3DRS_FORCE_DWORD;
 
 const SetterCase SETTERS[] = {
-    {"depth test", SetDepthTestEnable, 0, D3DRS_ZENABLE, FALSE, -1, &DeviceStateCache::DepthTest},
+    {"depth test", SetDepthTestEnable, 1, D3DRS_ZENABLE, TRUE, -1, &DeviceStateCache::DepthTest},
     {"depth write", SetDepthWriteEnable, 1, D3DRS_ZWRITEENABLE, TRUE, -1, &DeviceStateCache::DepthWrite},
     {"depth compare", SetDepthCompareFunc, D3DCMP_ALWAYS, D3DRS_ZFUNC, D3DCMP_ALWAYS, -1, &DeviceStateCache::DepthFunc},
     {"depth bias", SetBias, 0x3E800000, D3DRS_DEPTHBIAS, 0x3E800000, -1, nullptr},
@@ -34,12 +34,12 @@ const SetterCase SETTERS[] = {
     {"cull 1", SetCullModeCached, 1, D3DRS_CULLMODE, D3DCULL_CCW, 0, &DeviceStateCache::CullMode},
     {"cull 2", SetCullModeCached, 2, D3DRS_CULLMODE, D3DCULL_CW, 0, &DeviceStateCache::CullMode},
     {"shade", SetShadeModeCached, D3DSHADE_GOURAUD, D3DRS_SHADEMODE, D3DSHADE_GOURAUD, 0, &DeviceStateCache::ShadeMode},
-    {"specular", SetSpecularEnableCached, 0, D3DRS_SPECULARENABLE, FALSE, 0, &DeviceStateCache::SpecularEnable},
+    {"specular", SetSpecularEnableCached, 1, D3DRS_SPECULARENABLE, TRUE, 0, &DeviceStateCache::SpecularEnable},
     {"diffuse source", SetDiffuseMaterialSourceCached, 1, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1, 0,
      &DeviceStateCache::DiffuseMaterialSource},
     {"specular source", SetSpecularMaterialSourceCached, 1, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2, 0,
      &DeviceStateCache::SpecularMaterialSource},
-    {"lighting", SetLightingCached, 0, D3DRS_LIGHTING, FALSE, 0, &DeviceStateCache::Lighting},
+    {"lighting", SetLightingCached, 1, D3DRS_LIGHTING, TRUE, 0, &DeviceStateCache::Lighting},
     {"fog enable", UpdateFogEnableState, 1, D3DRS_FOGENABLE, TRUE, 0, &DeviceStateCache::FogEnable},
     {"fog mode", UpdateFogVertexMode, 1, D3DRS_FOGVERTEXMODE, D3DFOG_EXP, 0, &DeviceStateCache::FogVertexMode},
     {"fog colour", SetFogColour, 0x123456, D3DRS_FOGCOLOR, 0x123456, 0, nullptr},
@@ -273,7 +273,7 @@ TEST_F(D3DCacheWindow, TextureTransformRules)
 TEST_F(D3DCacheWindow, LightingChangeDrawsPendingSceneVerticesFirst)
 {
     StartWithProxy();
-    ASSERT_EQ(1, g_DeviceStateCache.Lighting);
+    ASSERT_EQ(0, SetLightingCached(1)); // the start-up's draw preparation left it off
     FlushVertexBatch();
     g_GraphicsDevice.Batch.Format = 0;
     ASSERT_NE(nullptr, AppendBatchVertices(BATCH_KIND_SCENE, D3DPT_TRIANGLELIST, 3));
@@ -359,7 +359,7 @@ TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
         DWORD value;
     } states[] = {
         {D3DRS_CULLMODE, D3DCULL_NONE},          {D3DRS_DITHERENABLE, FALSE},
-        {D3DRS_SPECULARENABLE, TRUE},            {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+        {D3DRS_SPECULARENABLE, FALSE},           {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
         {D3DRS_NORMALIZENORMALS, TRUE},          {D3DRS_FOGCOLOR, 0},
         {D3DRS_FOGSTART, FloatBits(0.0f)},       {D3DRS_FOGEND, FloatBits(1.0f)},
         {D3DRS_ZWRITEENABLE, FALSE},             {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
@@ -377,7 +377,8 @@ TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
     EXPECT_EQ(0, c.DepthWrite);
     EXPECT_EQ(D3DCMP_LESSEQUAL, c.DepthFunc);
     EXPECT_EQ(-1, c.BorderParam);
-    EXPECT_EQ(3, c.FilterMode);
+    // The per-draw preparation at the end: specular off, the settings' filter.
+    EXPECT_EQ(g_DrawSettings.FilterMode, c.FilterMode);
     EXPECT_EQ(0xFFFFFFFFu, b.VertexColor);
     EXPECT_EQ(g_GraphicsDevice.BackBuffer, g_GraphicsDevice.RenderTarget);
     EXPECT_EQ(1, c.SceneOpen);
