@@ -17,6 +17,7 @@ int ReleaseShaderObjects() { return 0; }
 int DeleteAllShaderHandles() { return 0; }
 int ReleaseShaderPack() { return 0; }
 int EndSceneIfBegun() { return 0; }
+int UseSubBackBuffer() { return 0; }
 
 // Vertex batch and shader handles.
 int FlushVertexBatch() { return HasDirect3DDevice() ? 0 : -1; }
@@ -25,10 +26,15 @@ int RecreateShaderHandleShaders() { return 0; }
 
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
-int CopyTargetToImage(int, int, int, int, int) { return -1; }
-int DrawImageAt(int, int, int, int) { return -1; }
-int DrawImageStretched(int, int, int, int, int, int) { return -1; }
-int SoftDrawImage(int, int, int, int) { return -1; }
+
+// Direct3D draws and the software triangle kernel: nothing drawn.
+int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0; }
+int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
+int G_D3D_DrawSegment(int, int, int, int, ColorValue) { return 0; }
+int G_D3D_FillRect(int, int, int, int, ColorValue) { return 0; }
+int G_D3D_FrameRect(int, int, int, int, ColorValue) { return 0; }
+int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
+int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
 int AssignBlendImage(int image, int, int) { return image == -1 ? 0 : -1; }
 
 // Mask screen.
@@ -52,11 +58,9 @@ int SetDefaultFontSizeAndThickness(int, int) { return 0; }
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }
 
-// Device rebuild and presentation.
+// Device rebuild.
 int RebuildGraphicsDevice(int, int, int, int, int) { return 0; }
 int OnDeviceLost() { return 0; }
 int RunImageRestore() { return 0; }
-int PresentFrameRect(const RECT *) { return -1; }
-int PresentFrontBuffer() { return -1; }
 
 } // namespace Vornel

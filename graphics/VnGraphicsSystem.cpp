@@ -263,11 +263,20 @@ int SetFogRange(float start, float end)
 int SelectDrawTarget(int target)
 {
     DrawSettings &d = g_DrawSettings;
-    if (!g_ScreenSettings.Started || !IsAcceptedTarget(target))
+    if (!g_ScreenSettings.Started)
+        return -1;
+    if (!g_System.Active)
+        WaitWhileInactive();
+    ImageRecord *image = LookupImageRecord(target);
+    if (image != nullptr && !image->Shared->Flags.Drawable)
+        return -1;
+    if (image == nullptr && !IsAcceptedTarget(target))
         return -1;
     if (!g_ScreenSettings.Direct3DInUse)
-        g_SoftwareScreens.DrawTarget = &g_SoftwareScreens.Screen;
+        g_SoftwareScreens.DrawTarget = image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
     d.DrawTarget = target;
+    if (target == DRAWTARGET_FRONT_BUFFER && g_System.MainWindow != nullptr)
+        SetTimer(g_System.MainWindow, FRONT_REFRESH_TIMER_ID, FRONT_REFRESH_TIMER_MS, FrontScreenRefreshTimerProc);
     const int32_t oldWidth = d.TargetWidth, oldHeight = d.TargetHeight;
     GetTargetSize(target, &d.TargetWidth, &d.TargetHeight);
     if (d.TargetWidth == oldWidth && d.TargetHeight == oldHeight)
@@ -290,7 +299,7 @@ int SetClipArea(int x1, int y1, int x2, int y2)
     saved[2] = x2;
     saved[3] = y2;
     int width = 0, height = 0;
-    if (!IsScreenTarget(d.DrawTarget) || GetTargetSize(d.DrawTarget, &width, &height) < 0)
+    if (GetTargetSize(d.DrawTarget, &width, &height) < 0)
         return -1;
     if (x2 < x1) {
         const int t = x1;
@@ -317,12 +326,18 @@ int SetClipArea(int x1, int y1, int x2, int y2)
 
 int GetTargetSize(int target, int *width, int *height)
 {
-    if (!IsScreenTarget(target))
-        return -1;
+    int w = g_ScreenSettings.ScreenWidth, h = g_ScreenSettings.ScreenHeight;
+    if (!IsScreenTarget(target)) {
+        const ImageRecord *image = LookupImageRecord(target);
+        if (image == nullptr)
+            return -1;
+        w = image->Width;
+        h = image->Height;
+    }
     if (width)
-        *width = g_ScreenSettings.ScreenWidth;
+        *width = w;
     if (height)
-        *height = g_ScreenSettings.ScreenHeight;
+        *height = h;
     return 0;
 }
 
