@@ -574,6 +574,9 @@ int DrawRectangle(int x1, int y1, int x2, int y2, ColorValue color, int fill);
 int ClearDrawTarget();
 int ClearDrawTargetRect(const RECT *rect);
 int FillImageColor(int image, int red, int green, int blue, int alpha);
+// Depth-only drawing: draws write depth (near or far) and keep the colour.
+int BeginDepthOnlyDrawing(int farFlag);
+int EndDepthOnlyDrawing();
 int IsMaskInUse();
 int SwitchMaskUse(int flag);
 

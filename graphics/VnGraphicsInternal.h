@@ -129,6 +129,14 @@ int SoftDrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, in
 int SoftDrawTexturedTri(const TriangleVertex *vertices, ImageRecord *image, int trans, ColorValue color);
 int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
 
+// Depth switches (flush the batch when a value changes) and the 2D z.
+int SetDrawDepthWrite(int flag);
+int SetDrawDepthCompare(int function);
+int SetDrawDepthWrite3D(int flag);
+int SetDrawDepthCompare3D(int function);
+int SetDraw2DZ(float z);
+int FlushDrawBatch();
+
 // The Direct3D drawing layer's draws.
 int G_D3D_DrawImage(int x, int y, float fx, float fy, ImageRecord *image, int trans, int integral);
 int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,

@@ -21,6 +21,7 @@ int UseSubBackBuffer() { return 0; }
 
 // Vertex batch and shader handles.
 int FlushVertexBatch() { return HasDirect3DDevice() ? 0 : -1; }
+int FlushDrawBatch() { return FlushVertexBatch(); }
 int ReleaseShaderHandleShaders() { return 0; }
 int RecreateShaderHandleShaders() { return 0; }
 
