@@ -143,7 +143,17 @@ int FillImageTiles(ImageRecord *record, uint32_t argb)
     return 0;
 }
 
-bool NothingToDraw() { return g_DrawSettings.DrawingSuspended || g_DrawSettings.EmptyDrawArea; }
+// A deleted image left as the software target has no pixels to draw into.
+bool SoftwareTargetGone()
+{
+    const int target = g_DrawSettings.DrawTarget;
+    return !g_ScreenSettings.Direct3DInUse && target >= 0 && LookupImageRecord(target) == nullptr;
+}
+
+bool NothingToDraw()
+{
+    return g_DrawSettings.DrawingSuspended || g_DrawSettings.EmptyDrawArea || SoftwareTargetGone();
+}
 
 // A set blend image must be valid and cover the drawn image.
 bool BlendImageFits(const ImageRecord *image)
@@ -307,7 +317,7 @@ int ClearDrawTargetRect(const RECT *rect)
     if (g_ScreenSettings.Direct3DInUse)
         return ClearDirect3DTarget(rect);
     MEMIMG *target = g_SoftwareScreens.DrawTarget;
-    if (!IsMemImageValid(target))
+    if (SoftwareTargetGone() || !IsMemImageValid(target))
         return 0;
     RECT area = {0, 0, target->Width, target->Height};
     if (rect != nullptr) {

@@ -81,6 +81,12 @@ TEST_F(DrawTargetWindow, TargetValuesSizesAndImageTargetsOnTheSoftwarePath)
     EXPECT_EQ(0, DeleteImage(image));
     EXPECT_EQ(-1, SetClipArea(1, 1, 2, 2));
     ExpectArea(0, 0, 40, 30);
+    // Draws into the deleted target touch nothing.
+    const int sprite = CreateBlankImage(8, 8, 0);
+    EXPECT_EQ(0, DrawImageAt(0, 0, sprite, 0));
+    EXPECT_EQ(0, FillRectangle(0, 0, 10, 10, 0));
+    EXPECT_EQ(0, ClearDrawTarget());
+    DeleteImage(sprite);
     EXPECT_EQ(-1, SelectDrawTarget(image));
     EXPECT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
 }
