@@ -239,14 +239,4 @@ int SetScissorEnableCached(int flag)
     return FAILED(g.Device->SetRenderState(D3DRS_SCISSORTESTENABLE, (DWORD)flag)) ? -1 : 0;
 }
 
-VOID CALLBACK FrontScreenRefreshTimerProc(HWND, UINT, UINT_PTR, DWORD)
-{
-    HWND window = g_System.MainWindow;
-    KillTimer(window, FRONT_REFRESH_TIMER_ID);
-    if (g_DrawSettings.DrawTarget != DRAWTARGET_FRONT_BUFFER || g_System.LayeredWindow)
-        return;
-    PresentFrontBuffer();
-    SetTimer(window, FRONT_REFRESH_TIMER_ID, FRONT_REFRESH_TIMER_MS, FrontScreenRefreshTimerProc);
-}
-
 } // namespace Vornel

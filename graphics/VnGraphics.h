@@ -659,7 +659,23 @@ int SetNewImageMipLevels(int use, int count);
 int CopyTargetToImage(int x1, int y1, int x2, int y2, int image);
 int DrawImageAt(int x, int y, int image, int transparent);
 int DrawImageStretched(int x1, int y1, int x2, int y2, int image, int transparent);
-int SoftDrawImage(int x, int y, int image, int transparent);
+
+// Draw calls: 0 when drawn or clipped away, -1 when refused.
+int DrawImageStretchedF(float x1, float y1, float x2, float y2, int image, int transparent);
+int DrawImageMirrored(int x, int y, int image, int transparent);
+int DrawImagePart(int x, int y, int srcX, int srcY, int width, int height, int image, int transparent, int mirror);
+int DrawImageRegion(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height, int image,
+                    int transparent);
+int DrawSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
+int FillRectangle(int x1, int y1, int x2, int y2, ColorValue color);
+int FrameRectangle(int x1, int y1, int x2, int y2, ColorValue color);
+int DrawRectangle(int x1, int y1, int x2, int y2, ColorValue color, int fill);
+int ClearDrawTarget();
+int ClearDrawTargetRect(const RECT *rect);
+int FillImageColor(int image, int red, int green, int blue, int alpha);
+// Depth-only drawing: draws write depth (near or far) and keep the colour.
+int BeginDepthOnlyDrawing(int farFlag);
+int EndDepthOnlyDrawing();
 int IsMaskInUse();
 int SwitchMaskUse(int flag);
 

@@ -248,6 +248,70 @@ int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, i
 // missing or inconsistent with the resource's size.
 int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
 
+// The target-pixels lock: the surface locked directly, or the system-memory
+// copy of the rectangle (Direct3D path).
+struct TargetLockState {
+    int32_t Locked;
+    IDirect3DSurface9 *LockedSurface;
+    IDirect3DSurface9 *CopySurface;
+};
+extern TargetLockState g_TargetLock;
+
+// Target pixels. rect: x1, y1, x2, y2 inside the current draw target.
+int LockTargetPixels(const int32_t *rect, BASEIMAGE *view);
+int UnlockTargetPixels();
+
+// Presentation.
+int PresentFrame();
+int PresentRect(const RECT *rect);
+
+// ---- Draws ----
+
+// The caller's vertex of DrawTexturedVertices2D.
+struct TexVertex2D {
+    float X, Y;
+    float U, V;
+    uint32_t Color; // 0xAARRGGBB
+};
+
+// A corner of a software triangle: target position and source texel.
+struct TriangleVertex {
+    int32_t X, Y;
+    int32_t U, V;
+};
+
+// Software adapters onto the raster kernels; 0.
+int SoftDrawImage(int x, int y, ImageRecord *image, int trans);
+int SoftDrawImageStretched(int x1, int y1, int x2, int y2, ImageRecord *image, int trans);
+int SoftFillRect(int x1, int y1, int x2, int y2, ColorValue color);
+int SoftDrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
+int SoftFrameRect(int x1, int y1, int x2, int y2, ColorValue color);
+int SoftDrawSegmentList(const SegmentListEntry *entries, int count);
+int SoftDrawPoint(int x, int y, ColorValue color);
+int SoftDrawPointList(const PointListEntry *entries, int count);
+int SoftDrawCircle(int x, int y, int radius, ColorValue color, int fill);
+int SoftDrawEllipse(int x, int y, int rx, int ry, ColorValue color, int fill);
+int SoftDrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
+int SoftDrawTexturedTri(const TriangleVertex *vertices, ImageRecord *image, int trans, ColorValue color);
+int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
+
+// Depth switches (flush the batch when a value changes) and the 2D z.
+int SetDrawDepthWrite(int flag);
+int SetDrawDepthCompare(int function);
+int SetDrawDepthWrite3D(int flag);
+int SetDrawDepthCompare3D(int function);
+int SetDraw2DZ(float z);
+int FlushDrawBatch();
+
+// The Direct3D drawing layer's draws.
+int G_D3D_DrawImage(int x, int y, float fx, float fy, ImageRecord *image, int trans, int integral);
+int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                             ImageRecord *image, int trans, int integral);
+int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);
+int G_D3D_DrawVertices2D(const TexVertex2D *vertices, int count, int primitiveType, ImageRecord *image, int trans);
+
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.
 void FreeDisplayModeList();

@@ -8,10 +8,13 @@ namespace Vornel {
 
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
-int CopyTargetToImage(int, int, int, int, int) { return -1; }
-int DrawImageAt(int, int, int, int) { return -1; }
-int DrawImageStretched(int, int, int, int, int, int) { return -1; }
-int SoftDrawImage(int, int, int, int) { return -1; }
+
+// Direct3D image draws, user vertices and the software triangle adapter:
+// nothing drawn yet.
+int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0; }
+int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
+int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
+int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
 
 // Mask screen.
 int ShutdownMaskSurfaces() { return 0; }
@@ -29,11 +32,9 @@ int SetDefaultFontSizeAndThickness(int, int) { return 0; }
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }
 
-// Device rebuild and presentation.
+// Device rebuild.
 int RebuildGraphicsDevice(int, int, int, int, int) { return 0; }
 int OnDeviceLost() { return 0; }
 int RunImageRestore() { return 0; }
-int PresentFrameRect(const RECT *) { return -1; }
-int PresentFrontBuffer() { return -1; }
 
 } // namespace Vornel

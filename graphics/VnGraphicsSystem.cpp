@@ -292,10 +292,17 @@ int ChooseTransparentColor(int red, int green, int blue)
 int SelectDrawTarget(int target)
 {
     DrawSettings &d = g_DrawSettings;
-    if (!g_ScreenSettings.Started || !IsAcceptedTarget(target))
+    if (!g_ScreenSettings.Started)
+        return -1;
+    if (!g_System.Active)
+        WaitWhileInactive();
+    ImageRecord *image = LookupImageRecord(target);
+    if (image != nullptr && !image->Shared->Flags.Drawable)
+        return -1;
+    if (image == nullptr && !IsAcceptedTarget(target))
         return -1;
     if (!g_ScreenSettings.Direct3DInUse) {
-        g_SoftwareScreens.DrawTarget = &g_SoftwareScreens.Screen;
+        g_SoftwareScreens.DrawTarget = image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
     } else if (HasDirect3DDevice()) {
         GraphicsDevice &g = g_GraphicsDevice;
         FlushVertexBatch();
@@ -329,7 +336,7 @@ int SetClipArea(int x1, int y1, int x2, int y2)
     saved[2] = x2;
     saved[3] = y2;
     int width = 0, height = 0;
-    if (!IsScreenTarget(d.DrawTarget) || GetTargetSize(d.DrawTarget, &width, &height) < 0)
+    if (GetTargetSize(d.DrawTarget, &width, &height) < 0)
         return -1;
     if (x2 < x1) {
         const int t = x1;
@@ -360,12 +367,18 @@ int SetClipArea(int x1, int y1, int x2, int y2)
 
 int GetTargetSize(int target, int *width, int *height)
 {
-    if (!IsScreenTarget(target))
-        return -1;
+    int w = g_ScreenSettings.ScreenWidth, h = g_ScreenSettings.ScreenHeight;
+    if (!IsScreenTarget(target)) {
+        const ImageRecord *image = LookupImageRecord(target);
+        if (image == nullptr)
+            return -1;
+        w = image->Width;
+        h = image->Height;
+    }
     if (width)
-        *width = g_ScreenSettings.ScreenWidth;
+        *width = w;
     if (height)
-        *height = g_ScreenSettings.ScreenHeight;
+        *height = h;
     return 0;
 }
 

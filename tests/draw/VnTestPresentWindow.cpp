@@ -1,0 +1,244 @@
+// Presentation: the screen in the window on the software path at 32 and 16
+// bits, window scaling and doubling, WM_PAINT rectangles through the last
+// presented rectangle, refusals, the front-buffer refresh timer and the
+// Direct3D back buffer. The window is read back from its device context.
+#include "../images/VnImagesTestKit.h"
+#include "system/VnSystemInternal.h"
+
+using namespace Vornel;
+using namespace VnImagesTest;
+
+namespace {
+
+// The window's client pixels as 0x00RRGGBB: from the window's device
+// context, or from the desktop's where Direct3D shows them past GDI.
+struct WindowPixels {
+    std::vector<uint32_t> Pixels;
+    int Width = 0, Height = 0;
+    bool Read(bool fromDesktop = false)
+    {
+        HWND window = GetEngineWindow();
+        RECT client;
+        if (window == nullptr || !GetClientRect(window, &client))
+            return false;
+        Width = client.right;
+        Height = client.bottom;
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = Width;
+        info.bmiHeader.biHeight = -Height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        POINT origin = {0, 0};
+        if (fromDesktop)
+            ClientToScreen(window, &origin);
+        HWND source = fromDesktop ? nullptr : window;
+        HDC dc = GetDC(source);
+        HDC memory = CreateCompatibleDC(dc);
+        void *bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        const bool ok = BitBlt(memory, 0, 0, Width, Height, dc, origin.x, origin.y, SRCCOPY) != 0;
+        GdiFlush();
+        if (ok)
+            Pixels.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)Width * Height);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(source, dc);
+        return ok;
+    }
+    uint32_t At(int x, int y) const { return Pixels[(size_t)y * Width + x] & 0xFFFFFF; }
+};
+
+// Colours whose channels are 0 or full, so that 16-bit pixels widen to
+// known 24-bit values: one per 40-pixel block.
+uint32_t BlockRgb(int x, int y, uint32_t salt = 0)
+{
+    const uint32_t n = (uint32_t)(x / 40 * 3 + y / 40 * 5) + salt;
+    return ((n & 1) ? 0xFF0000u : 0) | ((n & 2) ? 0x00FF00u : 0) | ((n & 4) ? 0x0000FFu : 0);
+}
+
+class PresentWindow : public ImagesWindowTest {
+protected:
+    void StartSoftware(int bits)
+    {
+        AllowDirect3D(0);
+        g_ScreenSettings.ColorBits = bits;
+        ASSERT_EQ(0, StartEngine());
+        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+        EnableVBlankWait(0);
+        DrainQueue();
+    }
+    void TearDown() override
+    {
+        g_System.WindowScaleX = g_System.WindowScaleY = 1.0;
+        ImagesWindowTest::TearDown();
+    }
+    static void DrainQueue()
+    {
+        while (PumpWindowMessages() == 0) {
+            MSG m;
+            if (!PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE))
+                break;
+        }
+    }
+    // Writes the blocks into the screen in its own format.
+    static void FillScreen(uint32_t salt)
+    {
+        const MEMIMG &s = g_SoftwareScreens.Screen;
+        const int bpp = s.Body->Format->bytesPerPixel;
+        for (int y = 0; y < s.Height; ++y)
+            for (int x = 0; x < s.Width; ++x) {
+                const uint32_t rgb = BlockRgb(x, y, salt);
+                uint8_t *at = s.Pixels + (ptrdiff_t)y * s.Body->Pitch + (ptrdiff_t)x * bpp;
+                if (bpp == 4) {
+                    memcpy(at, &rgb, 4);
+                } else {
+                    const uint16_t v = (uint16_t)(((rgb >> 19) & 0x1F) << 11 | ((rgb >> 10) & 0x3F) << 5 |
+                                                  ((rgb >> 3) & 0x1F));
+                    memcpy(at, &v, 2);
+                }
+            }
+    }
+    // The window shows screen pixel (sx, sy) at the centre of each 40-pixel
+    // block, mapped by the scale.
+    static void ExpectBlocks(const WindowPixels &w, double scale, int screenW, int screenH, uint32_t salt)
+    {
+        for (int by = 0; by * 40 < screenH; by += 3)
+            for (int bx = 0; bx * 40 < screenW; bx += 3) {
+                const int sx = bx * 40 + 20, sy = by * 40 + 20;
+                const int wx = (int)(sx * scale), wy = (int)(sy * scale);
+                if (wx >= w.Width || wy >= w.Height)
+                    continue;
+                EXPECT_EQ(BlockRgb(sx, sy, salt), w.At(wx, wy)) << sx << "," << sy;
+            }
+    }
+    static void ExpectRect(int x1, int y1, int x2, int y2)
+    {
+        const RECT &l = g_ScreenSettings.LastPresentRect;
+        EXPECT_EQ(x1, l.left);
+        EXPECT_EQ(y1, l.top);
+        EXPECT_EQ(x2, l.right);
+        EXPECT_EQ(y2, l.bottom);
+    }
+};
+
+TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
+{
+    for (int bits : {32, 16}) {
+        SCOPED_TRACE(bits);
+        ASSERT_NO_FATAL_FAILURE(StartSoftware(bits));
+        ASSERT_EQ(bits / 8, g_SoftwareScreens.Screen.Body->Format->bytesPerPixel);
+        FillScreen(bits);
+        ASSERT_EQ(0, PresentFrame());
+        ExpectRect(0, 0, 640, 480);
+        WindowPixels w;
+        ASSERT_TRUE(w.Read());
+        ASSERT_GE(w.Width, 640);
+        ExpectBlocks(w, 1.0, 640, 480, bits);
+        EXPECT_EQ(BlockRgb(639, 479, bits), w.At(639, 479));
+        ShutdownEngine();
+    }
+}
+
+TEST_F(PresentWindow, FractionalWindowScaleStretchesTheScreen)
+{
+    g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    FillScreen(1);
+    ASSERT_EQ(0, PresentFrame());
+    ExpectRect(0, 0, 960, 720);
+    WindowPixels w;
+    ASSERT_TRUE(w.Read());
+    ExpectBlocks(w, 1.5, 640, 480, 1);
+}
+
+TEST_F(PresentWindow, DoublingShowsTheTopLeftQuarterEnlarged)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    SetLowResDoubling(1);
+    FillScreen(2);
+    ASSERT_EQ(0, PresentFrame());
+    ExpectRect(0, 0, 640, 480);
+    WindowPixels w;
+    ASSERT_TRUE(w.Read());
+    ExpectBlocks(w, 2.0, 320, 240, 2);
+    SetLowResDoubling(0);
+}
+
+TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    FillScreen(3);
+    ASSERT_EQ(0, PresentFrame());
+    FillScreen(4);
+    const RECT part = {80, 80, 200, 160};
+    ASSERT_EQ(0, PresentFrameRect(&part));
+    WindowPixels w;
+    ASSERT_TRUE(w.Read());
+    EXPECT_EQ(BlockRgb(100, 100, 4), w.At(100, 100));
+    EXPECT_EQ(BlockRgb(199, 159, 4), w.At(199, 159));
+    EXPECT_EQ(BlockRgb(200, 100, 3), w.At(200, 100));
+    EXPECT_EQ(BlockRgb(20, 20, 3), w.At(20, 20));
+    ExpectRect(0, 0, 640, 480); // a rectangle leaves the last one as it was
+
+    // Through a half-size last rectangle a one-pixel-wide request maps to
+    // nothing; a zero-width one is refused anyway.
+    g_ScreenSettings.LastPresentRect = RECT{0, 0, 320, 240};
+    const RECT thin = {10, 0, 11, 100};
+    EXPECT_EQ(-1, PresentFrameRect(&thin));
+    g_ScreenSettings.LastPresentRect = RECT{0, 0, 640, 480};
+    const RECT zero = {10, 10, 10, 50};
+    EXPECT_EQ(-1, PresentFrameRect(&zero));
+    ShutdownEngine();
+    EXPECT_EQ(-1, PresentFrame());
+    EXPECT_EQ(-1, PresentFrontBuffer());
+}
+
+TEST_F(PresentWindow, FrontBufferTimerPresentsUntilTheBackBufferIsSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    FillScreen(5);
+    ASSERT_EQ(0, PresentFrame());
+    FillScreen(6);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_FRONT_BUFFER));
+    WindowPixels w;
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        PumpWindowMessages();
+        Sleep(5);
+        shown = w.Read() && w.At(20, 20) == BlockRgb(20, 20, 6);
+    }
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    FillScreen(7);
+    for (int i = 0; i < 30; ++i) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
+    ASSERT_TRUE(w.Read());
+    EXPECT_EQ(BlockRgb(20, 20, 6), w.At(20, 20));
+}
+
+TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
+{
+    ASSERT_EQ(0, StartEngine());
+    ASSERT_EQ(1, g_ScreenSettings.Direct3DInUse);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    EnableVBlankWait(0);
+    IDirect3DDevice9 *device = g_GraphicsDevice.Device;
+    const D3DRECT box = {100, 100, 200, 150};
+    ASSERT_TRUE(SUCCEEDED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0)));
+    ASSERT_TRUE(SUCCEEDED(device->Clear(1, &box, D3DCLEAR_TARGET, 0xFFFFFF00, 1.0f, 0)));
+    ASSERT_EQ(0, PresentFrame());
+    ExpectRect(0, 0, 640, 480);
+    WindowPixels w;
+    ASSERT_TRUE(w.Read(true));
+    EXPECT_EQ(0x0000FFu, w.At(50, 50));
+    EXPECT_EQ(0xFFFF00u, w.At(150, 120));
+    EXPECT_EQ(0x0000FFu, w.At(639, 479));
+}
+
+} // namespace
