@@ -274,12 +274,6 @@ struct TexVertex2D {
     uint32_t Color; // 0xAARRGGBB
 };
 
-// A corner of a software triangle: target position and source texel.
-struct TriangleVertex {
-    int32_t X, Y;
-    int32_t U, V;
-};
-
 // Software adapters onto the raster kernels; 0.
 int SoftDrawImage(int x, int y, ImageRecord *image, int trans);
 int SoftDrawImageStretched(int x1, int y1, int x2, int y2, ImageRecord *image, int trans);
