@@ -97,6 +97,7 @@ protected:
         BeforeStart();
         ASSERT_EQ(0, Vornel::StartEngine());
         ASSERT_NE(nullptr, Vornel::GetEngineWindow());
+        VnTest::DrawToBackBufferForInjectedKeys();
         VnTest::DrainQueue();
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
+#include "graphics/VnGraphics.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -158,6 +159,16 @@ inline void DrainQueue()
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+}
+
+// Tests that inject keys with SendInput draw to the back buffer, as a game
+// does. On the front buffer the refresh timer presents every 32 ms; under
+// Wine each present rebuilds the window's GL child window, the pointer
+// re-enters, and Wine resyncs the key state from the X server, which never
+// saw the injected keys, so held keys read as released.
+inline void DrawToBackBufferForInjectedKeys()
+{
+    ASSERT_EQ(0, Vornel::SelectDrawTarget(Vornel::DRAWTARGET_BACK_BUFFER));
 }
 
 // A running engine in a fresh folder, shut down after the test.
