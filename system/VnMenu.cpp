@@ -21,6 +21,28 @@ bool MatchesEntry(const char *itemText, uint16_t itemId, const char *text, int i
     return text != nullptr ? lstrcmpA(itemText, text) == 0 : itemId == (uint16_t)id;
 }
 
+// Calls visit (position, info) for each item that is not a separator, the
+// item's text in g_MenuText; -1 when the menu or an item cannot be read,
+// else the first non-zero answer of visit, or 0.
+template <class Visit> int ForEachMenuItem(HMENU menu, Visit visit)
+{
+    int count = GetMenuItemCount(menu);
+    if (count < 0)
+        return -1;
+    for (int position = 0; position < count; ++position) {
+        MENUITEMINFOA info;
+        int read = ReadMenuItemInfo(menu, position, &info);
+        if (read < 0)
+            return -1;
+        if (read == 1)
+            continue;
+        int result = visit(position, info);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
 void AttachMenu(int attach)
 {
     SetMenu(g_System.MainWindow, attach ? g_System.Menu : nullptr);
@@ -64,22 +86,11 @@ int AddMenuTableEntry(HMENU owner, int position, int id, const char *text)
 
 int RegisterMenuItems(HMENU menu)
 {
-    int count = GetMenuItemCount(menu);
-    if (count < 0)
-        return -1;
-    for (int position = 0; position < count; ++position) {
-        MENUITEMINFOA info;
-        int read = ReadMenuItemInfo(menu, position, &info);
-        if (read < 0)
-            return -1;
-        if (read == 1)
-            continue;
+    return ForEachMenuItem(menu, [menu](int position, const MENUITEMINFOA &info) {
         if (AddMenuTableEntry(menu, position, (int)info.wID, g_MenuText) != 0)
             return -1;
-        if (info.hSubMenu != nullptr && RegisterMenuItems(info.hSubMenu) != 0)
-            return -1;
-    }
-    return 0;
+        return info.hSubMenu != nullptr ? RegisterMenuItems(info.hSubMenu) : 0;
+    });
 }
 
 MenuTableEntry *LookupMenuTableEntry(const char *text, int id)
@@ -151,28 +162,15 @@ int FindMenuItem(const char *text, int id, HMENU menu, HMENU *foundMenu, int *fo
 {
     if (!g_System.MenuEnabled)
         return -1;
-    int count = GetMenuItemCount(menu);
-    if (count < 0)
-        return -1;
-    for (int position = 0; position < count; ++position) {
-        MENUITEMINFOA info;
-        int read = ReadMenuItemInfo(menu, position, &info);
-        if (read < 0)
-            return -1;
-        if (read == 1)
-            continue;
+    return ForEachMenuItem(menu, [&](int position, const MENUITEMINFOA &info) {
         if (MatchesEntry(g_MenuText, (uint16_t)info.wID, text, id)) {
             *foundMenu = menu;
             *foundPosition = position;
             return 1;
         }
-        if (info.hSubMenu != nullptr) {
-            int result = FindMenuItem(text, id, info.hSubMenu, foundMenu, foundPosition);
-            if (result != 0)
-                return result;
-        }
-    }
-    return 0;
+        // The submenu is searched before the next item (depth first).
+        return info.hSubMenu != nullptr ? FindMenuItem(text, id, info.hSubMenu, foundMenu, foundPosition) : 0;
+    });
 }
 
 int IsMenuBarWanted()

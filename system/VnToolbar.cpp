@@ -2,10 +2,10 @@
 // top of the client area whose button pictures come from one bitmap strip.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
+#include "graphics/VnGraphicsInternal.h"
 #include "image/VnImage.h"
 
 #include <commctrl.h>
-#include <string.h>
 
 namespace Vornel {
 
@@ -13,58 +13,18 @@ namespace {
 
 const int TOOLBAR_SEPARATOR = 3;
 
-struct FullBitmapInfo {
-    BITMAPINFOHEADER Header;
-    RGBQUAD Colours[256];
-};
-
-// Pixels of a bitmap resource: a 40-byte info header, its colour table or
-// bit-field masks, then the rows. Each part must lie inside the resource.
-// The header and table are copied into a full 256-entry block, because the
-// DIB maker reads a whole table for 8-bit pictures.
-const void *ResourcePixels(const BITMAPINFOHEADER *header, DWORD size, FullBitmapInfo *info)
-{
-    if (size < sizeof(BITMAPINFOHEADER) || header->biSize != sizeof(BITMAPINFOHEADER))
-        return nullptr;
-    int bits = header->biBitCount;
-    if (header->biWidth <= 0 || header->biHeight == 0 || header->biPlanes != 1 ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        return nullptr;
-    if (header->biCompression != BI_RGB && header->biCompression != BI_BITFIELDS)
-        return nullptr;
-    uint64_t offset = sizeof(BITMAPINFOHEADER);
-    if (bits <= 8) {
-        uint64_t colours = header->biClrUsed != 0 ? header->biClrUsed : (1u << bits);
-        if (colours > 256)
-            return nullptr;
-        offset += colours * 4;
-    }
-    if (header->biCompression == BI_BITFIELDS)
-        offset += 12;
-    uint64_t rows = header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight;
-    uint64_t stride = ((uint64_t)header->biWidth * bits + 31) / 32 * 4;
-    if (offset + stride * rows > size)
-        return nullptr;
-    memset(info, 0, sizeof(*info));
-    memcpy(info, header, (size_t)offset);
-    return (const uint8_t *)header + offset;
-}
-
+// A bitmap resource of the resource module (or the executable), its sizes
+// checked against the resource by the shared reader.
 HBITMAP LoadResourceBitmap(int resourceId)
 {
-    HMODULE module = g_System.ResourceModule != nullptr ? g_System.ResourceModule : GetModuleHandleA(nullptr);
-    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(resourceId & 0xFFFF), MAKEINTRESOURCEA(2)); // RT_BITMAP
-    if (found == nullptr)
+    BITMAPINFO *header = nullptr;
+    void *pixels = nullptr;
+    if (ReadBitmapResource(resourceId & 0xFFFF, &header, &pixels) != 0)
         return nullptr;
-    HGLOBAL loaded = LoadResource(module, found);
-    const BITMAPINFOHEADER *header = loaded != nullptr ? (const BITMAPINFOHEADER *)LockResource(loaded) : nullptr;
-    if (header == nullptr)
-        return nullptr;
-    FullBitmapInfo info;
-    const void *pixels = ResourcePixels(header, SizeofResource(module, found), &info);
-    if (pixels == nullptr)
-        return nullptr;
-    return (HBITMAP)CreateDIBGraph((const BITMAPINFO *)&info, pixels, 0, nullptr);
+    HBITMAP bitmap = (HBITMAP)CreateDIBGraph(header, pixels, 0, nullptr);
+    TrackedFree(pixels);
+    TrackedFree(header);
+    return bitmap;
 }
 
 void RemoveToolbar()

@@ -171,7 +171,7 @@ TEST_F(ToolbarWindow, StripFromTheProgramsResources)
     ASSERT_NE(nullptr, pictures);
     EXPECT_EQ(MAKELONG(4, 2), pictures->LParam);
 
-    // The pixels came through the two-colour table (the top row is stored last).
+    // The pixels came through the colour table (the top row is stored last).
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, g_System.ToolbarBitmap);
     const int white[8] = {1, 0, 0, 1, 0, 1, 1, 0};
