@@ -223,4 +223,30 @@ TEST_F(MenuFullScreenWindow, BarFollowsTheCursorNearTheTop)
     SetFullScreenMenuForTest(0);
 }
 
+// With Direct3D the full-screen step keeps the bar attached, and pointing at
+// the bar counts set-cursor rounds (dialog-box mode) up to five.
+TEST_F(MenuWindow, FullScreenDirect3DKeepsTheBarAndCountsMenuRounds)
+{
+    if (!g_ScreenSettings.Direct3DInUse)
+        GTEST_SKIP() << "needs the Direct3D device";
+    HWND window = GetEngineWindow();
+    MarkFullScreenForTest(1);
+    ASSERT_EQ(0, ShowMenuBar(0));
+    g_System.MenuHidden = 0;
+    ASSERT_EQ(nullptr, GetMenu(window));
+    SetCursorPos(200, 300);
+    PumpWindowMessages();
+    EXPECT_EQ(bar_, GetMenu(window)); // attached whatever the cursor
+
+    for (int round = 1; round <= 7; ++round) {
+        SendMessageA(window, WM_SETCURSOR, (WPARAM)window, MAKELPARAM(HTMENU, WM_MOUSEMOVE));
+        EXPECT_EQ(round < 5 ? round : 5, g_System.CursorNearTop) << round;
+    }
+    SendMessageA(window, WM_SETCURSOR, (WPARAM)window, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(0, g_System.CursorNearTop);
+    MarkFullScreenForTest(0);
+    SendMessageA(window, WM_SETCURSOR, (WPARAM)window, MAKELPARAM(HTMENU, WM_MOUSEMOVE));
+    EXPECT_EQ(0, g_System.CursorNearTop); // windowed: no counting
+}
+
 } // namespace
