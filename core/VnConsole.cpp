@@ -73,6 +73,11 @@ int EnsureConsoleFont()
         return 0;
     if (c.FontGone != 1)
         return 0;
+    // A font rebuild keeps the handle live under the same value but drops
+    // the notice: release it, or every rebuild would cost a font slot. The
+    // font part refuses a handle that is already gone.
+    if (c.Font != -1)
+        g_ConsoleServices.ReleaseFont(c.Font);
     c.Font = g_ConsoleServices.MakeFont(nullptr, c.LineHeight, 4, 1, -1, -1, 0, -1, -1);
     c.FontGone = 0;
     // A release by the font part (device rebuild, graphics shut-down) sets
@@ -95,6 +100,8 @@ int EndScreenConsole()
 }
 
 int IsScreenConsoleShown() { return Console().Shown; }
+
+void ShowConsoleForTest(int shown) { Console().Shown = shown; }
 
 int ClearScreenConsole()
 {

@@ -21,4 +21,7 @@ struct ConsoleServices {
 extern ConsoleServices g_ConsoleServices;
 extern const ConsoleServices DEFAULT_CONSOLE_SERVICES;
 
+// Test hook: nothing in the engine shows the console.
+void ShowConsoleForTest(int shown);
+
 } // namespace Vornel

@@ -13,7 +13,7 @@ namespace {
 
 HRSRC FindBitmap(int id, HMODULE *module)
 {
-    const HMODULE modules[2] = {GetModuleHandleA(nullptr), (HMODULE)g_System.ModuleInstance};
+    const HMODULE modules[3] = {g_System.ResourceModule, GetModuleHandleA(nullptr), (HMODULE)g_System.ModuleInstance};
     for (HMODULE m : modules) {
         HRSRC found = m ? FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2)) : nullptr; // RT_BITMAP
         if (found) {

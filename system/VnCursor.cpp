@@ -3,6 +3,8 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 
+#include <shellapi.h>
+
 namespace Vornel {
 
 int ShowMouseCursor(int flag)
@@ -53,6 +55,12 @@ int ClearDroppedFiles()
     }
     g_System.DroppedFileCount = 0;
     return 0;
+}
+
+void AcceptDroppedFilesForTest(int flag)
+{
+    if (g_System.MainWindow != nullptr)
+        DragAcceptFiles(g_System.MainWindow, flag ? TRUE : FALSE);
 }
 
 } // namespace Vornel

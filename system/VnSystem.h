@@ -21,10 +21,30 @@ enum OsVersionCode {
 };
 
 struct DateTimeRecord; // file/VnFile.h
+struct BASEIMAGE;      // image/VnImage.h
 
 struct ClickRecord {
     int32_t Button, X, Y;
 };
+
+// One item of the menu bar's tree, as the menu table keeps it.
+struct MenuTableEntry {
+    HMENU Owner;
+    int16_t Position;
+    uint16_t Id;
+    char Text[128];
+};
+
+// One toolbar button. Kind 3 is a separator (lookups skip it); the clicks of
+// a push button (kind 0) are recorded in Clicked.
+struct ToolbarButtonRecord {
+    int32_t Id, Bitmap, Kind, State, Clicked;
+};
+
+typedef void (*MenuCommandFunc)(uint16_t id);
+typedef void (*NamedMenuCommandFunc)(const char *text, uint16_t id);
+
+enum { MENU_TABLE_MAX = 128, CHOSEN_MENU_ID_MAX = 64, TOOLBAR_BUTTON_MAX = 64, DROPPED_FILE_MAX = 1000 };
 
 // The engine's central record. "kept" fields survive the start-up reset
 // (ResetSystemState); all others start each engine run from zero. The
@@ -126,8 +146,27 @@ struct SystemState {
     int32_t ExtraWindowCount;
     int32_t NoWindow, NoGraphics, NoSound, NoInput; // kept
     HWND DialogWindow;
-    char *DroppedFiles[1000];
+    char *DroppedFiles[DROPPED_FILE_MAX];
     int32_t DroppedFileCount;
+    HMENU Menu;                            // kept
+    int32_t MenuEnabled;                   // kept
+    int32_t MenuHidden;                    // kept
+    int32_t FullScreenMenu;                // kept: bar always attached in full screen
+    MenuCommandFunc MenuCommandCallback;   // kept
+    NamedMenuCommandFunc NamedMenuCommandCallback; // kept
+    int32_t MenuAttached, MenuLastWanted;
+    int32_t CursorNearTop;                 // a counter while Direct3D runs full screen
+    int32_t ChosenMenuIdCount;
+    uint32_t ChosenMenuIds[CHOSEN_MENU_ID_MAX];
+    int32_t MenuTableCount;
+    MenuTableEntry MenuTable[MENU_TABLE_MAX];
+    int32_t ToolbarInUse;
+    HWND ToolbarWindow;
+    HBITMAP ToolbarBitmap;
+    int32_t ToolbarButtonCount;
+    ToolbarButtonRecord ToolbarButtons[TOOLBAR_BUTTON_MAX];
+    void *LayeredBits;                     // pixels of LayeredBitmap
+    int32_t LayeredWidth, LayeredHeight;   // the image size LayeredBitmap was made for
     int32_t CharSet;                       // kept: CharSetCode
     int32_t CodePage;                      // kept
     ConsoleRecord Console;
@@ -198,6 +237,42 @@ int PaintInactivePicture(HDC dc);
 // -1 when the clipboard cannot be opened or holds no text. Store: 0.
 int FetchClipboardText(char *buffer, int size);
 int StoreClipboardText(const char *text);
+
+// Dropped file names (DroppedFiles) are kept only while the window accepts drops.
+int ClearDroppedFiles();
+
+// Menu bar. The menu handle, accelerator table and callbacks are settings
+// of the record; the bar attaches as IsMenuBarWanted says.
+int EnableMenu(int flag);
+int ShowMenuBar(int flag);
+int GetMenuShownSetting();
+int IsMenuBarWanted();
+int UpdateFullScreenMenu();
+// 0; -1 when an item cannot be read or the table fills (entries made so far stay).
+int RegisterMenuItems(HMENU menu);
+int AddMenuTableEntry(HMENU owner, int position, int id, const char *text);
+int RemoveMenuTableEntry(const char *text, int id);
+MenuTableEntry *LookupMenuTableEntry(const char *text, int id);
+int FindFreeMenuItemId();
+int GetMenuItemText(int id, char *text);
+HMENU GetOrCreateSubMenu(const char *text, int id);
+// 1 found (outs set), 0 not found, -1 menu off or unreadable.
+int FindMenuItem(const char *text, int id, HMENU menu, HMENU *foundMenu, int *foundPosition);
+// 1 separator, 0 read, -1 failure. The text goes to a shared 128-byte buffer.
+int ReadMenuItemInfo(HMENU menu, int position, MENUITEMINFOA *info);
+
+// Toolbar (windowed mode only). No path and a negative id remove it.
+int CreateToolbarWindow(const char *path, int pictureCount, int resourceId);
+int RemoveAllToolbarButtons();
+int FindToolbarButtonIndex(int id);
+int GetToolbarHeight();
+
+// Window shape and layered window.
+int SetWindowShapeImage(const char *path);
+HRGN BuildRegionFromPixels(int width, int height, const void *pixels, int pitch, int bytesPerPixel);
+// Shows a finished frame in the layered main window (from the source context
+// when one is given, else from the image; alpha honours the frame's alpha).
+void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC source, int alpha);
 
 // Cursor: 1 show, 0 hide, -1 apply the setting again.
 int ShowMouseCursor(int flag);

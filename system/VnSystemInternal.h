@@ -76,21 +76,37 @@ int StoreWindowModeFlag(int windowed);
 int ApplyWindowStyle();
 int FitWindowToDrawArea();
 int OnWindowMoved(LPARAM position);
-int ClearDroppedFiles();
 int HasInactivePicture();
 void DisposeInactivePicture();
 
-// Menu bar and toolbar as the window part asks about them.
-int IsMenuBarWanted();
-int EnableMenu(int flag);
-int UpdateFullScreenMenu();
-int GetToolbarHeight();
-int CreateToolbarWindow(const char *path, int pictureCount, int resourceId);
+// Window procedure answers for menu and toolbar commands.
+int OnMenuOrToolbarCommand(WPARAM wParam);
+// Attaches the menu bar in windowed mode and takes it away in full screen.
+void FollowWindowModeWithMenu(int windowed);
 
 // Set while the pump runs its keyboard and text-entry steps, so they cannot pump again.
 extern int32_t g_PumpReentry;
 
-// Test hook: a window standing in for the toolbar.
-void SetToolbarWindowForTest(HWND window);
+// Pixel rows of the layered frame, as 32-bit A8R8G8B8 with a zero pixel for
+// a hole. Key rows: pixels equal to the key (0x00RRGGBB) become holes, the
+// rest opaque. Premultiply: alpha 0 (and with keyHoles the key) becomes a
+// hole, alpha 255 stays, others are premultiplied. src may equal dst.
+void LayeredKeyXrgb32Row(const uint32_t *src, uint32_t *dst, int count, uint32_t key);
+void LayeredKey565Row(const uint16_t *src, uint32_t *dst, int count, uint32_t key);
+void LayeredPremultiplyRow(const uint32_t *src, uint32_t *dst, int count, uint32_t key, int keyHoles);
+void DisposeLayeredBitmap();
+
+// Test hooks for states no public call reaches (the game never uses them).
+void SetToolbarWindowForTest(HWND window); // a window standing in for the toolbar
+void SetMenuForTest(HMENU menu);
+void SetMenuCallbacksForTest(MenuCommandFunc command, NamedMenuCommandFunc named);
+void SetAcceleratorTableForTest(HACCEL table);
+void SetFullScreenMenuForTest(int flag);
+void SetLayeredWindowForTest(int flag);
+void AcceptDroppedFilesForTest(int flag);
+void MarkFullScreenForTest(int fullScreen); // no display switch
+int AddToolbarButtonForTest(const ToolbarButtonRecord &record);
+void SetOsVersionForTest(int code);
+void FailLayeredBitmapForTest(int fail);
 
 } // namespace Vornel

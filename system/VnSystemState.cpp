@@ -87,6 +87,12 @@ void ResetSystemState()
     d.NoSound = s.NoSound;
     d.NoInput = s.NoInput;
     d.CharSet = s.CharSet;
+    d.Menu = s.Menu;
+    d.MenuEnabled = s.MenuEnabled;
+    d.MenuHidden = s.MenuHidden;
+    d.FullScreenMenu = s.FullScreenMenu;
+    d.MenuCommandCallback = s.MenuCommandCallback;
+    d.NamedMenuCommandCallback = s.NamedMenuCommandCallback;
     d.CodePage = s.CodePage;
 }
 

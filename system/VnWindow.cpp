@@ -91,7 +91,8 @@ void WindowedClientSize(int *width, int *height)
 RECT FrameForClient(int width, int height, DWORD style, DWORD exStyle)
 {
     RECT rect = {0, 0, width, height};
-    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    BOOL menu = g_System.MainWindow != nullptr && GetMenu(g_System.MainWindow) != nullptr;
+    AdjustWindowRectEx(&rect, style, menu, exStyle);
     return rect;
 }
 
@@ -134,9 +135,12 @@ int CreateMainWindow()
         RECT frame = FrameForClient(clientW, clientH, style, exStyle);
         g_System.CaptionOffset = -frame.top;
         PlaceFrame(&frame, g_System.DesktopWidth, g_System.DesktopHeight);
+        HMENU menu = g_System.MenuEnabled ? g_System.Menu : nullptr;
         window = CreateWindowExA(exStyle, g_System.ClassName, g_System.WindowText, style, frame.left, frame.top,
-                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, menu,
                                  g_System.ModuleInstance, nullptr);
+        if (window != nullptr && menu != nullptr)
+            g_System.MenuAttached = g_System.MenuLastWanted = 1;
     } else {
         AppendLog("フルスクリーンモード用のウインドウを作成します\n");
         g_System.CursorVisibleSetting = 0;
@@ -281,6 +285,10 @@ int InitWindowSystem()
     if (g_System.NoWindow)
         return 0;
 
+    if (g_System.MenuEnabled && g_System.Menu != nullptr) {
+        g_System.MenuTableCount = 0;
+        RegisterMenuItems(g_System.Menu);
+    }
     if (CheckDoubleStart() != 0)
         return -1;
     if (g_System.UserWindow) {
@@ -335,10 +343,7 @@ int TerminateWindowSystem()
         }
         ShowMouseCursor(1);
         RemoveSystemKeyHooks();
-        if (g_System.WindowRegion != nullptr) {
-            SetWindowRgn(g_System.MainWindow, nullptr, FALSE);
-            g_System.WindowRegion = nullptr; // the window owned it
-        }
+        SetWindowShapeImage(nullptr);
         EnableMenu(0);
         CreateToolbarWindow(nullptr, 0, -1);
         if (g_System.UserWindow) {
@@ -358,10 +363,7 @@ int TerminateWindowSystem()
         g_System.WindowThread = nullptr;
     }
     timeEndPeriod(g_TimerPeriod);
-    if (g_System.LayeredBitmap != nullptr) {
-        DeleteObject(g_System.LayeredBitmap);
-        g_System.LayeredBitmap = nullptr;
-    }
+    DisposeLayeredBitmap();
     if (g_System.LayeredDC != nullptr) {
         DeleteDC(g_System.LayeredDC);
         g_System.LayeredDC = nullptr;
@@ -374,6 +376,7 @@ int StoreWindowModeFlag(int windowed)
 {
     g_System.WindowMode = windowed;
     AppendLog(windowed ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
+    FollowWindowModeWithMenu(windowed);
     return 0;
 }
 
@@ -404,6 +407,8 @@ int ChangeWindowMode(int windowed)
         }
     }
     g_System.ModeChanging = 0;
+    if (!windowed)
+        g_System.CursorNearTop = 0;
     return result;
 }
 

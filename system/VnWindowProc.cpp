@@ -20,7 +20,6 @@ namespace {
 const UINT MSG_F10_HELD = WM_USER + 111;
 const UINT MSG_HOOK_KEY2_HELD = WM_USER + 112;
 const UINT MSG_SOCKET_EVENT = WM_USER + 261;
-const int TOOLBAR_COMMAND_BASE = 1280;
 
 void NoteWindowRect(HWND window) { GetWindowRect(window, &g_System.WindowRect); }
 
@@ -294,22 +293,40 @@ void OnDropFiles(HWND window, HDROP drop)
     if ((GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) == 0)
         return;
     UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count && g_System.DroppedFileCount < 1000; ++i) {
+    for (UINT i = 0; i < count && g_System.DroppedFileCount < DROPPED_FILE_MAX; ++i) {
         UINT length = DragQueryFileA(drop, i, nullptr, 0);
+        if (length == 0 || length >= 0x7FFFFFFF)
+            continue;
         char *name = (char *)TrackedAlloc((int)length + 1, "", 0);
         if (name == nullptr)
             break;
-        DragQueryFileA(drop, i, name, length + 1);
+        // A name that does not come back whole at the length asked is not kept.
+        if (DragQueryFileA(drop, i, name, length + 1) != length) {
+            TrackedFree(name);
+            continue;
+        }
+        name[length] = '\0';
         g_System.DroppedFiles[g_System.DroppedFileCount++] = name;
     }
     DragFinish(drop);
 }
 
-void OnCommand(WPARAM wParam)
+// Full-screen Direct3D shows the menu bar while the pointer is on it: the
+// device goes to dialog-box mode for a few set-cursor rounds.
+void OnFullScreenMenuCursor(HWND window, LPARAM lParam)
 {
-    // Neither a toolbar nor a menu exists yet, so no command is recorded.
-    (void)wParam;
-    (void)TOOLBAR_COMMAND_BASE;
+    if (g_System.WindowMode || !g_ScreenSettings.Direct3DInUse || !g_System.MenuEnabled)
+        return;
+    int hit = LOWORD(lParam);
+    if ((hit == HTMENU || hit == HTCAPTION) && g_System.CursorNearTop < 5) {
+        SetDeviceDialogMode(1);
+        DrawMenuBar(window);
+        ++g_System.CursorNearTop;
+        ShowMouseCursor(-1);
+    } else if (hit != 0 && hit != HTMENU && hit != HTCAPTION && g_System.CursorNearTop > 0) {
+        SetDeviceDialogMode(0);
+        g_System.CursorNearTop = 0;
+    }
 }
 
 } // namespace
@@ -362,6 +379,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         } else {
             FitWindowToDrawArea();
         }
+        if (g_System.ToolbarInUse && g_System.ToolbarWindow != nullptr)
+            SendMessageA(g_System.ToolbarWindow, WM_SIZE, wParam, lParam); // keeps its width
         break;
     case WM_ACTIVATE:
         OnActivate(window, wParam);
@@ -383,8 +402,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             g_System.EndState = 4;
         return 0;
     case WM_SETCURSOR:
-        // Full-screen menus come with the menu bar; with none, only the
-        // mouse handling below applies.
+        OnFullScreenMenuCursor(window, lParam);
+        // fall through
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -424,7 +443,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_IME_NOTIFY:
         return ImeMessageProc(window, message, wParam, lParam);
     case WM_COMMAND:
-        OnCommand(wParam);
+        OnMenuOrToolbarCommand(wParam);
         break;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {

@@ -6,6 +6,7 @@
 #include "system/VnSystem.h"
 
 #include <string.h>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct StandIn {
     int ScreenWidth = 640, ScreenHeight = 480;
     HandleId NextFont = MakeHandleId(HANDLEKIND_FONT, 1, 0);
     int Created = 0;
+    std::vector<HandleId> Live;
     std::vector<HandleId> Released;
     int32_t *LossFlag = nullptr;
     std::vector<std::string> CreateArgs;
@@ -46,12 +48,19 @@ HandleId StandMakeFont(const char *face, int size, int thickness, int type, int 
                italic, slot, check);
     g_Stand->CreateArgs.push_back(args);
     ++g_Stand->Created;
+    g_Stand->Live.push_back(g_Stand->NextFont);
     return g_Stand->NextFont;
 }
 
-// Releasing a font raises its loss notice, as the font part does.
+// Releasing a live font raises its loss notice, as the font part does; a
+// font already gone is refused.
 int StandReleaseFont(HandleId font)
 {
+    std::vector<HandleId> &live = g_Stand->Live;
+    std::vector<HandleId>::iterator found = std::find(live.begin(), live.end(), font);
+    if (found == live.end())
+        return -1;
+    live.erase(found);
     g_Stand->Released.push_back(font);
     if (g_Stand->LossFlag)
         *g_Stand->LossFlag = 1;
@@ -181,6 +190,24 @@ TEST_F(ConsoleTest, StartsOnceRemakesALostFontAndEnds)
     EXPECT_EQ(1, ConsolePutChar("q"));
     EXPECT_EQ(1, c.Started);
     EXPECT_EQ("q", Line(0));
+}
+
+// A font rebuild keeps the console's handle live but drops its notice (the
+// flag reads 1): the console releases it before making the next one.
+TEST_F(ConsoleTest, FontRebuildsDoNotCostFontSlots)
+{
+    ASSERT_EQ(0, ConsolePrint("a"));
+    ASSERT_EQ(1u, stand_.Live.size());
+    for (int round = 0; round < 5; ++round) {
+        g_System.Console.FontGone = 1; // rebuilt: same handle, still live
+        stand_.LossFlag = nullptr;     // its notice is gone
+        stand_.NextFont = MakeHandleId(HANDLEKIND_FONT, 3 + round, 0);
+        EXPECT_EQ(0, ConsolePrint("b"));
+        EXPECT_EQ(1u, stand_.Live.size()) << round;
+        EXPECT_EQ(stand_.NextFont, g_System.Console.Font);
+    }
+    EXPECT_EQ(0, EndScreenConsole());
+    EXPECT_TRUE(stand_.Live.empty());
 }
 
 TEST_F(ConsoleTest, PrintBreaksLinesAtFeedsEdgesAndLineLength)

@@ -35,7 +35,9 @@ const FieldRange KEPT_FIELDS[] = {
     KEPT(ClipCursorSetting), KEPT(ResourceModule), KEPT(LayeredWindow), KEPT(DirectXVersion), KEPT(OsVersion),
     KEPT(MmxAvailable), KEPT(SseAvailable), KEPT(Sse2Available), KEPT(UseCpuCounter), KEPT(CpuCyclesPerSecond),
     KEPT(CpuSpeedMhz), KEPT(CpuName), KEPT(MessageHookCallback), KEPT(LogStartTime), KEPT(NoWindow),
-    KEPT(NoGraphics), KEPT(NoSound), KEPT(NoInput), KEPT(CharSet), KEPT(CodePage),
+    KEPT(NoGraphics), KEPT(NoSound), KEPT(NoInput), KEPT(CharSet), KEPT(CodePage), KEPT(Menu),
+    KEPT(MenuEnabled), KEPT(MenuHidden), KEPT(FullScreenMenu), KEPT(MenuCommandCallback),
+    KEPT(NamedMenuCommandCallback),
 };
 
 class SavedSystem {

@@ -379,6 +379,21 @@ TEST_F(MainWindow, DroppedFilesAreTakenOnlyWhenTheWindowAcceptsThem)
     EXPECT_EQ(blocks, GetTrackedBlockCount());
 }
 
+TEST_F(MainWindow, OneDropOfMoreThanAThousandNamesKeepsTheFirstThousandInOrder)
+{
+    AcceptDroppedFilesForTest(1);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1003; ++i)
+        names.push_back("C:\\drop\\" + std::to_string(i) + ".dat");
+    SendMessageA(Window(), WM_DROPFILES, (WPARAM)MakeDrop(names), 0);
+    ASSERT_EQ(DROPPED_FILE_MAX, g_System.DroppedFileCount);
+    for (int i = 0; i < DROPPED_FILE_MAX; i += 111)
+        EXPECT_EQ(names[(size_t)i], g_System.DroppedFiles[i]) << i;
+    EXPECT_STREQ("C:\\drop\\999.dat", g_System.DroppedFiles[999]);
+    AcceptDroppedFilesForTest(0);
+    // Shut-down frees the names: the leak check after the test sees none.
+}
+
 TEST_F(MainWindow, SystemKeysAreHeldBackOnlyWhileActive)
 {
     g_System.SystemKeysOff = 1;
