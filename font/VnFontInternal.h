@@ -145,6 +145,13 @@ struct SoftGlyph {
 void WriteSoftwareGlyph(MEMIMG *target, const RECT &box, const RECT &clip, int vertical, int transparent,
                         int screenBits, const SoftGlyph &glyph, uint32_t text, uint32_t edge);
 
+// A text or edge colour with the bright colour applied.
+struct PreparedColor {
+    uint32_t Value;  // screen format, black's bits removed
+    uint32_t Packed; // 0xFF RR GG BB
+};
+PreparedColor PrepareTextColor(uint32_t color);
+
 // ---- Cache and layout steps ----
 int CollectUncachedChars(FontHandle font, const char *text, int length, uint8_t *chars, int32_t *count);
 GlyphCacheEntry *RasterizeGlyphsToCache(int count, const uint8_t *chars, FontHandle font);

@@ -129,16 +129,6 @@ void SetBright(uint32_t bright)
     SetBrightRgb((int)(bright >> 16) & 0xFF, (int)(bright >> 8) & 0xFF, (int)bright & 0xFF);
 }
 
-uint32_t ScreenValueOf(uint32_t color)
-{
-    int r = 0, g = 0, b = 0;
-    RgbFromColor(color, &r, &g, &b);
-    const uint32_t bright = g_DrawSettings.BrightColor;
-    return ColorFromRgb((int)((bright >> 16) & 0xFF) * r / 255, (int)((bright >> 8) & 0xFF) * g / 255,
-                        (int)(bright & 0xFF) * b / 255) &
-           ~ColorFromRgb(0, 0, 0);
-}
-
 // Stages the text in a work image: the key, the fill (widened by extra
 // pixels right and below) and the glyphs. Returns the work image, or null.
 MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t edgeColor, int vertical, int extra,
@@ -159,7 +149,7 @@ MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t ed
     if (!aa) {
         // Within the pixel's width, so that a 16-bit key wraps to 0.
         const uint32_t mask = work->Body->Format->bytesPerPixel >= 4 ? 0xFFFFFFFFu : 0xFFFFu;
-        const uint32_t t = ScreenValueOf(color), e = ScreenValueOf(edgeColor);
+        const uint32_t t = PrepareTextColor(color).Value, e = PrepareTextColor(edgeColor).Value;
         key = work->Body->ColorKey & mask;
         while (key == t || key == e)
             key = (key + 1) & mask;

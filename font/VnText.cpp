@@ -13,10 +13,7 @@ namespace {
 
 uint8_t g_CharBuffer[256 * 3];
 
-struct PreparedColor {
-    uint32_t Value;  // screen format, black's bits removed
-    uint32_t Packed; // 0xFF RR GG BB
-};
+} // namespace
 
 PreparedColor PrepareTextColor(uint32_t color)
 {
@@ -31,6 +28,8 @@ PreparedColor PrepareTextColor(uint32_t color)
     p.Packed = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
     return p;
 }
+
+namespace {
 
 bool IsBlankChar(const uint8_t *c) { return c[0] == 0x20 || (c[0] == 0x81 && c[1] == 0x40); }
 
