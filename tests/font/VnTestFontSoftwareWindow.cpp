@@ -308,6 +308,42 @@ TEST_P(FontSoftwareWindow, SmallBlendImageUnderStagedText)
     DeleteImage(blend);
 }
 
+// Vertical text: each glyph turned clockwise in the column of the line
+// height, its top row in the rightmost column of its box; scaled text
+// lands in its box grown by the scales.
+TEST_P(FontSoftwareWindow, VerticalAndScaledTextLandInTheirBoxes)
+{
+    const FontHandle f = Make(24);
+    const FontRecord *r = LookupFontRecord(f);
+    const ColorValue white = ColorFromRgb(255, 255, 255);
+    ASSERT_EQ(0, PaintTextWithFont(100, 50, "LJ", white, f, 0, 1));
+    std::vector<RECT> boxes;
+    int pen = 0;
+    for (const char *ch : {"L", "J"}) {
+        const GlyphCacheEntry *e = EntryOf(r, ch);
+        ASSERT_NE(nullptr, e);
+        const int right = 100 + r->LineHeight - e->Top, top = 50 + pen + e->OriginX;
+        boxes.push_back(RECT{right - e->Height, top, right, top + e->Width});
+        // The glyph's top row lands in the box's rightmost column.
+        for (int gx = 0; gx < e->Width; ++gx)
+            ASSERT_EQ(CellAt(r, e, gx, 0) ? white & (bpp_ == 2 ? 0xFFFF : 0xFFFFFF) : wiped_,
+                      At(right - 1, top + gx))
+                << ch << " " << gx;
+        pen += e->Advance;
+    }
+    EXPECT_GT(InkInsideBoxes(boxes), 20);
+    EXPECT_EQ(pen, MeasureTextWidth("LJ", -1, f, 1));
+
+    Wipe();
+    ASSERT_EQ(0, PaintScaledTextViaFontSoftware(40, 30, 2.0, 3.0, "L", white, f, 0, 0));
+    const GlyphCacheEntry *e = EntryOf(r, "L");
+    // The whole work image is stretched to the screen size times the
+    // scales plus 3, so positions grow a little faster than the scales.
+    const RECT grown = {40 + 2 * e->OriginX - 1, 30 + 3 * e->Top - 1, 40 + 2 * (e->OriginX + e->Width) + 3,
+                        30 + 3 * (e->Top + e->Height) + 3};
+    EXPECT_GT(InkInsideBoxes({grown}), 4 * 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, FontSoftwareWindow, ::testing::Values(16, 32));
 
 } // namespace
