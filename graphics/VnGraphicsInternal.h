@@ -5,6 +5,7 @@
 
 #include "graphics/VnGraphics.h"
 #include "graphics/VnShaders.h"
+#include "font/VnFont.h"
 
 #include <string.h>
 
@@ -233,15 +234,19 @@ int FreeAllMaskHandles();
 int RemoveAllLightsButDefault();
 int RemoveLight(int light);
 int AddDirectionalLight(float x, float y, float z);
-int SetupFontSystem();
-int ReleaseAllFonts();
-// The default font's size and thickness when it is live: 0, else -1.
-int GetDefaultFontSize(int *size, int *thickness);
-int SetDefaultFontSizeAndThickness(int size, int thickness);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 int ResetMaskScreenUse();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+// Draw, mask and inversion calls that text drawing uses (placeholders until
+// the image draws and the mask screen land).
+int DrawImageFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int image,
+                         int transparent);
+int SetBrightPacked(uint32_t rgb);
+int CaptureForMaskedDraw(const int32_t *rect);
+int ApplyMaskAfterDraw(const int32_t *rect);
+int BeginInvertPass(const int32_t *rect);
+int EndInvertPass(const int32_t *rect);
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when

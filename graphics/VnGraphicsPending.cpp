@@ -23,11 +23,14 @@ int ResetMaskScreenUse() { return 0; }
 int IsMaskInUse() { return 0; }
 int SwitchMaskUse(int) { return -1; }
 
-// Fonts.
-int SetupFontSystem() { return 0; }
-int ReleaseAllFonts() { return 0; }
-int GetDefaultFontSize(int *, int *) { return -1; }
-int SetDefaultFontSizeAndThickness(int, int) { return 0; }
+// PLACEHOLDERS for text drawing until the image draws, the mask screen and
+// the inversion passes land: nothing drawn, nothing captured.
+int DrawImageFourCorners(float, float, float, float, float, float, float, float, int, int) { return 0; }
+int SetBrightPacked(uint32_t rgb) { return SetBrightRgb((int)(rgb >> 16) & 0xFF, (int)(rgb >> 8) & 0xFF, (int)rgb & 0xFF); }
+int CaptureForMaskedDraw(const int32_t *) { return 0; }
+int ApplyMaskAfterDraw(const int32_t *) { return 0; }
+int BeginInvertPass(const int32_t *) { return 0; }
+int EndInvertPass(const int32_t *) { return 0; }
 
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }

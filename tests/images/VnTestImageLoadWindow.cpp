@@ -64,13 +64,15 @@ TEST_P(ImageLoadWindow, MissingUnreadableAndMismatchedFilesLeaveNoHandle)
     Start(PathOf());
     ArgbPicture colour(6, 6), alpha(6, 5, Grey);
     const int blocks = GetTrackedBlockCount();
+    // The default font's glyph cache may hold images already.
+    const int live = g_ScreenSettings.Images.LiveCount, used = g_ScreenSettings.Images.UsedLength;
     EXPECT_EQ(-1, LoadImageFile("nothing.png", 0));
     EXPECT_EQ(-1, LoadImageFile("text.bmp", 0));
     EXPECT_EQ(-1, LoadImageFile("pair.bmp", 0));
     EXPECT_EQ(-1, MakeImageFromPixels(&colour.Image, &alpha.Image, 0, 0, 0));
     EXPECT_EQ(-1, CreateImageFromPixels(&colour.Image, &alpha.Image, 0));
-    EXPECT_EQ(0, g_ScreenSettings.Images.LiveCount);
-    EXPECT_EQ(0, g_ScreenSettings.Images.UsedLength);
+    EXPECT_EQ(live, g_ScreenSettings.Images.LiveCount);
+    EXPECT_EQ(used, g_ScreenSettings.Images.UsedLength);
     EXPECT_EQ(blocks, GetTrackedBlockCount());
     const std::vector<std::string> lines = StopAndReadLog();
     EXPECT_GE(FindLine(lines, "グラフィックファイル nothing.png がありません"), 0);

@@ -193,6 +193,7 @@ TEST_F(ImageTexturesWindow, PicturesPastTheTileLimitAreRefusedWithoutACrash)
     Write("limit.png", row(32 * 256));
     Write("past.png", row(32 * 256 + 1));
     Start(PATH_9);
+    const int live = g_ScreenSettings.Images.LiveCount; // the default font's glyph cache
     const int atLimit = LoadImageFile("limit.png", 0);
     ASSERT_NE(-1, atLimit);
     EXPECT_EQ(256, Shared(atLimit)->TileCount);
@@ -200,7 +201,7 @@ TEST_F(ImageTexturesWindow, PicturesPastTheTileLimitAreRefusedWithoutACrash)
     EXPECT_EQ(-1, LoadImageFile("past.png", 0));
     EXPECT_EQ(-1, CreateBlankImage(32 * 256 + 1, 1, 0));
     EXPECT_EQ(-1, CreateBlankImage(0, 10, 0));
-    EXPECT_EQ(0, g_ScreenSettings.Images.LiveCount);
+    EXPECT_EQ(live, g_ScreenSettings.Images.LiveCount);
     const std::vector<std::string> lines = StopAndReadLog();
     const int first = FindLine(lines, "画像のテクスチャ分割数が上限の２５６を越えるため作成できません");
     EXPECT_GE(first, 0);
