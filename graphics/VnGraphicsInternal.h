@@ -319,6 +319,10 @@ int EndInvertPass(const RECT *rect);
 int CaptureForMaskedDraw(const RECT *rect);
 int ApplyMaskAfterDraw(const RECT *rect);
 
+// Shows the frame's pixels in the layered main window (sourceDC: a device
+// context to take them from instead, or null).
+void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC sourceDC, int alphaFlag);
+
 // Rotated image blit of the software renderer.
 void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
                             int useColourKey, int asTriangles, const MEMIMG *blend);

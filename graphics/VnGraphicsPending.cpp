@@ -18,6 +18,9 @@ int G_D3D_DrawImageFourCornersF(float, float, float, float, float, float, float,
 }
 int G_D3D_DrawVertices2D(ScreenTexVertex *, int, int, ImageRecord *, uint32_t, int, int, int) { return 0; }
 
+// Layered main window: nothing shown yet.
+void UpdateLayeredWindowImage(const BASEIMAGE *, HDC, int) {}
+
 // Rotated software blit: nothing drawn yet.
 void RasterBlitImageRotated(MEMIMG *, const MEMIMG *, int32_t, int32_t, float, float, int, int, const MEMIMG *) {}
 
