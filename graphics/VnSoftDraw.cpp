@@ -341,35 +341,33 @@ template <class Draw> int BracketDraw(const RECT &pass, bool textured, Draw draw
 }
 
 // A white fill in the subtractive mode's blend row (destination zero,
-// source inverted destination) inverts the target over the rectangle.
-void InvertTarget(const RECT *rect)
-{
-    SetBrightPacked(0xFFFFFF);
-    SetBlendModeParam(BLENDMODE_SUB, 255);
-    G_D3D_FillRect(rect->left, rect->top, rect->right, rect->bottom, ColorFromRgb(255, 255, 255));
-}
-
-} // namespace
-
-int BeginInvertPass(const RECT *rect)
+// source inverted destination) inverts the target over the rectangle; the
+// bright colour and parameter stay, the mode becomes next.
+void InvertTarget(const RECT *rect, int next)
 {
     const DrawSettings &d = g_DrawSettings;
     const uint32_t bright = d.BrightColor;
     const int param = d.BlendParam;
-    InvertTarget(rect);
+    SetBrightPacked(0xFFFFFF);
+    SetBlendModeParam(BLENDMODE_SUB, 255);
+    G_D3D_FillRect(rect->left, rect->top, rect->right, rect->bottom, ColorFromRgb(255, 255, 255));
     SetBrightPacked(bright);
-    SetBlendModeParam(BLENDMODE_ADD_ALT, param);
+    SetBlendModeParam(next, param);
+}
+
+} // namespace
+
+// Between the passes the draw adds the source to the inverted target, so
+// the second inversion leaves target - source.
+int BeginInvertPass(const RECT *rect)
+{
+    InvertTarget(rect, BLENDMODE_ADD_ALT);
     return 0;
 }
 
 int EndInvertPass(const RECT *rect)
 {
-    const DrawSettings &d = g_DrawSettings;
-    const uint32_t bright = d.BrightColor;
-    const int param = d.BlendParam;
-    InvertTarget(rect);
-    SetBrightPacked(bright);
-    SetBlendModeParam(BLENDMODE_SUB, param);
+    InvertTarget(rect, BLENDMODE_SUB);
     return 0;
 }
 
@@ -660,7 +658,8 @@ int DrawTexturedVertices2D(const TexVertex2D *vertices, int count, int primitive
         c.V = remap ? v.V * factors.Sv + factors.Ov : v.V;
         c.Diffuse = modulate ? ModulateVertexColor(v.Color) : v.Color;
     }
-    const RECT pass = VertexBounds(vertices, count);
+    // The bounds cost a pass over the vertices: only when a pass uses them.
+    const RECT pass = IsMaskInUse() || NeedsInvertPasses(textured) ? VertexBounds(vertices, count) : RECT{};
     const int result = BracketDraw(pass, textured, [&] {
         return direct3D ? G_D3D_DrawVertices2D(copy, count, primitiveType, record, (uint32_t)trans, 0, 0, 0) : 0;
     });

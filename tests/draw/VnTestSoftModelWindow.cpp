@@ -3,7 +3,7 @@
 // segments, stretched and alpha-image draws on 16- and 32-bit screens, read
 // back through the target-pixel lock. Also the adapters nothing in the
 // engine calls yet: tile maps, tiled turned fills and plain triangles.
-#include "../images/VnImagesTestKit.h"
+#include "VnSoftScreenTestKit.h"
 #include "../softrender/VnTestBlitReference.h"
 #include "../softrender/VnTestScaledReference.h"
 #include "../softrender/VnTestTriangleReference.h"
@@ -11,39 +11,29 @@
 
 #include <math.h>
 
+#include <random>
+
 using namespace Vornel;
 using namespace VnImagesTest;
 using namespace VornelTest;
 
 namespace {
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s ^ (s >> 15);
-    }
-};
-
-class SoftModelWindow : public ImagesWindowTest, public ::testing::WithParamInterface<int> {
+class SoftModelWindow : public SoftScreenTest {
 protected:
     void SetUp() override
     {
-        ImagesWindowTest::SetUp();
-        AllowDirect3D(0);
-        g_ScreenSettings.ColorBits = GetParam();
-        ASSERT_EQ(0, StartEngine());
-        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+        SoftScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
         kind_ = Screen().Body->Kind;
         ASSERT_EQ(GetParam() == 32 ? 1 : 0, kind_);
     }
     void TearDown() override
     {
         SetBlankImageAlpha(0);
-        ImagesWindowTest::TearDown();
+        SoftScreenTest::TearDown();
     }
-    static const MEMIMG &Screen() { return g_SoftwareScreens.Screen; }
 
     // The screen (or current target) through the target-pixel lock.
     BlitRefTarget ReadTarget()
@@ -171,18 +161,18 @@ TEST_P(SoftModelWindow, TurnedAndSkewedFourCornerDrawsMatchTheModel)
         {{600.0f, 700.0f, 690.0f, 590.0f}, {440.0f, 450.0f, 520.0f, 500.0f}}, // over the far corner
         {{200.0f, 150.0f, 150.0f, 200.0f}, {200.0f, 200.0f, 230.0f, 230.0f}}, // mirrored
     };
-    Rng rng{77};
+    std::minstd_rand rng(77);
     int seed = 1;
     for (bool alpha : {false, true}) {
         BlitRefSource model;
         const int image = MakeImage(29, 19, alpha, 100 + alpha, &model);
         for (const BlendCase &b : BLENDS)
             for (const Corners &c : shapes) {
-                const int trans = (int)(rng.Next() & 1);
+                const int trans = (int)(rng() & 1);
                 SCOPED_TRACE(::testing::Message() << "alpha " << alpha << " mode " << b.mode << " p " << b.param
                                                   << " corner " << c.x[0] << " trans " << trans);
                 ApplyBlend(b);
-                if (rng.Next() % 3 == 0)
+                if (rng() % 3 == 0)
                     SetClipArea(30, 20, 500, 400);
                 BlitRefTarget want = FillScreen((uint32_t)++seed);
                 const BlitRefState st = State();
