@@ -293,7 +293,7 @@ int SoftDrawImageFourCorners(int tlx, int tly, int trx, int try_, int blx, int b
 int SoftDrawImageFourCornersF(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
                               float bry, ImageRecord *image, int trans);
 int SoftDrawImageRotated(float x, float y, double scale, double angle, ImageRecord *image, int trans,
-                         int asTriangles);
+                         int mirror);
 int SoftDrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
 // 0, or -1 for an invalid handle (cells drawn before it stay).
 int SoftDrawTileMap(int x, int y, int columns, int rows, const int *map, int pitch, int unused, const int *handles,
@@ -325,7 +325,7 @@ void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC sourceDC, int alphaFla
 
 // Rotated image blit of the software renderer.
 void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
-                            int useColourKey, int asTriangles, const MEMIMG *blend);
+                            int useColourKey, int mirror, const MEMIMG *blend);
 
 // Depth switches (flush the batch when a value changes) and the 2D z.
 int SetDrawDepthWrite(int flag);

@@ -105,15 +105,16 @@ int SoftDrawImageFourCorners(int tlx, int tly, int trx, int try_, int blx, int b
 int SoftDrawImageFourCornersF(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
                               float bry, ImageRecord *image, int trans)
 {
-    return SoftDrawImageFourCorners((int)tlx, (int)tly, (int)trx, (int)try_, (int)blx, (int)bly, (int)brx,
-                                    (int)bry, image, trans);
+    return SoftDrawImageFourCorners(FloatToInt(tlx), FloatToInt(tly), FloatToInt(trx), FloatToInt(try_),
+                                    FloatToInt(blx), FloatToInt(bly), FloatToInt(brx), FloatToInt(bry), image,
+                                    trans);
 }
 
 int SoftDrawImageRotated(float x, float y, double scale, double angle, ImageRecord *image, int trans,
-                         int asTriangles)
+                         int mirror)
 {
-    RasterBlitImageRotated(g_SoftwareScreens.DrawTarget, &image->View, (int32_t)x, (int32_t)y, (float)angle,
-                           (float)scale, trans, asTriangles, g_SoftwareScreens.BlendImage);
+    RasterBlitImageRotated(g_SoftwareScreens.DrawTarget, &image->View, FloatToInt(x), FloatToInt(y), (float)angle,
+                           (float)scale, trans, mirror, g_SoftwareScreens.BlendImage);
     return 0;
 }
 
@@ -198,11 +199,12 @@ int SoftDrawImageTiledRotated(int x1, int y1, int x2, int y2, int ox, int oy, do
         float px = rowStartX, py = rowStartY;
         for (int j = 0; j < n; ++j, px += colX, py += colY) {
             if (fa == 0.0f)
-                SoftDrawImageStretched((int)px, (int)py, (int)(px + colX), (int)(py + rowY), image, trans);
+                SoftDrawImageStretched(FloatToInt(px), FloatToInt(py), FloatToInt(px + colX), FloatToInt(py + rowY),
+                                       image, trans);
             else
-                SoftDrawImageFourCorners((int)px, (int)py, (int)(px + colX), (int)(py + colY), (int)(px + rowX),
-                                         (int)(py + rowY), (int)(px + colX + rowX), (int)(py + colY + rowY), image,
-                                         trans);
+                SoftDrawImageFourCorners(FloatToInt(px), FloatToInt(py), FloatToInt(px + colX),
+                                         FloatToInt(py + colY), FloatToInt(px + rowX), FloatToInt(py + rowY),
+                                         FloatToInt(px + colX + rowX), FloatToInt(py + colY + rowY), image, trans);
         }
     }
     SetClipArea(saved.left, saved.top, saved.right, saved.bottom);
@@ -407,7 +409,7 @@ int DrawImageStretchedF(float x1, float y1, float x2, float y2, int image, int t
     ImageRecord *record = PrepareImageDraw(image, &result);
     if (record == nullptr)
         return result;
-    const int ix1 = (int)x1, iy1 = (int)y1, ix2 = (int)x2, iy2 = (int)y2;
+    const int ix1 = FloatToInt(x1), iy1 = FloatToInt(y1), ix2 = FloatToInt(x2), iy2 = FloatToInt(y2);
     const bool textured = record->Shared->Flags.Texture != 0;
     return BracketDraw(SortedRect(ix1, iy1, ix2, iy2), textured, [&] {
         return textured ? G_D3D_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, record, trans, 0)
@@ -433,7 +435,7 @@ int DrawImageFourCorners(float x1, float y1, float x2, float y2, float x3, float
         minY = ys[i] < minY ? ys[i] : minY;
         maxY = ys[i] > maxY ? ys[i] : maxY;
     }
-    const RECT pass = {(LONG)minX, (LONG)minY, (LONG)maxX, (LONG)maxY};
+    const RECT pass = {FloatToInt(minX), FloatToInt(minY), FloatToInt(maxX), FloatToInt(maxY)};
     return BracketDraw(pass, textured, [&] {
         return textured ? G_D3D_DrawImageFourCornersF(x1, y1, x2, y2, x4, y4, x3, y3, record, (uint32_t)trans)
                         : SoftDrawImageFourCornersF(x1, y1, x2, y2, x4, y4, x3, y3, record, trans);
@@ -598,7 +600,7 @@ RECT VertexBounds(const TexVertex2D *v, int count)
         minY = v[i].Y < minY ? v[i].Y : minY;
         maxY = v[i].Y > maxY ? v[i].Y : maxY;
     }
-    return RECT{(LONG)(minX - 1), (LONG)(minY - 1), (LONG)(maxX + 1), (LONG)(maxY + 1)};
+    return RECT{FloatToInt(minX - 1), FloatToInt(minY - 1), FloatToInt(maxX + 1), FloatToInt(maxY + 1)};
 }
 
 // The caller's colour scaled by the bright colour per channel and its alpha
@@ -687,8 +689,8 @@ int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thick
         DrawTexturedVertices2D(quad, 4, D3DPT_TRIANGLESTRIP, DRAW_VERTICES_UNTEXTURED, 0, 0);
         return 0;
     }
-    SoftDrawFourSided((int)(x1 + px), (int)(y1 + py), (int)(x2 + px), (int)(y2 + py), (int)(x2 - px),
-                      (int)(y2 - py), (int)(x1 - px), (int)(y1 - py), color, 1);
+    SoftDrawFourSided(FloatToInt(x1 + px), FloatToInt(y1 + py), FloatToInt(x2 + px), FloatToInt(y2 + py),
+                      FloatToInt(x2 - px), FloatToInt(y2 - py), FloatToInt(x1 - px), FloatToInt(y1 - py), color, 1);
     return 0;
 }
 
