@@ -535,6 +535,8 @@ int GetFilterMode();
 int SetBlendModeParam(int mode, int param);
 int AssignBlendImage(int image, int border, int range);
 int SetBrightRgb(int red, int green, int blue);
+// The bright colour from 0x00RRGGBB, channels unclamped.
+int SetBrightPacked(uint32_t value);
 int AllowDirect3D(int flag);
 int AllowHardwareRendering(int flag);
 int IsDirect3DAllowed();
@@ -666,6 +668,9 @@ int DrawImageMirrored(int x, int y, int image, int transparent);
 int DrawImagePart(int x, int y, int srcX, int srcY, int width, int height, int image, int transparent, int mirror);
 int DrawImageRegion(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height, int image,
                     int transparent);
+// Corners clockwise from the top-left.
+int DrawImageFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int image,
+                         int transparent);
 int DrawSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
 int FillRectangle(int x1, int y1, int x2, int y2, ColorValue color);
 int FrameRectangle(int x1, int y1, int x2, int y2, ColorValue color);

@@ -292,7 +292,45 @@ int SoftDrawCircle(int x, int y, int radius, ColorValue color, int fill);
 int SoftDrawEllipse(int x, int y, int rx, int ry, ColorValue color, int fill);
 int SoftDrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
 int SoftDrawTexturedTri(const TriangleVertex *vertices, ImageRecord *image, int trans, ColorValue color);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int SoftDrawImageFourCorners(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry,
+                             ImageRecord *image, int trans);
+int SoftDrawImageFourCornersF(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
+                              float bry, ImageRecord *image, int trans);
+int SoftDrawImageRotated(float x, float y, double scale, double angle, ImageRecord *image, int trans,
+                         int mirror);
+int SoftDrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
+// 0, or -1 for an invalid handle (cells drawn before it stay).
+int SoftDrawTileMap(int x, int y, int columns, int rows, const int *map, int pitch, int unused, const int *handles,
+                    int trans);
+int SoftDrawImageTiledRotated(int x1, int y1, int x2, int y2, int ox, int oy, double scale, double angle,
+                              ImageRecord *image, int trans);
 int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
+
+// Draws the caller's vertices (Direct3D only; the software path draws
+// nothing). image: a handle or DRAW_VERTICES_UNTEXTURED. remap moves
+// coordinates of 0 to 1 over the image onto its part of its texture.
+const int DRAW_VERTICES_UNTEXTURED = -5;
+int DrawTexturedVertices2D(const TexVertex2D *vertices, int count, int primitiveType, int image, int trans,
+                           int remap);
+
+// The two halves of subtraction on a device without reverse subtraction:
+// the target inverted over rect before and after an additive draw.
+int BeginInvertPass(const RECT *rect);
+int EndInvertPass(const RECT *rect);
+
+// Mask screen: the real target's rectangle into the intermediate before a
+// draw, and back through the mask after it.
+int CaptureForMaskedDraw(const RECT *rect);
+int ApplyMaskAfterDraw(const RECT *rect);
+
+// Shows the frame's pixels in the layered main window (sourceDC: a device
+// context to take them from instead, or null).
+void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC sourceDC, int alphaFlag);
+
+// Rotated image blit of the software renderer.
+void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
+                            int useColourKey, int mirror, const MEMIMG *blend);
 
 // Depth switches (flush the batch when a value changes) and the 2D z.
 int SetDrawDepthWrite(int flag);
@@ -309,7 +347,11 @@ int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float fx1, float fy
 int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);
-int G_D3D_DrawVertices2D(const TexVertex2D *vertices, int count, int primitiveType, ImageRecord *image, int trans);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int G_D3D_DrawImageFourCornersF(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
+                                float bry, ImageRecord *image, uint32_t flags);
+int G_D3D_DrawVertices2D(ScreenTexVertex *vertices, int count, int primitiveType, ImageRecord *image,
+                         uint32_t flags, int quadMode, int sceneDepth, int mirror);
 
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.

@@ -9,12 +9,20 @@ namespace Vornel {
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
 
-// Direct3D image draws, user vertices and the software triangle adapter:
-// nothing drawn yet.
+// Direct3D image draws and user vertices: nothing drawn yet.
 int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0; }
 int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
-int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
-int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
+int G_D3D_DrawImageFourCornersF(float, float, float, float, float, float, float, float, ImageRecord *, uint32_t)
+{
+    return 0;
+}
+int G_D3D_DrawVertices2D(ScreenTexVertex *, int, int, ImageRecord *, uint32_t, int, int, int) { return 0; }
+
+// Layered main window: nothing shown yet.
+void UpdateLayeredWindowImage(const BASEIMAGE *, HDC, int) {}
+
+// Rotated software blit: nothing drawn yet.
+void RasterBlitImageRotated(MEMIMG *, const MEMIMG *, int32_t, int32_t, float, float, int, int, const MEMIMG *) {}
 
 // Mask screen.
 int ShutdownMaskSurfaces() { return 0; }
@@ -22,6 +30,8 @@ int FreeAllMaskHandles() { return 0; }
 int ResetMaskScreenUse() { return 0; }
 int IsMaskInUse() { return 0; }
 int SwitchMaskUse(int) { return -1; }
+int CaptureForMaskedDraw(const RECT *) { return 0; }
+int ApplyMaskAfterDraw(const RECT *) { return 0; }
 
 // PLACEHOLDERS for text drawing until the image draws, the mask screen and
 // the inversion passes land: nothing drawn, nothing captured.

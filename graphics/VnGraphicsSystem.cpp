@@ -229,6 +229,18 @@ int SetBrightRgb(int red, int green, int blue)
     return 0;
 }
 
+// Unlike SetBrightRgb the channels are taken as they are.
+int SetBrightPacked(uint32_t value)
+{
+    value &= 0xFFFFFF;
+    DrawSettings &d = g_DrawSettings;
+    if (d.BrightColor == value)
+        return 0;
+    d.BrightColor = value;
+    UpdateVertexColor();
+    return 0;
+}
+
 int AllowDirect3D(int flag)
 {
     if (g_System.Initialised)

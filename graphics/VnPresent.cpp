@@ -62,12 +62,54 @@ RECT SourceRect()
     return s.OutputRectFlag ? s.OutputRect : RECT{0, 0, s.ScreenWidth, s.ScreenHeight};
 }
 
+// The on-screen console over the frame, drawn over the whole screen with
+// no blending and no bright colour; the draw state given back after.
+void DrawConsoleOverlay()
+{
+    if (!IsScreenConsoleShown())
+        return;
+    const DrawSettings &d = g_DrawSettings;
+    const RECT area = d.DrawArea;
+    const int mode = d.BlendMode, param = d.BlendParam;
+    const uint32_t bright = d.BrightColor;
+    SetClipArea(0, 0, g_ScreenSettings.ScreenWidth, g_ScreenSettings.ScreenHeight);
+    SetBlendModeParam(BLENDMODE_NONE, 0);
+    SetBrightRgb(255, 255, 255);
+    DrawScreenConsole();
+    SetClipArea(area.left, area.top, area.right, area.bottom);
+    SetBlendModeParam(mode, param);
+    SetBrightPacked(bright);
+}
+
+// A layered main window takes the screen's pixels in place of the normal
+// output.
+int PresentLayered()
+{
+    const int target = g_DrawSettings.DrawTarget;
+    if (target != DRAWTARGET_BACK_BUFFER)
+        SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
+    const int32_t whole[4] = {0, 0, g_ScreenSettings.ScreenWidth, g_ScreenSettings.ScreenHeight};
+    BASEIMAGE pixels = {};
+    if (LockTargetPixels(whole, &pixels) == 0) {
+        UpdateLayeredWindowImage(&pixels, nullptr, 0);
+        UnlockTargetPixels();
+    }
+    if (target != DRAWTARGET_BACK_BUFFER)
+        SelectDrawTarget(target);
+    return 0;
+}
+
 int PresentDirect3D(const RECT *rect, const RECT *mapped, RECT source, RECT destination)
 {
     GraphicsDevice &g = g_GraphicsDevice;
     ScreenSettings &s = g_ScreenSettings;
     FlushVertexBatch();
     EndSceneIfBegun();
+    if (g_System.LayeredWindow) {
+        if (!g_DrawSettings.VBlankWaitOff)
+            WaitForVerticalBlankPaced();
+        return PresentLayered();
+    }
     if (DoublingApplies()) {
         destination = RECT{0, 0, 640, 480};
         source = RECT{0, 0, 320, 240};
@@ -113,6 +155,8 @@ int PresentSoftware(const RECT *rect, const RECT *mapped, RECT destination)
         return 0;
     if (!g_DrawSettings.VBlankWaitOff)
         WaitForVerticalBlankPaced();
+    if (g_System.LayeredWindow)
+        return PresentLayered();
     const PixelFormatInfo *format = screen.Body->Format;
     const int W = s.ScreenWidth, H = s.ScreenHeight;
     ScreenBitmapInfo info;
@@ -167,6 +211,7 @@ int PresentFrameRect(const RECT *rect)
         if (mapped.left == mapped.right || mapped.top == mapped.bottom)
             return -1;
     }
+    DrawConsoleOverlay();
     const RECT destination = DestinationRect();
     if (g_ScreenSettings.Direct3DInUse)
         return PresentDirect3D(rect, &mapped, SourceRect(), destination);

@@ -3,6 +3,7 @@
 // presented rectangle, refusals, the front-buffer refresh timer and the
 // Direct3D back buffer. The window is read back from its device context.
 #include "../images/VnImagesTestKit.h"
+#include "core/VnConsoleInternal.h"
 #include "system/VnSystemInternal.h"
 
 using namespace Vornel;
@@ -239,6 +240,88 @@ TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
     EXPECT_EQ(0x0000FFu, w.At(50, 50));
     EXPECT_EQ(0xFFFF00u, w.At(150, 120));
     EXPECT_EQ(0x0000FFu, w.At(639, 479));
+}
+
+// The draw state each console line was painted with.
+struct ConsolePaint {
+    RECT Area;
+    int Mode, Param;
+    uint32_t Bright;
+};
+std::vector<ConsolePaint> g_ConsolePaints;
+
+void *FakeDirectDraw() { return &g_ConsolePaints; }
+HandleId FakeFont(const char *, int, int, int, int, int, int, int, int) { return 7; }
+int FakeRelease(HandleId) { return 0; }
+int FakeLossNotice(HandleId, int32_t *) { return 0; }
+int RecordPaint(int, int, const char *, uint32_t, HandleId, uint32_t, int)
+{
+    const DrawSettings &d = g_DrawSettings;
+    g_ConsolePaints.push_back(ConsolePaint{d.DrawArea, d.BlendMode, d.BlendParam, d.BrightColor});
+    return 0;
+}
+
+TEST_F(PresentWindow, ShownConsoleIsDrawnUnblendedOverTheWholeScreenAndTheStateComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    ConsoleServices services = DEFAULT_CONSOLE_SERVICES;
+    services.GetDirectDraw = FakeDirectDraw;
+    services.MakeFont = FakeFont;
+    services.ReleaseFont = FakeRelease;
+    services.RegisterLossNotice = FakeLossNotice;
+    services.PaintText = RecordPaint;
+    g_ConsoleServices = services;
+    g_ConsolePaints.clear();
+    ASSERT_EQ(0, InitScreenConsole());
+
+    SetClipArea(10, 20, 300, 200);
+    SetBlendModeParam(BLENDMODE_ADD, 99);
+    SetBrightRgb(1, 2, 3);
+    ASSERT_EQ(0, PresentFrame()); // hidden: not drawn
+    EXPECT_TRUE(g_ConsolePaints.empty());
+    g_System.Console.Shown = 1;
+    ASSERT_EQ(0, PresentFrame());
+    ASSERT_FALSE(g_ConsolePaints.empty());
+    for (const ConsolePaint &p : g_ConsolePaints) {
+        EXPECT_EQ(0, p.Area.left);
+        EXPECT_EQ(0, p.Area.top);
+        EXPECT_EQ(640, p.Area.right);
+        EXPECT_EQ(480, p.Area.bottom);
+        EXPECT_EQ(BLENDMODE_NONE, p.Mode);
+        EXPECT_EQ(0, p.Param);
+        EXPECT_EQ(0xFFFFFFu, p.Bright);
+    }
+    const DrawSettings &d = g_DrawSettings;
+    EXPECT_EQ(10, d.DrawArea.left);
+    EXPECT_EQ(200, d.DrawArea.bottom);
+    EXPECT_EQ(200.0f, d.DrawAreaF[3]);
+    EXPECT_EQ(BLENDMODE_ADD, d.BlendMode);
+    EXPECT_EQ(99, d.BlendParam);
+    EXPECT_EQ(0x010203u, d.BrightColor);
+    g_System.Console.Shown = 0;
+    EndScreenConsole();
+    g_ConsoleServices = DEFAULT_CONSOLE_SERVICES;
+}
+
+// A layered main window takes the frame instead of the window's DC: the
+// window is not painted, and the draw target comes back.
+TEST_F(PresentWindow, LayeredWindowBypassesTheNormalOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    FillScreen(1);
+    ASSERT_EQ(0, PresentFrame());
+    FillScreen(2);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_FRONT_BUFFER));
+    KillTimer(g_System.MainWindow, FRONT_REFRESH_TIMER_ID);
+    g_System.LayeredWindow = 1;
+    EXPECT_EQ(0, PresentFrame());
+    g_System.LayeredWindow = 0;
+    EXPECT_EQ(DRAWTARGET_FRONT_BUFFER, GetDrawTarget());
+    EXPECT_EQ(0, g_TargetLock.Locked);
+    WindowPixels w;
+    ASSERT_TRUE(w.Read());
+    ExpectBlocks(w, 1.0, 640, 480, 1);
+    SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
 }
 
 } // namespace

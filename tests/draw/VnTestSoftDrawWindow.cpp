@@ -2,24 +2,21 @@
 // screens: images plain, keyed, mirrored, stretched, in part and as a
 // region; fills, frames and thin segments; the clear and the image fill;
 // the refusal of a too-small blend image.
-#include "../images/VnImagesTestKit.h"
+#include "VnSoftScreenTestKit.h"
 
 using namespace Vornel;
 using namespace VnImagesTest;
 
 namespace {
 
-class SoftDrawWindow : public ImagesWindowTest, public ::testing::WithParamInterface<int> {
+class SoftDrawWindow : public SoftScreenTest {
 protected:
     void SetUp() override
     {
-        ImagesWindowTest::SetUp();
-        AllowDirect3D(0);
-        g_ScreenSettings.ColorBits = GetParam();
-        ASSERT_EQ(0, StartEngine());
-        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
-        bpp_ = g_SoftwareScreens.Screen.Body->Format->bytesPerPixel;
-        ASSERT_EQ(GetParam() / 8, bpp_);
+        SoftScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        bpp_ = Screen().Body->Format->bytesPerPixel;
         Wipe(0x1234);
     }
     // A distinct pixel value per position, never the key.
@@ -40,7 +37,6 @@ protected:
         memcpy(m.Pixels + (ptrdiff_t)y * m.Body->Pitch + (ptrdiff_t)x * m.Body->Format->bytesPerPixel, &v,
                m.Body->Format->bytesPerPixel);
     }
-    static const MEMIMG &Screen() { return g_SoftwareScreens.Screen; }
     void Wipe(uint32_t v) const
     {
         for (int y = 0; y < Screen().Height; ++y)
