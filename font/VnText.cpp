@@ -250,26 +250,26 @@ int PaintTextWithFont(int x, int y, const char *text, uint32_t color, FontHandle
         return -1;
     const bool texture = r->TextureForm != 0;
     const bool mask = IsMaskInUse() != 0;
-    int32_t rect[4] = {};
+    RECT rect = {};
     if ((d.BlendMode == BLENDMODE_SUB && texture) || mask || d.DrawTarget == DRAWTARGET_FRONT_BUFFER) {
-        rect[0] = x;
-        rect[1] = y;
-        rect[2] = vertical ? x + r->Size + 3 : (int32_t)d.DrawArea.right;
-        rect[3] = vertical ? (int32_t)d.DrawArea.bottom : y + r->Size + 3;
+        rect.left = x;
+        rect.top = y;
+        rect.right = vertical ? x + r->Size + 3 : d.DrawArea.right;
+        rect.bottom = vertical ? d.DrawArea.bottom : y + r->Size + 3;
         if (x >= d.DrawArea.right)
             return 0;
     }
     if (mask)
-        CaptureForMaskedDraw(rect);
+        CaptureForMaskedDraw(&rect);
     const bool invert = d.BlendMode == BLENDMODE_SUB && !g_GraphicsDevice.BlendOpSupported && texture;
     if (invert)
-        BeginInvertPass(rect);
+        BeginInvertPass(&rect);
     const int result = texture ? PaintTextViaFontTexture(x, y, text, color, font, edgeColor, vertical)
                                : PaintTextViaFontSoftware(x, y, text, color, font, edgeColor, vertical);
     if (invert)
-        EndInvertPass(rect);
+        EndInvertPass(&rect);
     if (mask)
-        ApplyMaskAfterDraw(rect);
+        ApplyMaskAfterDraw(&rect);
     return result;
 }
 

@@ -238,15 +238,6 @@ int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 int ResetMaskScreenUse();
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
-// Draw, mask and inversion calls that text drawing uses (placeholders until
-// the image draws and the mask screen land).
-int DrawImageFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int image,
-                         int transparent);
-int SetBrightPacked(uint32_t rgb);
-int CaptureForMaskedDraw(const int32_t *rect);
-int ApplyMaskAfterDraw(const int32_t *rect);
-int BeginInvertPass(const int32_t *rect);
-int EndInvertPass(const int32_t *rect);
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when
@@ -324,9 +315,6 @@ int EndInvertPass(const RECT *rect);
 int CaptureForMaskedDraw(const RECT *rect);
 int ApplyMaskAfterDraw(const RECT *rect);
 
-// Shows the frame's pixels in the layered main window (sourceDC: a device
-// context to take them from instead, or null).
-void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC sourceDC, int alphaFlag);
 
 // Rotated image blit of the software renderer.
 void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,

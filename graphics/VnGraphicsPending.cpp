@@ -18,9 +18,6 @@ int G_D3D_DrawImageFourCornersF(float, float, float, float, float, float, float,
 }
 int G_D3D_DrawVertices2D(ScreenTexVertex *, int, int, ImageRecord *, uint32_t, int, int, int) { return 0; }
 
-// Layered main window: nothing shown yet.
-void UpdateLayeredWindowImage(const BASEIMAGE *, HDC, int) {}
-
 // Rotated software blit: nothing drawn yet.
 void RasterBlitImageRotated(MEMIMG *, const MEMIMG *, int32_t, int32_t, float, float, int, int, const MEMIMG *) {}
 
@@ -32,15 +29,6 @@ int IsMaskInUse() { return 0; }
 int SwitchMaskUse(int) { return -1; }
 int CaptureForMaskedDraw(const RECT *) { return 0; }
 int ApplyMaskAfterDraw(const RECT *) { return 0; }
-
-// PLACEHOLDERS for text drawing until the image draws, the mask screen and
-// the inversion passes land: nothing drawn, nothing captured.
-int DrawImageFourCorners(float, float, float, float, float, float, float, float, int, int) { return 0; }
-int SetBrightPacked(uint32_t rgb) { return SetBrightRgb((int)(rgb >> 16) & 0xFF, (int)(rgb >> 8) & 0xFF, (int)rgb & 0xFF); }
-int CaptureForMaskedDraw(const int32_t *) { return 0; }
-int ApplyMaskAfterDraw(const int32_t *) { return 0; }
-int BeginInvertPass(const int32_t *) { return 0; }
-int EndInvertPass(const int32_t *) { return 0; }
 
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }
