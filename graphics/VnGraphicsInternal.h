@@ -200,6 +200,22 @@ enum DrawCallFlag : uint32_t {
 // the cached setters.
 void PrepareDrawState(const void *formatFlags, IDirect3DBaseTexture9 *texture, uint32_t flags);
 
+// The Direct3D draws refuse to work without a device or while the
+// drawing-off slot of the format table is set.
+inline bool D3DDrawingRefused()
+{
+    return g_GraphicsDevice.Device == nullptr || g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_D3D_DRAWING_OFF] != 0;
+}
+
+// Winding rule of the two-triangle strips: true when the second and third
+// vertex are to be exchanged.
+template <class Vertex> bool StripNeedsSwap(const Vertex *q)
+{
+    const float h = (q[1].X - q[0].X) * (q[2].Y - q[0].Y) - (q[2].X - q[0].X) * (q[1].Y - q[0].Y);
+    const float i = (q[2].X - q[3].X) * (q[1].Y - q[3].Y) - (q[2].Y - q[3].Y) * (q[1].X - q[3].X);
+    return h < 0.0f || (h == 0.0f && i <= 0.0f);
+}
+
 // The colour of an untextured primitive: the colour value's RGB scaled by
 // the batch's vertex colour, with its alpha.
 uint32_t ScalePrimitiveColor(ColorValue color);
@@ -301,6 +317,17 @@ int FlushDrawBatch();
 int G_D3D_DrawImage(int x, int y, float fx, float fy, ImageRecord *image, int trans, int integral);
 int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
                              ImageRecord *image, int trans, int integral);
+// Corners: top-left, top-right, bottom-left, bottom-right.
+int G_D3D_DrawImageFourCornersF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                ImageRecord *image, int flags);
+int G_D3D_DrawImageFourCorners(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ImageRecord *image,
+                               int flags);
+struct TileDrawInfo;
+void G_D3D_DrawImageFourCornersGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                    const TileDrawInfo *tile);
+// Triangle strips over a columns x rows vertex grid in calls of at most
+// 1000 indices; -1 for fewer than 2 or more than 499 columns, or fewer than 2 rows.
+int DrawIndexedGrid(const ScreenTexVertex *vertices, int columns, int rows);
 int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);

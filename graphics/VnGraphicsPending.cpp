@@ -9,10 +9,8 @@ namespace Vornel {
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
 
-// Direct3D image draws, user vertices and the software triangle adapter:
+// User vertices and the software triangle adapter:
 // nothing drawn yet.
-int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0; }
-int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
 int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
 int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
 

@@ -81,6 +81,28 @@ protected:
         return m;
     }
 
+    // The back buffer's pixels (X8R8G8B8) of the top-left w x h.
+    std::vector<uint32_t> ReadBack(int w, int h)
+    {
+        std::vector<uint32_t> pixels;
+        D3DSURFACE_DESC desc;
+        IDirect3DSurface9 *target = Vornel::g_GraphicsDevice.RenderTarget, *copy = nullptr;
+        target->GetDesc(&desc);
+        if (FAILED(real_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr)))
+            return pixels;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(real_->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    pixels.push_back(((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] &
+                                     0x00FFFFFF);
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return pixels;
+    }
+
     RecordingDevice *proxy_ = nullptr;
     IDirect3DDevice9 *real_ = nullptr;
     std::vector<IDirect3DTexture9 *> textures_;
