@@ -41,6 +41,9 @@ void PrepareImage(ImageRecord *image, uint32_t flags)
 {
     if (!g_DeviceStateCache.SceneOpen)
         BeginSceneIfNeeded();
+    // User-vertex draws take the blend image off the stages; an image draw puts it back.
+    if (g_DrawSettings.BlendImage != -1 && g_DeviceStateCache.BlendTexture == nullptr)
+        InstallBlendImageTexture(g_DrawSettings.BlendImage);
     PrepareDrawState(&image->Shared->Flags, FirstTileTexture(image), flags);
 }
 

@@ -65,6 +65,9 @@ inline DWORD FloatBits(float value)
 }
 
 // Vertex batch and scenes.
+// Primitives that count vertices (or indices) of that D3DPRIMITIVETYPE
+// make: a remainder is ignored; an unknown type makes 0.
+int PrimitiveCount(int type, int count);
 int FlushVertexBatch();
 int FlushDrawBatch();
 void BeginSceneIfNeeded();
@@ -174,6 +177,9 @@ int AllocateLightSlot();
 int EnableLightSlot(int light, int flag);
 int SyncLightsToDevice();
 
+// The blend image's texture, border values and size put into the stage
+// cache and the batch (Direct3D path); -1 for an image without texture.
+int InstallBlendImageTexture(int image);
 // The texture (first tile) of a texture-held image and its size; -1 for an
 // image that is not valid or not held as textures.
 int GetImageBlendTexture(int image, IDirect3DBaseTexture9 **texture, int *width, int *height);
@@ -331,7 +337,26 @@ int DrawIndexedGrid(const ScreenTexVertex *vertices, int columns, int rows);
 int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);
-int G_D3D_DrawVertices2D(const TexVertex2D *vertices, int count, int primitiveType, ImageRecord *image, int trans);
+
+// User vertices: one device call each (none when the count makes no
+// primitive); 0, or -1 without a device. Quad mode 1 of the 2D draw writes
+// the image's texture range into every whole group of six vertices.
+struct LitSceneVertex {
+    float X, Y, Z;
+    float NX, NY, NZ;
+    uint32_t Diffuse, Specular;
+    float U, V, U2, V2;
+};
+int G_D3D_DrawVertices3D(const SceneTexVertex *vertices, int count, int type, ImageRecord *image, int flags);
+int G_D3D_DrawIndexedVertices3D(const SceneTexVertex *vertices, int vertexCount, const uint16_t *indices,
+                                int indexCount, int type, ImageRecord *image, int flags);
+int G_D3D_DrawLitVertices3D(const LitSceneVertex *vertices, int count, int type, ImageRecord *image, int flags);
+int G_D3D_DrawIndexedLitVertices3D(const LitSceneVertex *vertices, int vertexCount, const uint16_t *indices,
+                                   int indexCount, int type, ImageRecord *image, int flags);
+int G_D3D_DrawVertices2D(ScreenTexVertex *vertices, int count, int type, ImageRecord *image, int flags,
+                         int quadMode = 0, int sceneDepth = 0, int mirror = 0);
+int G_D3D_DrawIndexedVertices2D(const ScreenTexVertex *vertices, int vertexCount, const uint16_t *indices,
+                                int indexCount, int type, ImageRecord *image, int flags);
 
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.

@@ -9,9 +9,8 @@ namespace Vornel {
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
 
-// User vertices and the software triangle adapter:
+// The software triangle adapter:
 // nothing drawn yet.
-int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
 int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
 
 // Mask screen.

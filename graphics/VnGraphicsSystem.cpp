@@ -193,6 +193,12 @@ int AssignBlendImage(int image, int border, int range)
     }
     if (!HasDirect3DDevice())
         return -1;
+    return InstallBlendImageTexture(image);
+}
+
+int InstallBlendImageTexture(int image)
+{
+    const DrawSettings &d = g_DrawSettings;
     IDirect3DBaseTexture9 *texture = nullptr;
     int width = 0, height = 0;
     if (image != -1 && GetImageBlendTexture(image, &texture, &width, &height) < 0)

@@ -365,10 +365,11 @@ int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thick
         int r = 0, g = 0, b = 0;
         RgbFromColor(color, &r, &g, &b);
         const uint32_t argb = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
-        const TexVertex2D quad[4] = {{x1 + px, y1 + py, 0.0f, 0.0f, argb},
-                                     {x2 + px, y2 + py, 0.0f, 0.0f, argb},
-                                     {x1 - px, y1 - py, 0.0f, 0.0f, argb},
-                                     {x2 - px, y2 - py, 0.0f, 0.0f, argb}};
+        const float z = g_DrawSettings.Z2D;
+        ScreenTexVertex quad[4] = {{x1 + px, y1 + py, z, 1.0f, argb, 0.0f, 0.0f},
+                                   {x2 + px, y2 + py, z, 1.0f, argb, 0.0f, 0.0f},
+                                   {x1 - px, y1 - py, z, 1.0f, argb, 0.0f, 0.0f},
+                                   {x2 - px, y2 - py, z, 1.0f, argb, 0.0f, 0.0f}};
         return G_D3D_DrawVertices2D(quad, 4, D3DPT_TRIANGLESTRIP, nullptr, 0);
     }
     SoftDrawFourSided((int)(x1 + px), (int)(y1 + py), (int)(x2 + px), (int)(y2 + py), (int)(x2 - px),
