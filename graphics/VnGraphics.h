@@ -535,6 +535,7 @@ int GetFilterMode();
 int SetBlendModeParam(int mode, int param);
 int AssignBlendImage(int image, int border, int range);
 int SetBrightRgb(int red, int green, int blue);
+int SetBrightPacked(uint32_t value); // 0x00RRGGBB
 int AllowDirect3D(int flag);
 int AllowHardwareRendering(int flag);
 int IsDirect3DAllowed();

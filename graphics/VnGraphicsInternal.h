@@ -311,6 +311,12 @@ int SoftDrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, in
 int SoftDrawTexturedTri(const TriangleVertex *vertices, ImageRecord *image, int trans, ColorValue color);
 int DrawThickSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
 
+// Blend mode 3 where the device cannot subtract: the Direct3D draw runs
+// between the two inversion passes over the rectangle it may touch.
+bool InvertPassesNeeded();
+int BeginInvertPass(const RECT *rect);
+int EndInvertPass(const RECT *rect);
+
 // Depth switches (flush the batch when a value changes) and the 2D z.
 int SetDrawDepthWrite(int flag);
 int SetDrawDepthCompare(int function);

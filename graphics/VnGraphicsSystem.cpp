@@ -224,6 +224,18 @@ int InstallBlendImageTexture(int image)
     return 0;
 }
 
+// The bright colour from one packed value, channels unclamped.
+int SetBrightPacked(uint32_t value)
+{
+    DrawSettings &d = g_DrawSettings;
+    value &= 0xFFFFFF;
+    if (value == d.BrightColor)
+        return 0;
+    d.BrightColor = value;
+    UpdateVertexColor();
+    return 0;
+}
+
 int SetBrightRgb(int red, int green, int blue)
 {
     DrawSettings &d = g_DrawSettings;

@@ -4,6 +4,7 @@
 #include "movie/VnMovie.h"
 #include "system/VnSystem.h"
 
+#include <algorithm>
 #include <math.h>
 
 namespace Vornel {
@@ -193,6 +194,19 @@ bool PreparePrimitiveDraw()
     return true;
 }
 
+// A Direct3D draw, between the inversion passes over the pass rectangle
+// when subtraction has to be emulated.
+template <class Draw> int DrawWithInversion(int x1, int y1, int x2, int y2, Draw draw)
+{
+    if (!InvertPassesNeeded())
+        return draw();
+    const RECT pass = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    BeginInvertPass(&pass);
+    const int result = draw();
+    EndInvertPass(&pass);
+    return result;
+}
+
 } // namespace
 
 int DrawImageAt(int x, int y, int image, int trans)
@@ -204,7 +218,8 @@ int DrawImageAt(int x, int y, int image, int trans)
     if (record == nullptr)
         return result;
     if (record->Shared->Flags.Texture)
-        return G_D3D_DrawImage(x, y, (float)x, (float)y, record, trans, 1);
+        return DrawWithInversion(x, y, x + record->Width, y + record->Height,
+                                 [&] { return G_D3D_DrawImage(x, y, (float)x, (float)y, record, trans, 1); });
     return SoftDrawImage(x, y, record, trans);
 }
 
@@ -215,8 +230,10 @@ int DrawImageStretched(int x1, int y1, int x2, int y2, int image, int trans)
     if (record == nullptr)
         return result;
     if (record->Shared->Flags.Texture)
-        return G_D3D_DrawImageStretched(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2, (float)y2, record, trans,
-                                        1);
+        return DrawWithInversion(x1, y1, x2, y2, [&] {
+            return G_D3D_DrawImageStretched(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2, (float)y2, record,
+                                            trans, 1);
+        });
     return SoftDrawImageStretched(x1, y1, x2, y2, record, trans);
 }
 
@@ -228,7 +245,9 @@ int DrawImageStretchedF(float x1, float y1, float x2, float y2, int image, int t
         return result;
     const int ix1 = (int)x1, iy1 = (int)y1, ix2 = (int)x2, iy2 = (int)y2;
     if (record->Shared->Flags.Texture)
-        return G_D3D_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, record, trans, 0);
+        return DrawWithInversion(ix1, iy1, ix2, iy2, [&] {
+            return G_D3D_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, record, trans, 0);
+        });
     return SoftDrawImageStretched(ix1, iy1, ix2, iy2, record, trans);
 }
 
@@ -281,7 +300,8 @@ int DrawSegment(int x1, int y1, int x2, int y2, ColorValue color, int thickness)
     if (!PreparePrimitiveDraw())
         return 0;
     if (g_ScreenSettings.Direct3DInUse)
-        return G_D3D_DrawSegment(x1, y1, x2, y2, color);
+        return DrawWithInversion(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1,
+                                 [&] { return G_D3D_DrawSegment(x1, y1, x2, y2, color); });
     return SoftDrawSegment(x1, y1, x2, y2, color);
 }
 
@@ -290,7 +310,7 @@ int FillRectangle(int x1, int y1, int x2, int y2, ColorValue color)
     if (!PreparePrimitiveDraw())
         return 0;
     if (g_ScreenSettings.Direct3DInUse)
-        return G_D3D_FillRect(x1, y1, x2, y2, color);
+        return DrawWithInversion(x1, y1, x2, y2, [&] { return G_D3D_FillRect(x1, y1, x2, y2, color); });
     return SoftFillRect(x1, y1, x2, y2, color);
 }
 
@@ -299,7 +319,7 @@ int FrameRectangle(int x1, int y1, int x2, int y2, ColorValue color)
     if (!PreparePrimitiveDraw())
         return 0;
     if (g_ScreenSettings.Direct3DInUse)
-        return G_D3D_FrameRect(x1, y1, x2, y2, color);
+        return DrawWithInversion(x1, y1, x2, y2, [&] { return G_D3D_FrameRect(x1, y1, x2, y2, color); });
     return SoftFrameRect(x1, y1, x2, y2, color);
 }
 

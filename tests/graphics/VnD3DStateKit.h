@@ -5,6 +5,8 @@
 #include "VnGraphicsTestKit.h"
 #include "VnRecordingDevice.h"
 
+#include <functional>
+
 namespace VnTest {
 
 class D3DStateTest : public GraphicsEngineTest {
@@ -81,6 +83,19 @@ protected:
         return m;
     }
 
+    // A texture image of the test's pixels (0xAARRGGBB by position).
+    int MakeImage(int w, int h, const std::function<uint32_t(int, int)> &pixel)
+    {
+        Vornel::BASEIMAGE picture = {};
+        EXPECT_EQ(0, Vornel::AllocBaseImageArgb32(w, h, &picture));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ((uint32_t *)((uint8_t *)picture.pixels + (ptrdiff_t)y * picture.pitch))[x] = pixel(x, y);
+        const int image = Vornel::MakeImageFromPixels(&picture, nullptr, 0, 0, 0);
+        Vornel::DisposeBaseImage(&picture);
+        EXPECT_NE(-1, image);
+        return image;
+    }
     // The back buffer's pixels (X8R8G8B8) of the top-left w x h.
     std::vector<uint32_t> ReadBack(int w, int h)
     {

@@ -31,18 +31,8 @@ protected:
         FlushVertexBatch();
         proxy_->Clear();
     }
-    int MakeImage(int w, int h, const std::function<uint32_t(int, int)> &pixel = Texel)
-    {
-        BASEIMAGE picture = {};
-        EXPECT_EQ(0, AllocBaseImageArgb32(w, h, &picture));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                ((uint32_t *)((uint8_t *)picture.pixels + (ptrdiff_t)y * picture.pitch))[x] = pixel(x, y);
-        const int image = MakeImageFromPixels(&picture, nullptr, 0, 0, 0);
-        DisposeBaseImage(&picture);
-        EXPECT_NE(-1, image);
-        return image;
-    }
+    int MakeImage(int w, int h) { return D3DStateTest::MakeImage(w, h, Texel); }
+    using D3DStateTest::MakeImage;
     static ImageRecord *Record(int image) { return LookupImageRecord(image); }
     static const ScreenTexVertex *Tex() { return (const ScreenTexVertex *)g_GraphicsDevice.Batch.Buffers[0][1]; }
     static const ScreenTex2Vertex *Tex2() { return (const ScreenTex2Vertex *)g_GraphicsDevice.Batch.Buffers[0][2]; }

@@ -23,15 +23,7 @@ protected:
     }
     int MakeImage(int w, int h)
     {
-        BASEIMAGE picture = {};
-        EXPECT_EQ(0, AllocBaseImageArgb32(w, h, &picture));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                ((uint32_t *)((uint8_t *)picture.pixels + (ptrdiff_t)y * picture.pitch))[x] = 0xFF808080u;
-        const int image = MakeImageFromPixels(&picture, nullptr, 0, 0, 0);
-        DisposeBaseImage(&picture);
-        EXPECT_NE(-1, image);
-        return image;
+        return D3DStateTest::MakeImage(w, h, [](int, int) { return 0xFF808080u; });
     }
     // The one draw call of the last operation.
     const DeviceCall *Draw()
