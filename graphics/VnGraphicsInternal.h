@@ -235,6 +235,12 @@ int G_D3D_DrawPoint(int x, int y, ColorValue color);
 int G_D3D_DrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
 int G_D3D_DrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
 int G_D3D_DrawCircle(int cx, int cy, int radius, ColorValue color, int fill);
+// -1 also for a zero radius; negative radii count as their size.
+int G_D3D_DrawEllipse(int cx, int cy, int rx, int ry, ColorValue color, int fill);
+// Colours from the entries themselves (alpha from the parameter word), in
+// calls of 1000 points or 500 segments.
+int G_D3D_DrawPointList(const PointListEntry *entries, int count);
+int G_D3D_DrawSegmentList(const SegmentListEntry *entries, int count);
 int G_D3D_DrawSegment3D(float x1, float y1, float z1, float x2, float y2, float z2, ColorValue color, int draw,
                         RECT *rect);
 int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, float x3, float y3, float z3,
