@@ -463,3 +463,190 @@ int G_D3D_DrawImageFourCorners(int x1, int y1, int x2, int y2, int x3, int y3, i
 }
 
 } // namespace Vornel
+
+namespace Vornel {
+
+namespace {
+
+// Within 4 degrees of a right angle (or beyond -4 and 364 degrees): a
+// rotated image of odd size is snapped onto whole pixels there.
+bool InSnapZone(double angle)
+{
+    const double edge = 0.0698131700797731819, right = 1.5707963267948966;
+    if (angle < -edge || angle > 4 * right + edge)
+        return true;
+    for (int k = 0; k <= 4; ++k)
+        if (std::fabs(angle - k * right) < edge)
+            return true;
+    return false;
+}
+
+bool NearWhole(float v, float tolerance) { return std::fabs(v - std::floor(v + 0.5f)) < tolerance; }
+
+struct RotatedPlacement {
+    float Sin, Cos, Scale;
+    float OX, OY, HW, HH;
+    bool Mirror;
+    Point2 Transform(float px, float py) const
+    {
+        float ex = (px - HW) * Scale;
+        const float ey = (py - HH) * Scale;
+        if (Mirror)
+            ex = -ex;
+        return Point2{OX + ex * Cos - ey * Sin, OY + ey * Cos + ex * Sin};
+    }
+};
+
+// Which axes of the quad move by -0.5 onto whole pixels.
+struct SnapRule {
+    bool Active;       // format 1 with rotation, and a rule that applies
+    bool WholeTest;    // q0 must also lie within 0.001 of a whole pixel
+    bool X, Y;         // axes allowed
+};
+
+void SnapQuad(QuadCorner *q, const SnapRule &r)
+{
+    if (!r.Active)
+        return;
+    const bool alignedX = std::fabs(q[0].X - q[2].X) < 0.01f || std::fabs(q[0].X - q[1].X) < 0.01f;
+    const bool alignedY = std::fabs(q[0].Y - q[2].Y) < 0.01f || std::fabs(q[0].Y - q[1].Y) < 0.01f;
+    const bool x = r.X && alignedX && (!r.WholeTest || NearWhole(q[0].X, 0.001f));
+    const bool y = r.Y && alignedY && (!r.WholeTest || NearWhole(q[0].Y, 0.001f));
+    for (int k = 0; k < 4; ++k) {
+        if (x)
+            q[k].X -= 0.5f;
+        if (y)
+            q[k].Y -= 0.5f;
+    }
+}
+
+} // namespace
+
+int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, ImageRecord *image, int flags, int mirror)
+{
+    if (D3DDrawingRefused() || scale == 0.0)
+        return -1;
+    PrepareImage(image, (uint32_t)flags);
+    RotatedPlacement r = {0.0f, 1.0f, (float)scale, cx, cy, 0, 0, mirror == 1};
+    if (angle != 0.0)
+        SinCosFloat((float)angle, &r.Sin, &r.Cos);
+    const int w = image->Width, h = image->Height;
+    const bool oddW = (w & 1) != 0, oddH = (h & 1) != 0;
+    const bool whole = NearWhole(cx, 0.00001f) && NearWhole(cy, 0.00001f);
+    r.HW = (float)w * 0.5f;
+    r.HH = (float)h * 0.5f;
+    if (whole && scale == 1.0 && !oddW && !oddH) {
+        r.HW = (float)(w / 2);
+        r.HH = (float)(h / 2);
+        r.OX = cx - 0.5f;
+        r.OY = cy - 0.5f;
+    } else if (whole && scale == 1.0 && oddW != oddH) {
+        r.HW -= oddW ? 0.0f : 0.5f;
+        r.HH -= oddH ? 0.0f : 0.5f;
+    } else if (whole && scale != 1.0) {
+        r.OX = cx - 0.5f;
+        r.OY = cy - 0.5f;
+    }
+    const bool symmetric = whole && (scale != 1.0 || (oddW && oddH));
+    const int format = g_GraphicsDevice.Batch.Format;
+    if (format != 1 && format != 2)
+        return 0;
+    const bool single = symmetric && image->DrawInfoCount == 1;
+    const bool zone = whole && angle != 0.0 && (oddW || oddH) && InSnapZone(angle);
+    SnapRule snap = {false, true, true, true};
+    if (format == 1 && angle != 0.0) {
+        if (!whole)
+            snap.Active = true;
+        else if (zone) {
+            snap = SnapRule{true, !single, oddW, oddH};
+        }
+    }
+    for (int i = 0; i < image->DrawInfoCount; ++i) {
+        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+        QuadCorner q[4];
+        BuildTileQuad(t, 0.0f, 0.0f, 1.0f, 1.0f, q);
+        const Point2 p0 = r.Transform(q[0].X, q[0].Y), p1 = r.Transform(q[1].X, q[1].Y);
+        Point2 p[4] = {p0, p1, {2 * r.OX - p1.X, 2 * r.OY - p1.Y}, {2 * r.OX - p0.X, 2 * r.OY - p0.Y}};
+        if (!single) {
+            p[2] = r.Transform(q[2].X, q[2].Y);
+            p[3] = r.Transform(q[3].X, q[3].Y);
+        }
+        for (int k = 0; k < 4; ++k) {
+            q[k].X = p[k].X;
+            q[k].Y = p[k].Y;
+        }
+        SnapQuad(q, snap);
+        AppendTileQuad(t.Tile->Texture, q);
+    }
+    return 0;
+}
+
+int G_D3D_DrawTileMap(int x, int y, int columns, int rows, const int *cells, int stride, int unused,
+                      const int *images, int trans)
+{
+    (void)unused;
+    if (D3DDrawingRefused())
+        return -1;
+    const ImageRecord *first = LookupImageRecord(images[0]);
+    if (first == nullptr)
+        return -1;
+    const int cw = first->Width, ch = first->Height;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const int k = cells[r * stride + c];
+            if (k == -1)
+                continue;
+            // Below -1 it would index before the image array.
+            ImageRecord *record = k < -1 ? nullptr : LookupImageRecord(images[k]);
+            if (record == nullptr)
+                return -1;
+            const int px = x + c * cw, py = y + r * ch;
+            G_D3D_DrawImage(px, py, (float)px, (float)py, record, trans, 1);
+        }
+    return 0;
+}
+
+int G_D3D_DrawImageTiledRotated(int x1, int y1, int x2, int y2, int scrollX, int scrollY, double scale, double angle,
+                                ImageRecord *image, int flags)
+{
+    if (scale <= 0.0)
+        return 0;
+    if (x2 < x1)
+        std::swap(x1, x2);
+    if (y2 < y1)
+        std::swap(y1, y2);
+    const int w = image->Width, h = image->Height;
+    if (w <= 0 || h <= 0)
+        return 0;
+    scrollX %= w;
+    scrollY %= h;
+    const double dx = x2 - x1, dy = y2 - y1;
+    // An absurd count comes out negative and draws nothing.
+    int n = DoubleToInt(std::sqrt(dx * dx + dy * dy) / (std::min(w, h) * scale) + 2.0);
+    if (n % 2 == 0)
+        ++n;
+    const RECT saved = g_DrawSettings.DrawArea;
+    SetClipArea(x1, y1, x2, y2);
+    float s = 0.0f, c = 1.0f;
+    SinCosFloat((float)angle, &s, &c);
+    const float sc = (float)scale;
+    const Point2 column = {sc * (float)w * c, sc * (float)w * s}, row = {sc * (float)h * -s, sc * (float)h * c};
+    const float ox = sc * (float)(-scrollX - n * w / 2), oy = sc * (float)(-scrollY - n * h / 2);
+    Point2 rowStart = {(float)x1 + (float)(x2 - x1) * 0.5f + (ox * c - oy * s),
+                       (float)y1 + (float)(y2 - y1) * 0.5f + (ox * s + oy * c)};
+    for (int i = 0; i < n; ++i) {
+        Point2 p = rowStart;
+        for (int j = 0; j < n; ++j) {
+            G_D3D_DrawImageFourCornersF(p.X, p.Y, p.X + column.X, p.Y + column.Y, p.X + row.X, p.Y + row.Y,
+                                        p.X + column.X + row.X, p.Y + column.Y + row.Y, image, flags);
+            p.X += column.X;
+            p.Y += column.Y;
+        }
+        rowStart.X += row.X;
+        rowStart.Y += row.Y;
+    }
+    SetClipArea(saved.left, saved.top, saved.right, saved.bottom);
+    return 0;
+}
+
+} // namespace Vornel

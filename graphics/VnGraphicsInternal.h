@@ -343,6 +343,15 @@ int G_D3D_DrawImageFourCorners(int x1, int y1, int x2, int y2, int x3, int y3, i
 struct TileDrawInfo;
 void G_D3D_DrawImageFourCornersGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                                     const TileDrawInfo *tile);
+// Rotated clockwise by angle (radians) about (cx, cy); -1 also for scale 0.
+int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, ImageRecord *image, int flags, int mirror);
+// Cells of -1 stay empty; -1 at the first cell without a valid image.
+int G_D3D_DrawTileMap(int x, int y, int columns, int rows, const int *cells, int stride, int unused,
+                      const int *images, int trans);
+// The rectangle filled with the image scaled, turned about its centre and
+// scrolled; nothing for a scale of 0 or less.
+int G_D3D_DrawImageTiledRotated(int x1, int y1, int x2, int y2, int scrollX, int scrollY, double scale, double angle,
+                                ImageRecord *image, int flags);
 // Triangle strips over a columns x rows vertex grid in calls of at most
 // 1000 indices; -1 for fewer than 2 or more than 499 columns, or fewer than 2 rows.
 int DrawIndexedGrid(const ScreenTexVertex *vertices, int columns, int rows);

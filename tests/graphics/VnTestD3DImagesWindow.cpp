@@ -507,4 +507,103 @@ TEST_F(D3DImagesWindow, FourCornersOnTheImagesOwnRectangleCopyItInPixels)
     ExpectPicture(110, 46, 5, 3, 100, 40, false, RECT{0, 0, 110, 46});
 }
 
+// ---- Rotated, tile maps, tiled fills ----
+
+TEST_F(D3DImagesWindow, RotatedDrawsPlaceSnapAndRefuseScaleZero)
+{
+    Start();
+    const int even = MakeImage(32, 16), oddWide = MakeImage(5, 4);
+    EXPECT_EQ(-1, G_D3D_DrawImageRotated(50, 50, 0.0, 0.0, Record(even), 0, 0));
+    // Angle 0 at scale 1 on whole pixels: the plain draw's positions, unclipped.
+    ASSERT_EQ(0, SetClipArea(0, 0, 40, 40));
+    ASSERT_EQ(0, G_D3D_DrawImageRotated(30, 20, 1.0, 0.0, Record(even), 0, 0));
+    ExpectBatch(1, 6);
+    ExpectQuad(Tex(), 13.5f, 11.5f, 45.5f, 27.5f, 0, 0, 1, 1);
+    // Odd width, 90 degrees at scale 2 about a whole pixel: every x moved by -0.5.
+    const double quarter = 1.5707963267948966;
+    for (const bool blend : {false, true}) {
+        SCOPED_TRACE(blend ? "blend image" : "plain");
+        const int blendImage = blend ? MakeImage(64, 64) : -1;
+        ASSERT_EQ(0, AssignBlendImage(blendImage, 128, 0));
+        FlushVertexBatch();
+        ASSERT_EQ(0, G_D3D_DrawImageRotated(100, 60, 2.0, quarter, Record(oddWide), 0, 0));
+        ExpectBatch(blend ? 2 : 1, 6);
+        float sn, cs;
+        SinCosFloat((float)quarter, &sn, &cs);
+        const float px[4] = {0, 5, 0, 5}, py[4] = {0, 0, 4, 4};
+        for (int k = 0; k < 4; ++k) {
+            const float ex = (px[k] - 2.5f) * 2, ey = (py[k] - 2.0f) * 2;
+            const float x = 99.5f + ex * cs - ey * sn - (blend ? 0.0f : 0.5f), y = 59.5f + ey * cs + ex * sn;
+            const float gotX = blend ? Tex2()[k].X : Tex()[k].X, gotY = blend ? Tex2()[k].Y : Tex()[k].Y;
+            EXPECT_NEAR(x, gotX, 1e-4) << k;
+            EXPECT_NEAR(y, gotY, 1e-4) << k;
+        }
+        FlushVertexBatch();
+        ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
+    }
+}
+
+TEST_F(D3DImagesWindow, TileMapsSkipEmptyCellsAndStopAtABadImage)
+{
+    Start();
+    const int a = MakeImage(8, 8), b = MakeImage(8, 8);
+    const int images[3] = {a, b, -1};
+    const int cells[2][4] = {{0, -1, 1, 0}, {-1, 1, 2, 0}};
+    ASSERT_EQ(-1, G_D3D_DrawTileMap(10, 20, 4, 2, &cells[0][0], 4, 0, images, 0));
+    // Cells before the bad one stay drawn: 0, 1, 0 of row 0 and 1 of row 1.
+    FlushVertexBatch();
+    EXPECT_EQ(4, proxy_->Count("DrawPrimitiveUP"));
+    proxy_->Clear();
+    const int good[2][4] = {{0, -1, 0, 0}, {-1, 0, -1, -1}};
+    ASSERT_EQ(0, G_D3D_DrawTileMap(10, 20, 4, 2, &good[0][0], 4, 0, images, 0));
+    ExpectBatch(1, 24);
+    EXPECT_FLOAT_EQ(17.5f, Tex()[18].X); // the cell of row 1, column 1
+    EXPECT_FLOAT_EQ(27.5f, Tex()[18].Y);
+    const int below[1] = {-2};
+    EXPECT_EQ(-1, G_D3D_DrawTileMap(0, 0, 1, 1, below, 1, 0, images, 0));
+    const int none[1] = {-1};
+    EXPECT_EQ(-1, G_D3D_DrawTileMap(0, 0, 1, 1, below, 1, 0, none, 0));
+}
+
+TEST_F(D3DImagesWindow, TiledFillsDrawAnOddCentredGridAndRestoreTheArea)
+{
+    Start();
+    const int image = MakeImage(32, 32);
+    ASSERT_EQ(0, SetClipArea(5, 6, 300, 200));
+    FlushVertexBatch();
+    // The textured vertices sent since the last clear (the area's change flushes).
+    auto drawn = [this]() {
+        FlushVertexBatch();
+        std::vector<ScreenTexVertex> all;
+        for (const DeviceCall &c : proxy_->Calls)
+            if (c.Name == "DrawPrimitiveUP" && c.C == sizeof(ScreenTexVertex)) {
+                const ScreenTexVertex *v = (const ScreenTexVertex *)c.Vertices.data();
+                all.insert(all.end(), v, v + c.Vertices.size() / sizeof(ScreenTexVertex));
+            }
+        proxy_->Clear();
+        return all;
+    };
+    proxy_->Clear();
+    ASSERT_EQ(0, G_D3D_DrawImageTiledRotated(110, 120, 10, 20, 0, 0, 1.0, 0.0, Record(image), 0));
+    EXPECT_EQ(5, g_DrawSettings.DrawArea.left);
+    EXPECT_EQ(200, g_DrawSettings.DrawArea.bottom);
+    // 141.42 / 32 + 2 = 6.4: 7 x 7 upright tiles, the middle one on the centre.
+    std::vector<ScreenTexVertex> v = drawn();
+    ASSERT_EQ(49u * 6, v.size());
+    EXPECT_FLOAT_EQ(60.0f - 112.0f, v[0].X);
+    EXPECT_FLOAT_EQ(70.0f - 112.0f, v[0].Y);
+    EXPECT_FLOAT_EQ(60.0f - 16.0f, v[24 * 6].X);
+    EXPECT_FLOAT_EQ(70.0f - 16.0f, v[24 * 6].Y);
+    for (const double scale : {0.0, -1.0}) {
+        EXPECT_EQ(0, G_D3D_DrawImageTiledRotated(10, 20, 110, 120, 0, 0, scale, 0.3, Record(image), 0));
+        EXPECT_TRUE(drawn().empty());
+    }
+    // A scroll moves every tile against it.
+    ASSERT_EQ(0, G_D3D_DrawImageTiledRotated(10, 20, 110, 120, 40, -3, 1.0, 0.0, Record(image), 0));
+    v = drawn();
+    ASSERT_EQ(49u * 6, v.size());
+    EXPECT_FLOAT_EQ(60.0f - 112.0f - 8.0f, v[0].X);
+    EXPECT_FLOAT_EQ(70.0f - 112.0f + 3.0f, v[0].Y);
+}
+
 } // namespace
