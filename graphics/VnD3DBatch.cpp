@@ -10,6 +10,13 @@ namespace Vornel {
 
 namespace {
 
+bool ValidBatchSlot(int kind, int format)
+{
+    return kind >= 0 && kind <= 1 && format >= 0 && format <= 2 && BATCH_CAPACITY[kind][format] > 0;
+}
+
+} // namespace
+
 int PrimitiveCount(int type, int count)
 {
     switch (type) {
@@ -28,13 +35,6 @@ int PrimitiveCount(int type, int count)
         return 0;
     }
 }
-
-bool ValidBatchSlot(int kind, int format)
-{
-    return kind >= 0 && kind <= 1 && format >= 0 && format <= 2 && BATCH_CAPACITY[kind][format] > 0;
-}
-
-} // namespace
 
 IDirect3DDevice9 *SwapDeviceForTest(IDirect3DDevice9 *device)
 {

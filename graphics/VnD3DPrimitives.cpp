@@ -71,15 +71,6 @@ void SetScreenFvf()
     }
 }
 
-// Winding rule of the two-triangle strips: 1 when the second and third
-// vertex are to be exchanged.
-bool StripNeedsSwap(const ScreenVertex *q)
-{
-    const float h = (q[1].X - q[0].X) * (q[2].Y - q[0].Y) - (q[2].X - q[0].X) * (q[1].Y - q[0].Y);
-    const float i = (q[2].X - q[3].X) * (q[1].Y - q[3].Y) - (q[2].Y - q[3].Y) * (q[1].X - q[3].X);
-    return h < 0.0f || (h == 0.0f && i <= 0.0f);
-}
-
 // The common start of the 3D primitives in draw mode.
 int BeginScenePrimitive(ColorValue color, uint32_t *argb)
 {
@@ -147,7 +138,7 @@ uint32_t ScalePrimitiveColor(ColorValue color)
 
 int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color)
 {
-    if (Device() == nullptr || g_DeviceStateCache.DrawNothing)
+    if (D3DDrawingRefused())
         return -1;
     RECT r = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
     IntersectRectInPlace(&r, &g_DrawSettings.DrawArea);
@@ -162,7 +153,7 @@ int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color)
 
 int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color)
 {
-    if (Device() == nullptr || g_DeviceStateCache.DrawNothing)
+    if (D3DDrawingRefused())
         return -1;
     const float l = (float)std::min(x1, x2), t = (float)std::min(y1, y2);
     const float r = (float)std::max(x1, x2), b = (float)std::max(y1, y2);

@@ -66,6 +66,9 @@ inline DWORD FloatBits(float value)
 }
 
 // Vertex batch and scenes.
+// Primitives that count vertices (or indices) of that D3DPRIMITIVETYPE
+// make: a remainder is ignored; an unknown type makes 0.
+int PrimitiveCount(int type, int count);
 int FlushVertexBatch();
 int FlushDrawBatch();
 void BeginSceneIfNeeded();
@@ -175,6 +178,9 @@ int AllocateLightSlot();
 int EnableLightSlot(int light, int flag);
 int SyncLightsToDevice();
 
+// The blend image's texture, border values and size put into the stage
+// cache and the batch (Direct3D path); -1 for an image without texture.
+int InstallBlendImageTexture(int image);
 // The texture (first tile) of a texture-held image and its size; -1 for an
 // image that is not valid or not held as textures.
 int GetImageBlendTexture(int image, IDirect3DBaseTexture9 **texture, int *width, int *height);
@@ -201,6 +207,22 @@ enum DrawCallFlag : uint32_t {
 // the cached setters.
 void PrepareDrawState(const void *formatFlags, IDirect3DBaseTexture9 *texture, uint32_t flags);
 
+// The Direct3D draws refuse to work without a device or while the
+// drawing-off slot of the format table is set.
+inline bool D3DDrawingRefused()
+{
+    return g_GraphicsDevice.Device == nullptr || g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_D3D_DRAWING_OFF] != 0;
+}
+
+// Winding rule of the two-triangle strips: true when the second and third
+// vertex are to be exchanged.
+template <class Vertex> bool StripNeedsSwap(const Vertex *q)
+{
+    const float h = (q[1].X - q[0].X) * (q[2].Y - q[0].Y) - (q[2].X - q[0].X) * (q[1].Y - q[0].Y);
+    const float i = (q[2].X - q[3].X) * (q[1].Y - q[3].Y) - (q[2].Y - q[3].Y) * (q[1].X - q[3].X);
+    return h < 0.0f || (h == 0.0f && i <= 0.0f);
+}
+
 // The colour of an untextured primitive: the colour value's RGB scaled by
 // the batch's vertex colour, with its alpha.
 uint32_t ScalePrimitiveColor(ColorValue color);
@@ -214,6 +236,12 @@ int G_D3D_DrawPoint(int x, int y, ColorValue color);
 int G_D3D_DrawTri(int x1, int y1, int x2, int y2, int x3, int y3, ColorValue color, int fill);
 int G_D3D_DrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ColorValue color, int fill);
 int G_D3D_DrawCircle(int cx, int cy, int radius, ColorValue color, int fill);
+// -1 also for a zero radius; negative radii count as their size.
+int G_D3D_DrawEllipse(int cx, int cy, int rx, int ry, ColorValue color, int fill);
+// Colours from the entries themselves (alpha from the parameter word), in
+// calls of 1000 points or 500 segments.
+int G_D3D_DrawPointList(const PointListEntry *entries, int count);
+int G_D3D_DrawSegmentList(const SegmentListEntry *entries, int count);
 int G_D3D_DrawSegment3D(float x1, float y1, float z1, float x2, float y2, float z2, ColorValue color, int draw,
                         RECT *rect);
 int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, float x3, float y3, float z3,
@@ -305,8 +333,9 @@ const int DRAW_VERTICES_UNTEXTURED = -5;
 int DrawTexturedVertices2D(const TexVertex2D *vertices, int count, int primitiveType, int image, int trans,
                            int remap);
 
-// The two halves of subtraction on a device without reverse subtraction:
-// the target inverted over rect before and after an additive draw.
+// Blend mode 3 where the device cannot subtract: the Direct3D draw runs
+// between the two inversion passes over the rectangle it may touch.
+bool InvertPassesNeeded();
 int BeginInvertPass(const RECT *rect);
 int EndInvertPass(const RECT *rect);
 
@@ -314,7 +343,6 @@ int EndInvertPass(const RECT *rect);
 // draw, and back through the mask after it.
 int CaptureForMaskedDraw(const RECT *rect);
 int ApplyMaskAfterDraw(const RECT *rect);
-
 
 // Rotated image blit of the software renderer.
 void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
@@ -332,14 +360,49 @@ int FlushDrawBatch();
 int G_D3D_DrawImage(int x, int y, float fx, float fy, ImageRecord *image, int trans, int integral);
 int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
                              ImageRecord *image, int trans, int integral);
+// Corners: top-left, top-right, bottom-left, bottom-right.
+int G_D3D_DrawImageFourCornersF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                ImageRecord *image, int flags);
+int G_D3D_DrawImageFourCorners(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, ImageRecord *image,
+                               int flags);
+struct TileDrawInfo;
+void G_D3D_DrawImageFourCornersGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                    const TileDrawInfo *tile);
+// Rotated clockwise by angle (radians) about (cx, cy); -1 also for scale 0.
+int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, ImageRecord *image, int flags, int mirror);
+// Cells of -1 stay empty; -1 at the first cell without a valid image.
+int G_D3D_DrawTileMap(int x, int y, int columns, int rows, const int *cells, int stride, int unused,
+                      const int *images, int trans);
+// The rectangle filled with the image scaled, turned about its centre and
+// scrolled; nothing for a scale of 0 or less.
+int G_D3D_DrawImageTiledRotated(int x1, int y1, int x2, int y2, int scrollX, int scrollY, double scale, double angle,
+                                ImageRecord *image, int flags);
+// Triangle strips over a columns x rows vertex grid in calls of at most
+// 1000 indices; -1 for fewer than 2 or more than 499 columns, or fewer than 2 rows.
+int DrawIndexedGrid(const ScreenTexVertex *vertices, int columns, int rows);
 int G_D3D_DrawSegment(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FillRect(int x1, int y1, int x2, int y2, ColorValue color);
 int G_D3D_FrameRect(int x1, int y1, int x2, int y2, ColorValue color);
-// Corners top-left, top-right, bottom-left, bottom-right.
-int G_D3D_DrawImageFourCornersF(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
-                                float bry, ImageRecord *image, uint32_t flags);
-int G_D3D_DrawVertices2D(ScreenTexVertex *vertices, int count, int primitiveType, ImageRecord *image,
-                         uint32_t flags, int quadMode, int sceneDepth, int mirror);
+
+// User vertices: one device call each (none when the count makes no
+// primitive); 0, or -1 without a device. Quad mode 1 of the 2D draw writes
+// the image's texture range into every whole group of six vertices.
+struct LitSceneVertex {
+    float X, Y, Z;
+    float NX, NY, NZ;
+    uint32_t Diffuse, Specular;
+    float U, V, U2, V2;
+};
+int G_D3D_DrawVertices3D(const SceneTexVertex *vertices, int count, int type, ImageRecord *image, int flags);
+int G_D3D_DrawIndexedVertices3D(const SceneTexVertex *vertices, int vertexCount, const uint16_t *indices,
+                                int indexCount, int type, ImageRecord *image, int flags);
+int G_D3D_DrawLitVertices3D(const LitSceneVertex *vertices, int count, int type, ImageRecord *image, int flags);
+int G_D3D_DrawIndexedLitVertices3D(const LitSceneVertex *vertices, int vertexCount, const uint16_t *indices,
+                                   int indexCount, int type, ImageRecord *image, int flags);
+int G_D3D_DrawVertices2D(ScreenTexVertex *vertices, int count, int type, ImageRecord *image, int flags,
+                         int quadMode = 0, int sceneDepth = 0, int mirror = 0);
+int G_D3D_DrawIndexedVertices2D(const ScreenTexVertex *vertices, int vertexCount, const uint16_t *indices,
+                                int indexCount, int type, ImageRecord *image, int flags);
 
 // Frees the display-mode list and clears its count with the pointer, so
 // that the next use builds it again.

@@ -9,15 +9,6 @@ namespace Vornel {
 // Image draws and movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
 
-// Direct3D image draws and user vertices: nothing drawn yet.
-int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0; }
-int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
-int G_D3D_DrawImageFourCornersF(float, float, float, float, float, float, float, float, ImageRecord *, uint32_t)
-{
-    return 0;
-}
-int G_D3D_DrawVertices2D(ScreenTexVertex *, int, int, ImageRecord *, uint32_t, int, int, int) { return 0; }
-
 // Rotated software blit: nothing drawn yet.
 void RasterBlitImageRotated(MEMIMG *, const MEMIMG *, int32_t, int32_t, float, float, int, int, const MEMIMG *) {}
 

@@ -193,6 +193,12 @@ int AssignBlendImage(int image, int border, int range)
     }
     if (!HasDirect3DDevice())
         return -1;
+    return InstallBlendImageTexture(image);
+}
+
+int InstallBlendImageTexture(int image)
+{
+    const DrawSettings &d = g_DrawSettings;
     IDirect3DBaseTexture9 *texture = nullptr;
     int width = 0, height = 0;
     if (image != -1 && GetImageBlendTexture(image, &texture, &width, &height) < 0)
@@ -215,6 +221,18 @@ int AssignBlendImage(int image, int border, int range)
         b.BlendTexInvWidth = 1.0f / (float)width;
         b.BlendTexInvHeight = 1.0f / (float)height;
     }
+    return 0;
+}
+
+// The bright colour from one packed value, channels unclamped.
+int SetBrightPacked(uint32_t value)
+{
+    DrawSettings &d = g_DrawSettings;
+    value &= 0xFFFFFF;
+    if (value == d.BrightColor)
+        return 0;
+    d.BrightColor = value;
+    UpdateVertexColor();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "movie/VnMovie.h"
 #include "system/VnSystem.h"
 
+#include <algorithm>
 #include <limits.h>
 #include <math.h>
 
@@ -312,10 +313,7 @@ bool PreparePrimitiveDraw()
 
 // A device without reverse subtraction draws subtraction between two
 // inversions of the target.
-bool NeedsInvertPasses(bool textured)
-{
-    return textured && g_DrawSettings.BlendMode == BLENDMODE_SUB && !g_GraphicsDevice.BlendOpSupported;
-}
+bool NeedsInvertPasses(bool textured) { return textured && InvertPassesNeeded(); }
 
 RECT SortedRect(int x1, int y1, int x2, int y2)
 {
@@ -342,36 +340,7 @@ template <class Draw> int BracketDraw(const RECT &pass, bool textured, Draw draw
     return result;
 }
 
-// A white fill in the subtractive mode's blend row (destination zero,
-// source inverted destination) inverts the target over the rectangle; the
-// bright colour and parameter stay, the mode becomes next.
-void InvertTarget(const RECT *rect, int next)
-{
-    const DrawSettings &d = g_DrawSettings;
-    const uint32_t bright = d.BrightColor;
-    const int param = d.BlendParam;
-    SetBrightPacked(0xFFFFFF);
-    SetBlendModeParam(BLENDMODE_SUB, 255);
-    G_D3D_FillRect(rect->left, rect->top, rect->right, rect->bottom, ColorFromRgb(255, 255, 255));
-    SetBrightPacked(bright);
-    SetBlendModeParam(next, param);
-}
-
 } // namespace
-
-// Between the passes the draw adds the source to the inverted target, so
-// the second inversion leaves target - source.
-int BeginInvertPass(const RECT *rect)
-{
-    InvertTarget(rect, BLENDMODE_ADD_ALT);
-    return 0;
-}
-
-int EndInvertPass(const RECT *rect)
-{
-    InvertTarget(rect, BLENDMODE_SUB);
-    return 0;
-}
 
 int DrawImageAt(int x, int y, int image, int trans)
 {

@@ -5,6 +5,8 @@
 #include "VnGraphicsTestKit.h"
 #include "VnRecordingDevice.h"
 
+#include <functional>
+
 namespace VnTest {
 
 class D3DStateTest : public GraphicsEngineTest {
@@ -79,6 +81,41 @@ protected:
         Vornel::Matrix4 m;
         real_->GetTransform(state, (D3DMATRIX *)m.m);
         return m;
+    }
+
+    // A texture image of the test's pixels (0xAARRGGBB by position).
+    int MakeImage(int w, int h, const std::function<uint32_t(int, int)> &pixel)
+    {
+        Vornel::BASEIMAGE picture = {};
+        EXPECT_EQ(0, Vornel::AllocBaseImageArgb32(w, h, &picture));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ((uint32_t *)((uint8_t *)picture.pixels + (ptrdiff_t)y * picture.pitch))[x] = pixel(x, y);
+        const int image = Vornel::MakeImageFromPixels(&picture, nullptr, 0, 0, 0);
+        Vornel::DisposeBaseImage(&picture);
+        EXPECT_NE(-1, image);
+        return image;
+    }
+    // The back buffer's pixels (X8R8G8B8) of the top-left w x h.
+    std::vector<uint32_t> ReadBack(int w, int h)
+    {
+        std::vector<uint32_t> pixels;
+        D3DSURFACE_DESC desc;
+        IDirect3DSurface9 *target = Vornel::g_GraphicsDevice.RenderTarget, *copy = nullptr;
+        target->GetDesc(&desc);
+        if (FAILED(real_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr)))
+            return pixels;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(real_->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    pixels.push_back(((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] &
+                                     0x00FFFFFF);
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return pixels;
     }
 
     RecordingDevice *proxy_ = nullptr;

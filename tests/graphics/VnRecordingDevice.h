@@ -16,7 +16,8 @@ struct DeviceCall {
     uintptr_t P = 0;              // a pointer argument (texture, surface, data)
     Vornel::Matrix4 M = {};       // SetTransform's matrix
     D3DVIEWPORT9 Viewport = {};
-    std::vector<uint8_t> Vertices; // a copy of DrawPrimitiveUP's vertices
+    std::vector<uint8_t> Vertices; // a copy of the drawn vertices (DrawPrimitiveUP, DrawIndexedPrimitiveUP)
+    std::vector<uint32_t> Indices; // a copy of DrawIndexedPrimitiveUP's indices
 };
 
 class RecordingDevice final : public IDirect3DDevice9 {
@@ -416,11 +417,14 @@ public:
     }
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT primitive_count, const void *data, UINT stride) override
     {
-        NoteDrawPrimitiveUP(primitive_type, primitive_count, data, stride);
+        NoteDrawUP("DrawPrimitiveUP", primitive_type, primitive_count, data, stride,
+                   UpVertexCount(primitive_type, primitive_count), nullptr, D3DFMT_UNKNOWN);
         return real_->DrawPrimitiveUP(primitive_type, primitive_count, data, stride);
     }
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT min_vertex_idx, UINT vertex_count, UINT primitive_count, const void *index_data, D3DFORMAT index_format, const void *data, UINT stride) override
     {
+        NoteDrawUP("DrawIndexedPrimitiveUP", primitive_type, primitive_count, data, stride, min_vertex_idx + vertex_count,
+                   index_data, index_format);
         return real_->DrawIndexedPrimitiveUP(primitive_type, min_vertex_idx, vertex_count, primitive_count, index_data, index_format, data, stride);
     }
     HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount, IDirect3DVertexBuffer9* pDestBuffer, IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override
@@ -615,12 +619,20 @@ private:
     {
         Add("SetScissorRect", (uint32_t)rect->left, (uint32_t)rect->top, (uint32_t)rect->right);
     }
-    void NoteDrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride)
+    // A: primitive type, B: primitive count, C: stride; the index count
+    // follows from the type and count as the vertex count of a plain draw does.
+    void NoteDrawUP(const char *name, D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride, UINT vertices,
+                    const void *indices, D3DFORMAT indexFormat)
     {
-        DeviceCall &call = Add("DrawPrimitiveUP", (uint32_t)type, count, stride, data);
-        const UINT vertices = UpVertexCount(type, count);
+        DeviceCall &call = Add(name, (uint32_t)type, count, stride, data);
         if (data != nullptr)
             call.Vertices.assign((const uint8_t *)data, (const uint8_t *)data + (size_t)vertices * stride);
+        if (indices == nullptr)
+            return;
+        const UINT n = UpVertexCount(type, count);
+        for (UINT i = 0; i < n; ++i)
+            call.Indices.push_back(indexFormat == D3DFMT_INDEX32 ? ((const uint32_t *)indices)[i]
+                                                                 : ((const uint16_t *)indices)[i]);
     }
     static UINT UpVertexCount(D3DPRIMITIVETYPE type, UINT count)
     {

@@ -46,27 +46,6 @@ protected:
         EXPECT_EQ(y, v.Y);
         EXPECT_EQ(g_DrawSettings.Z2D, v.Z);
     }
-    // The back buffer's pixels (X8R8G8B8) of the top-left w x h.
-    std::vector<uint32_t> ReadBack(int w, int h)
-    {
-        std::vector<uint32_t> pixels;
-        D3DSURFACE_DESC desc;
-        IDirect3DSurface9 *target = g_GraphicsDevice.RenderTarget, *copy = nullptr;
-        target->GetDesc(&desc);
-        if (FAILED(real_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                      nullptr)))
-            return pixels;
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(real_->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    pixels.push_back(((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] &
-                                     0x00FFFFFF);
-            copy->UnlockRect();
-        }
-        copy->Release();
-        return pixels;
-    }
 };
 
 TEST_F(D3DPrimitivesWindow, EveryPrimitiveIsRefusedWithoutADevice)
@@ -157,11 +136,11 @@ TEST_F(D3DPrimitivesWindow, FilledRectanglesAreSortedAndClipped)
         EXPECT_EQ(argb, q[0].Diffuse);
         EXPECT_EQ(argb, q[3].Diffuse);
     }
-    // The draw-off word of blend mode 7 refuses the rectangles.
-    g_DeviceStateCache.DrawNothing = 1;
+    // The drawing-off slot refuses the rectangles.
+    g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_D3D_DRAWING_OFF] = 1;
     EXPECT_EQ(-1, G_D3D_FillRect(5, 5, 10, 10, 0));
     EXPECT_EQ(-1, G_D3D_FrameRect(5, 5, 10, 10, 0));
-    g_DeviceStateCache.DrawNothing = 0;
+    g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_D3D_DRAWING_OFF] = 0;
 }
 
 TEST_F(D3DPrimitivesWindow, RectanglesAndFramesCoverTheirPixelsOnce)
