@@ -35,6 +35,7 @@ struct DeviceTestHooks {
     int64_t Intervals[DEVICE_HOOK_MAX_INTERVALS]; // each wait advances a fake clock
     int32_t IntervalsUsed;
     const char *D3d9ModuleName;       // null: "d3d9.dll"
+    HRESULT ActivationPresentResult;  // non-zero: the activation test's presentation answers it (a lost device)
     // Read back: the results of the final Release of each object at the last stop.
     ULONG LastDeviceRelease, LastDirect3DRelease, LastDirectDrawRelease;
     int32_t DisplayModeChanges;       // ChangeDisplaySettingsA calls that succeeded
@@ -241,7 +242,39 @@ int SetDefaultFontSizeAndThickness(int size, int thickness);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 int ResetMaskScreenUse();
+// Stops the device and starts a new one, bringing images, shaders, mask,
+// states, camera and lights back; size given: with that screen mode. 0.
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+
+// Mask screen (the draws are limited to where the screen-sized 8-bit mask
+// is zero, or non-zero when reversed).
+struct MaskScreen {
+    int32_t Reversed;
+    uint8_t *Buffer;        // pitch x screen height bytes
+    int32_t Pitch;          // screen width rounded up to a multiple of 4
+    int32_t Built;
+    int32_t RequestedUse;   // the last flag of SwitchMaskUse
+    int32_t InUse;          // requested and built
+    int32_t MemImageMade;
+    MEMIMG MemImage;        // the software intermediate screen
+    int32_t TextureWidth, TextureHeight;
+    IDirect3DTexture9 *ImageTexture;  // the mask as alpha
+    IDirect3DTexture9 *ScreenTexture; // the Direct3D intermediate screen
+    IDirect3DSurface9 *ScreenSurface; // its level 0
+    IDirect3DSurface9 *CapturedScreen, *CapturedTarget;
+};
+extern MaskScreen g_MaskScreen;
+int BuildMaskSurfaces(int flag);
+int FreeMaskSurfaces();
+int RestoreMaskSurfaces();
+int SwitchMaskUse(int flag);
+int IsMaskInUse();
+int CaptureForMaskedDraw(const int32_t *rect);
+int ApplyMaskAfterDraw(const int32_t *rect);
+int UploadMaskBuffer(const int32_t *rect);
+// Mask handles (kind 5, slots 0 to 511): only their deletion exists.
+const int32_t MASK_HANDLE_SLOTS = 512;
+int FreeMaskHandle(int handle);
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when

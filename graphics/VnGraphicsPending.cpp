@@ -1,6 +1,7 @@
 // Graphics services whose parts are not built yet: shaders, images, masks,
 // fonts, models, the device rebuild and presentation answer as absent
 // (nothing made, nothing drawn).
+#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 
@@ -22,6 +23,8 @@ int FreeAllMaskHandles() { return 0; }
 int ResetMaskScreenUse() { return 0; }
 int IsMaskInUse() { return 0; }
 int SwitchMaskUse(int) { return -1; }
+int FreeMaskSurfaces() { return 0; }
+int RestoreMaskSurfaces() { return 0; }
 
 // Fonts.
 int SetupFontSystem() { return 0; }
@@ -32,9 +35,7 @@ int SetDefaultFontSizeAndThickness(int, int) { return 0; }
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }
 
-// Device rebuild.
-int RebuildGraphicsDevice(int, int, int, int, int) { return 0; }
-int OnDeviceLost() { return 0; }
-int RunImageRestore() { return 0; }
+// Font rebuild after a device rebuild (the font part's, once it lands).
+int RebuildAllFonts() { return 0; }
 
 } // namespace Vornel
