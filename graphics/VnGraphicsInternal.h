@@ -229,8 +229,6 @@ int CreateLuminanceVolumeTexture();
 int ReleaseVertexDeclarations();
 int ReleaseShaderObjects();
 int DeleteAllShaderHandles();
-int ShutdownMaskSurfaces();
-int FreeAllMaskHandles();
 int RemoveAllLightsButDefault();
 int RemoveLight(int light);
 int AddDirectionalLight(float x, float y, float z);
@@ -241,7 +239,6 @@ int GetDefaultFontSize(int *size, int *thickness);
 int SetDefaultFontSizeAndThickness(int size, int thickness);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
-int ResetMaskScreenUse();
 // Stops the device and starts a new one, bringing images, shaders, mask,
 // states, camera and lights back; size given: with that screen mode. 0.
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
@@ -266,15 +263,30 @@ struct MaskScreen {
 extern MaskScreen g_MaskScreen;
 int BuildMaskSurfaces(int flag);
 int FreeMaskSurfaces();
+int ShutdownMaskSurfaces();
 int RestoreMaskSurfaces();
+int ResetMaskScreenUse();
 int SwitchMaskUse(int flag);
 int IsMaskInUse();
 int CaptureForMaskedDraw(const int32_t *rect);
 int ApplyMaskAfterDraw(const int32_t *rect);
 int UploadMaskBuffer(const int32_t *rect);
+// Writes the mask bytes into the alpha byte of texture pixels: A8R8G8B8,
+// A1R5G5B5 and A4R4G4B4; other formats are left alone.
+int WriteMaskAlpha(D3DFORMAT format, uint8_t *pixels, int pitch, const uint8_t *mask, int maskPitch, int width,
+                   int height);
 // Mask handles (kind 5, slots 0 to 511): only their deletion exists.
 const int32_t MASK_HANDLE_SLOTS = 512;
+struct MaskRecord {
+    int32_t Check;
+    void *Data;             // tracked; freed with the handle
+    int32_t Spare[3];
+    int32_t InUse;
+    int32_t Spare2;
+};
+extern MaskRecord g_MaskRecords[MASK_HANDLE_SLOTS];
 int FreeMaskHandle(int handle);
+int FreeAllMaskHandles();
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when

@@ -1,4 +1,4 @@
-// Graphics services whose parts are not built yet: shaders, images, masks,
+// Graphics services whose parts are not built yet: shaders, images,
 // fonts, models, the device rebuild and presentation answer as absent
 // (nothing made, nothing drawn).
 #include "font/VnFont.h"
@@ -16,15 +16,6 @@ int G_D3D_DrawImage(int, int, float, float, ImageRecord *, int, int) { return 0;
 int G_D3D_DrawImageStretched(int, int, int, int, float, float, float, float, ImageRecord *, int, int) { return 0; }
 int G_D3D_DrawVertices2D(const TexVertex2D *, int, int, ImageRecord *, int) { return 0; }
 int SoftDrawTexturedTri(const TriangleVertex *, ImageRecord *, int, ColorValue) { return 0; }
-
-// Mask screen.
-int ShutdownMaskSurfaces() { return 0; }
-int FreeAllMaskHandles() { return 0; }
-int ResetMaskScreenUse() { return 0; }
-int IsMaskInUse() { return 0; }
-int SwitchMaskUse(int) { return -1; }
-int FreeMaskSurfaces() { return 0; }
-int RestoreMaskSurfaces() { return 0; }
 
 // Fonts.
 int SetupFontSystem() { return 0; }

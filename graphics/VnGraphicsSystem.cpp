@@ -301,6 +301,10 @@ int SelectDrawTarget(int target)
         return -1;
     if (image == nullptr && !IsAcceptedTarget(target))
         return -1;
+    // The mask screen lets go of the old target and takes the new one (a
+    // refused target leaves it as it is).
+    const int maskUse = IsMaskInUse();
+    SwitchMaskUse(0);
     if (!g_ScreenSettings.Direct3DInUse) {
         g_SoftwareScreens.DrawTarget = image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
     } else if (HasDirect3DDevice()) {
@@ -320,6 +324,7 @@ int SelectDrawTarget(int target)
     else
         SetClipArea(0, 0, d.TargetWidth, d.TargetHeight);
     SetDefault2DCamera();
+    SwitchMaskUse(maskUse);
     return 0;
 }
 
