@@ -61,8 +61,9 @@ protected:
         for (int y = 0; y < height; ++y)
             memset(m.Buffer + (size_t)y * m.Pitch + 50, 0x80, (size_t)(width - 50));
         const int32_t whole[4] = {0, 0, width, height};
-        if (g_ScreenSettings.Direct3DInUse)
+        if (g_ScreenSettings.Direct3DInUse) {
             ASSERT_EQ(0, UploadMaskBuffer(whole));
+        }
     }
     uint32_t TargetPixel(int x, int y)
     {
