@@ -472,6 +472,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT reg_idx, const int *data, UINT count) override
     {
+        Add("SetVertexShaderConstantI", reg_idx, count);
         return real_->SetVertexShaderConstantI(reg_idx, data, count);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
@@ -534,6 +535,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT reg_idx, const int *data, UINT count) override
     {
+        Add("SetPixelShaderConstantI", reg_idx, count);
         return real_->SetPixelShaderConstantI(reg_idx, data, count);
     }
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
