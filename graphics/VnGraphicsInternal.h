@@ -302,6 +302,13 @@ struct TargetLockState {
 };
 extern TargetLockState g_TargetLock;
 
+// Where draws into a target land without the mask screen: the level-0
+// surface of a drawable image's first texture, else the sub back buffer or
+// the back buffer (format: that surface's, may be null); the image's
+// MEMIMG, else the software screen.
+IDirect3DSurface9 *DrawTargetSurface(int target, D3DFORMAT *format);
+MEMIMG *DrawTargetMemImage(int target);
+
 // Target pixels. rect: x1, y1, x2, y2 inside the current draw target.
 int LockTargetPixels(const int32_t *rect, BASEIMAGE *view);
 int UnlockTargetPixels();

@@ -306,13 +306,12 @@ int SelectDrawTarget(int target)
     const int maskUse = IsMaskInUse();
     SwitchMaskUse(0);
     if (!g_ScreenSettings.Direct3DInUse) {
-        g_SoftwareScreens.DrawTarget = image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
+        g_SoftwareScreens.DrawTarget = DrawTargetMemImage(target);
     } else if (HasDirect3DDevice()) {
-        GraphicsDevice &g = g_GraphicsDevice;
         FlushVertexBatch();
         EndSceneIfBegun();
         DropDrawTexture();
-        SetRenderTargetCached(g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer);
+        SetRenderTargetCached(DrawTargetSurface(target, nullptr));
     }
     d.DrawTarget = target;
     if (target == DRAWTARGET_FRONT_BUFFER && g_System.MainWindow != nullptr)

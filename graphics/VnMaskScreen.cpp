@@ -29,21 +29,9 @@ int SmallestPowerOfTwoNotBelow(int value)
     return size;
 }
 
-// The surface draws go to without the mask: the sub back buffer while it
-// exists, else the back buffer (as the target selection points the device).
-IDirect3DSurface9 *RealTargetSurface()
-{
-    const GraphicsDevice &g = g_GraphicsDevice;
-    return g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer;
-}
+IDirect3DSurface9 *RealTargetSurface() { return DrawTargetSurface(g_DrawSettings.DrawTarget, nullptr); }
 
-// The software draw target without the mask: the target image's view, or
-// the screen.
-MEMIMG *RealTargetMemImage()
-{
-    ImageRecord *image = LookupImageRecord(g_DrawSettings.DrawTarget);
-    return image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
-}
+MEMIMG *RealTargetMemImage() { return DrawTargetMemImage(g_DrawSettings.DrawTarget); }
 
 RECT ClippedToDrawArea(const int32_t *rect)
 {
