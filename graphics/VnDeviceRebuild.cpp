@@ -28,7 +28,8 @@ void ReleaseDeviceObjects()
     ReleaseAllImageDeviceObjects();
 }
 
-// The blend image's texture is a new object: the cache must take it again.
+// The blend image's texture is a new object (or the software screens were
+// made anew): it is taken again.
 void ReassignBlendImage()
 {
     DrawSettings &d = g_DrawSettings;
@@ -104,11 +105,17 @@ int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, i
         return 0;
     // Images of a Direct3D device hold textures, not memory images, and no
     // software screens exist: drawing cannot go on without a new device.
-    // (A software-path system keeps its screens and images as they are.)
+    // (A software-path system keeps its images; its screens follow a new size.)
     if (StartGraphicsDevice() < 0 || (wasDirect3D && !s.Direct3DInUse))
         AbortWithLog("グラフィックデバイスの再作成に失敗しました\n");
-    if (s.Direct3DInUse)
+    if (s.Direct3DInUse) {
         RestoreDeviceObjects(sizeGiven);
+    } else if (sizeGiven) {
+        ReleaseSoftwareScreens();
+        CreateSoftwareScreens();
+        SelectDrawTarget(g_DrawSettings.DrawTarget);
+        ReassignBlendImage();
+    }
     RestoreMoviesAfterDeviceRebuild();
     return 0;
 }

@@ -220,8 +220,9 @@ TEST_F(DeviceRebuildWindow, SizeGivenFormChangesTheScreenSize)
     EXPECT_EQ(PatternArgb(3, 4), ImagePixel(file, 3, 4));
 }
 
-// A system on the software path keeps its screens and memory images.
-TEST_F(DeviceRebuildWindow, SoftwarePathKeepsItsScreensAndImages)
+// A system on the software path keeps its screens and memory images; a new
+// size gives it screens of that size.
+TEST_F(DeviceRebuildWindow, SoftwarePathKeepsItsImagesAndItsScreensFollowTheSize)
 {
     Write("pict.bmp", Bmp24(30, 20));
     Start(PATH_SOFTWARE);
@@ -233,6 +234,17 @@ TEST_F(DeviceRebuildWindow, SoftwarePathKeepsItsScreensAndImages)
     EXPECT_EQ(&g_SoftwareScreens.Screen, g_SoftwareScreens.DrawTarget);
     EXPECT_EQ(PatternArgb(3, 4), ImagePixel(file, 3, 4));
     EXPECT_EQ(0, FillRectangle(0, 0, 4, 4, ColorFromRgb(255, 0, 0)));
+
+    // A new size makes the screens anew at that size.
+    ASSERT_EQ(0, RebuildGraphicsDevice(1, 800, 600, 32, 0));
+    EXPECT_EQ(800, g_SoftwareScreens.Screen.Width);
+    EXPECT_EQ(600, g_SoftwareScreens.Screen.Height);
+    EXPECT_EQ(&g_SoftwareScreens.Screen, g_SoftwareScreens.DrawTarget);
+    EXPECT_EQ(600, g_DrawSettings.TargetHeight);
+    EXPECT_EQ(0, FillRectangle(790, 590, 800, 600, ColorFromRgb(255, 0, 0)));
+    EXPECT_EQ(0xFF0000u, MemImageArgb(g_SoftwareScreens.Screen, 795, 595) & 0xFFFFFF);
+    EXPECT_EQ(PatternArgb(3, 4), ImagePixel(file, 3, 4));
+    EXPECT_EQ(0, PresentFrame());
 }
 
 // The window's activation test: only a failing test presentation rebuilds
