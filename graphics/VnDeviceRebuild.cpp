@@ -106,7 +106,13 @@ int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, i
     // Images of a Direct3D device hold textures, not memory images, and no
     // software screens exist: drawing cannot go on without a new device.
     // (A software-path system keeps its images; its screens follow a new size.)
-    if (StartGraphicsDevice() < 0 || (wasDirect3D && !s.Direct3DInUse))
+    // A software-path system stays on it: its images are memory images.
+    const int32_t forbidden = s.Direct3DForbidden;
+    if (!wasDirect3D)
+        s.Direct3DForbidden = 1;
+    const int started = StartGraphicsDevice();
+    s.Direct3DForbidden = forbidden;
+    if (started < 0 || (wasDirect3D && !s.Direct3DInUse))
         AbortWithLog("グラフィックデバイスの再作成に失敗しました\n");
     if (s.Direct3DInUse) {
         RestoreDeviceObjects(sizeGiven);

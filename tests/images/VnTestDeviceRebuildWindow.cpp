@@ -228,8 +228,12 @@ TEST_F(DeviceRebuildWindow, SoftwarePathKeepsItsImagesAndItsScreensFollowTheSize
     Start(PATH_SOFTWARE);
     const int file = LoadImageFile("pict.bmp", 0);
     ASSERT_NE(-1, file);
+    // As if Direct3D had failed at the start: a device would now be had, but
+    // the images are memory images.
+    g_ScreenSettings.Direct3DForbidden = 0;
     ASSERT_EQ(0, OnDeviceLost());
     EXPECT_EQ(0, g_ScreenSettings.Direct3DInUse);
+    EXPECT_EQ(0, g_ScreenSettings.Direct3DForbidden);
     EXPECT_TRUE(IsMemImageValid(&g_SoftwareScreens.Screen));
     EXPECT_EQ(&g_SoftwareScreens.Screen, g_SoftwareScreens.DrawTarget);
     EXPECT_EQ(PatternArgb(3, 4), ImagePixel(file, 3, 4));
