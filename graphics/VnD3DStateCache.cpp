@@ -674,15 +674,48 @@ int ApplyProjectionTransform(const Matrix4 *matrix)
     return 0;
 }
 
+UserShaderConstants g_UserShaderConstants;
+
+namespace {
+
+// A saved range that lies inside its table: its start, else -1.
+int UserRangeStart(int range, int registers)
+{
+    const UserShaderConstants &u = g_UserShaderConstants;
+    const int start = u.Start[range], count = u.Count[range];
+    return count > 0 && start >= 0 && start < registers && count <= registers - start ? start : -1;
+}
+
+void SendUserConstants()
+{
+    const UserShaderConstants &u = g_UserShaderConstants;
+    IDirect3DDevice9 *device = Device();
+    int s;
+    if ((s = UserRangeStart(USER_VERTEX_FLOAT, SHADER_CONSTANT_COUNT)) >= 0)
+        device->SetVertexShaderConstantF((UINT)s, u.VertexFloat[s], (UINT)u.Count[USER_VERTEX_FLOAT]);
+    if ((s = UserRangeStart(USER_VERTEX_INT, USER_INT_CONSTANT_COUNT)) >= 0)
+        device->SetVertexShaderConstantI((UINT)s, u.VertexInt[s], (UINT)u.Count[USER_VERTEX_INT]);
+    if ((s = UserRangeStart(USER_VERTEX_BOOL, USER_BOOL_CONSTANT_COUNT)) >= 0)
+        device->SetVertexShaderConstantB((UINT)s, &u.VertexBool[s], (UINT)u.Count[USER_VERTEX_BOOL]);
+    if ((s = UserRangeStart(USER_PIXEL_FLOAT, SHADER_CONSTANT_COUNT)) >= 0)
+        device->SetPixelShaderConstantF((UINT)s, u.PixelFloat[s], (UINT)u.Count[USER_PIXEL_FLOAT]);
+    if ((s = UserRangeStart(USER_PIXEL_INT, USER_INT_CONSTANT_COUNT)) >= 0)
+        device->SetPixelShaderConstantI((UINT)s, u.PixelInt[s], (UINT)u.Count[USER_PIXEL_INT]);
+    if ((s = UserRangeStart(USER_PIXEL_BOOL, USER_BOOL_CONSTANT_COUNT)) >= 0)
+        device->SetPixelShaderConstantB((UINT)s, &u.PixelBool[s], (UINT)u.Count[USER_PIXEL_BOOL]);
+}
+
+} // namespace
+
 int RestoreShaderConstants(int set)
 {
     DeviceStateCache &c = g_DeviceStateCache;
     if (!AreProgrammableShadersInUse() || Device() == nullptr || set == c.ConstantSet)
         return 0;
-    // The user's saved ranges come with the shader handles; the engine's set
-    // is the mirror.
     c.ConstantSet = set;
-    if (set == 0) {
+    if (set == 1) {
+        SendUserConstants();
+    } else {
         Device()->SetVertexShaderConstantF(0, c.VertexConstants[0], SHADER_CONSTANT_COUNT);
         Device()->SetPixelShaderConstantF(0, c.PixelConstants[0], 32);
     }

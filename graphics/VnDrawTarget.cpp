@@ -9,15 +9,31 @@ namespace Vornel {
 
 TargetLockState g_TargetLock;
 
-namespace {
-
-// The memory image the software path draws into for the current target.
-const MEMIMG *SoftwareTargetImage()
+MEMIMG *DrawTargetMemImage(int target)
 {
-    if (ImageRecord *image = LookupImageRecord(g_DrawSettings.DrawTarget))
+    if (ImageRecord *image = LookupImageRecord(target))
         return &image->View;
     return &g_SoftwareScreens.Screen;
 }
+
+IDirect3DSurface9 *DrawTargetSurface(int target, D3DFORMAT *format)
+{
+    GraphicsDevice &g = g_GraphicsDevice;
+    if (ImageRecord *image = LookupImageRecord(target)) {
+        SharedImageData *data = image->Shared;
+        if (format != nullptr)
+            *format = (D3DFORMAT)g.Formats.Slots[data->FormatIndex];
+        return data->TileCount > 0 ? SharedImageTiles(data)[0].Surface : nullptr;
+    }
+    if (format != nullptr)
+        *format = g.BackBufferFormat;
+    return g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer;
+}
+
+namespace {
+
+// The memory image the software path draws into for the current target.
+const MEMIMG *SoftwareTargetImage() { return DrawTargetMemImage(g_DrawSettings.DrawTarget); }
 
 bool RectInsideTarget(const int32_t *r)
 {
@@ -27,17 +43,7 @@ bool RectInsideTarget(const int32_t *r)
 }
 
 // The Direct3D surface of the current target and its format.
-IDirect3DSurface9 *TargetSurface(D3DFORMAT *format)
-{
-    GraphicsDevice &g = g_GraphicsDevice;
-    if (ImageRecord *image = LookupImageRecord(g_DrawSettings.DrawTarget)) {
-        SharedImageData *data = image->Shared;
-        *format = (D3DFORMAT)g.Formats.Slots[data->FormatIndex];
-        return data->TileCount > 0 ? SharedImageTiles(data)[0].Surface : nullptr;
-    }
-    *format = g.BackBufferFormat;
-    return g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer;
-}
+IDirect3DSurface9 *TargetSurface(D3DFORMAT *format) { return DrawTargetSurface(g_DrawSettings.DrawTarget, format); }
 
 void FillView(BASEIMAGE *view, const PixelFormatInfo *format, int width, int height, int pitch, void *pixels)
 {

@@ -36,6 +36,7 @@ struct DeviceTestHooks {
     int64_t Intervals[DEVICE_HOOK_MAX_INTERVALS]; // each wait advances a fake clock
     int32_t IntervalsUsed;
     const char *D3d9ModuleName;       // null: "d3d9.dll"
+    HRESULT ActivationPresentResult;  // non-zero: the activation test's presentation answers it (a lost device)
     // Read back: the results of the final Release of each object at the last stop.
     ULONG LastDeviceRelease, LastDirect3DRelease, LastDirectDrawRelease;
     int32_t DisplayModeChanges;       // ChangeDisplaySettingsA calls that succeeded
@@ -257,15 +258,57 @@ int CreateLuminanceVolumeTexture();
 int ReleaseVertexDeclarations();
 int ReleaseShaderObjects();
 int DeleteAllShaderHandles();
-int ShutdownMaskSurfaces();
-int FreeAllMaskHandles();
 int RemoveAllLightsButDefault();
 int RemoveLight(int light);
 int AddDirectionalLight(float x, float y, float z);
 int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
-int ResetMaskScreenUse();
+// Stops the device and starts a new one, bringing images, shaders, mask,
+// states, camera and lights back; size given: with that screen mode. 0.
 int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+
+// Mask screen (the draws are limited to where the screen-sized 8-bit mask
+// is zero, or non-zero when reversed).
+struct MaskScreen {
+    int32_t Reversed;
+    uint8_t *Buffer;        // pitch x screen height bytes
+    int32_t Pitch;          // screen width rounded up to a multiple of 4
+    int32_t Built;
+    int32_t RequestedUse;   // the last flag of SwitchMaskUse
+    int32_t InUse;          // requested and built
+    int32_t MemImageMade;
+    MEMIMG MemImage;        // the software intermediate screen
+    int32_t TextureWidth, TextureHeight;
+    IDirect3DTexture9 *ImageTexture;  // the mask as alpha
+    IDirect3DTexture9 *ScreenTexture; // the Direct3D intermediate screen
+    IDirect3DSurface9 *ScreenSurface; // its level 0
+    IDirect3DSurface9 *CapturedScreen, *CapturedTarget;
+};
+extern MaskScreen g_MaskScreen;
+int BuildMaskSurfaces(int flag);
+int FreeMaskSurfaces();
+int ShutdownMaskSurfaces();
+int RestoreMaskSurfaces();
+int ResetMaskScreenUse();
+int SwitchMaskUse(int flag);
+int IsMaskInUse();
+int UploadMaskBuffer(const int32_t *rect);
+// Writes the mask bytes into the alpha byte of texture pixels: A8R8G8B8,
+// A1R5G5B5 and A4R4G4B4; other formats are left alone.
+int WriteMaskAlpha(D3DFORMAT format, uint8_t *pixels, int pitch, const uint8_t *mask, int maskPitch, int width,
+                   int height);
+// Mask handles (kind 5, slots 0 to 511): only their deletion exists.
+const int32_t MASK_HANDLE_SLOTS = 512;
+struct MaskRecord {
+    int32_t Check;
+    void *Data;             // tracked; freed with the handle
+    int32_t Spare[3];
+    int32_t InUse;
+    int32_t Spare2;
+};
+extern MaskRecord g_MaskRecords[MASK_HANDLE_SLOTS];
+int FreeMaskHandle(int handle);
+int FreeAllMaskHandles();
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when
@@ -280,6 +323,13 @@ struct TargetLockState {
     IDirect3DSurface9 *CopySurface;
 };
 extern TargetLockState g_TargetLock;
+
+// Where draws into a target land without the mask screen: the level-0
+// surface of a drawable image's first texture, else the sub back buffer or
+// the back buffer (format: that surface's, may be null); the image's
+// MEMIMG, else the software screen.
+IDirect3DSurface9 *DrawTargetSurface(int target, D3DFORMAT *format);
+MEMIMG *DrawTargetMemImage(int target);
 
 // Target pixels. rect: x1, y1, x2, y2 inside the current draw target.
 int LockTargetPixels(const int32_t *rect, BASEIMAGE *view);

@@ -1,6 +1,7 @@
-// Graphics services whose parts are not built yet: shaders, images, masks,
+// Graphics services whose parts are not built yet: shaders, images,
 // fonts, models, the device rebuild and presentation answer as absent
 // (nothing made, nothing drawn).
+#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 
@@ -12,21 +13,7 @@ void CopyMovieFrameToImage(MovieRecord *, int) {}
 // Rotated software blit: nothing drawn yet.
 void RasterBlitImageRotated(MEMIMG *, const MEMIMG *, int32_t, int32_t, float, float, int, int, const MEMIMG *) {}
 
-// Mask screen.
-int ShutdownMaskSurfaces() { return 0; }
-int FreeAllMaskHandles() { return 0; }
-int ResetMaskScreenUse() { return 0; }
-int IsMaskInUse() { return 0; }
-int SwitchMaskUse(int) { return -1; }
-int CaptureForMaskedDraw(const RECT *) { return 0; }
-int ApplyMaskAfterDraw(const RECT *) { return 0; }
-
 // Models.
 int FreeAllModelVertexBuffers() { return 0; }
-
-// Device rebuild.
-int RebuildGraphicsDevice(int, int, int, int, int) { return 0; }
-int OnDeviceLost() { return 0; }
-int RunImageRestore() { return 0; }
 
 } // namespace Vornel

@@ -224,18 +224,6 @@ int InstallBlendImageTexture(int image)
     return 0;
 }
 
-// The bright colour from one packed value, channels unclamped.
-int SetBrightPacked(uint32_t value)
-{
-    DrawSettings &d = g_DrawSettings;
-    value &= 0xFFFFFF;
-    if (value == d.BrightColor)
-        return 0;
-    d.BrightColor = value;
-    UpdateVertexColor();
-    return 0;
-}
-
 int SetBrightRgb(int red, int green, int blue)
 {
     DrawSettings &d = g_DrawSettings;
@@ -331,14 +319,17 @@ int SelectDrawTarget(int target)
         return -1;
     if (image == nullptr && !IsAcceptedTarget(target))
         return -1;
+    // The mask screen lets go of the old target and takes the new one (a
+    // refused target leaves it as it is).
+    const int maskUse = IsMaskInUse();
+    SwitchMaskUse(0);
     if (!g_ScreenSettings.Direct3DInUse) {
-        g_SoftwareScreens.DrawTarget = image != nullptr ? &image->View : &g_SoftwareScreens.Screen;
+        g_SoftwareScreens.DrawTarget = DrawTargetMemImage(target);
     } else if (HasDirect3DDevice()) {
-        GraphicsDevice &g = g_GraphicsDevice;
         FlushVertexBatch();
         EndSceneIfBegun();
         DropDrawTexture();
-        SetRenderTargetCached(g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer);
+        SetRenderTargetCached(DrawTargetSurface(target, nullptr));
     }
     d.DrawTarget = target;
     if (target == DRAWTARGET_FRONT_BUFFER && g_System.MainWindow != nullptr)
@@ -350,6 +341,7 @@ int SelectDrawTarget(int target)
     else
         SetClipArea(0, 0, d.TargetWidth, d.TargetHeight);
     SetDefault2DCamera();
+    SwitchMaskUse(maskUse);
     return 0;
 }
 

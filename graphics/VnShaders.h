@@ -90,4 +90,25 @@ void RecreateShaderHandleDeviceShaders();
 int WriteVertexShaderConstants(int first, const float *data, int count);
 int WritePixelShaderConstants(int first, const float *data, int count);
 
+// The user's constant set: six saved ranges, each held at its registers
+// and sent from its start while its count is non-zero. Nothing in the
+// engine saves a range yet.
+enum UserConstantRange {
+    USER_VERTEX_FLOAT, USER_VERTEX_INT, USER_VERTEX_BOOL,
+    USER_PIXEL_FLOAT, USER_PIXEL_INT, USER_PIXEL_BOOL,
+    USER_CONSTANT_RANGES
+};
+const int32_t USER_INT_CONSTANT_COUNT = 16;
+const int32_t USER_BOOL_CONSTANT_COUNT = 16;
+struct UserShaderConstants {
+    int32_t Start[USER_CONSTANT_RANGES], Count[USER_CONSTANT_RANGES];
+    float VertexFloat[SHADER_CONSTANT_COUNT][4];
+    int VertexInt[USER_INT_CONSTANT_COUNT][4];
+    BOOL VertexBool[USER_BOOL_CONSTANT_COUNT];
+    float PixelFloat[SHADER_CONSTANT_COUNT][4];
+    int PixelInt[USER_INT_CONSTANT_COUNT][4];
+    BOOL PixelBool[USER_BOOL_CONSTANT_COUNT];
+};
+extern UserShaderConstants g_UserShaderConstants;
+
 } // namespace Vornel

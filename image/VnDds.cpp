@@ -94,21 +94,21 @@ uint32_t CapMipCount(uint32_t count, uint32_t width, uint32_t height)
     return count < levels ? count : levels;
 }
 
-// Bytes of all levels, each a quarter of the one before.
-uint64_t DdsDataSize(int code, uint32_t width, uint32_t height, uint64_t pitch, uint32_t mips)
+// Bytes of all levels. Level 0 of a DXT picture counts whole blocks only
+// (at least one), as the block decoder reads it. Each further level halves
+// each side on its own, down to one pixel; a DXT level rounds each side up
+// to whole blocks, a plain level has unpadded rows. (A quarter of the level
+// before goes wrong once one side has reached 1 and the other has not.)
+uint64_t DdsDataSize(int code, uint32_t width, uint32_t height, uint64_t pitch, uint64_t pixelBytes,
+                     uint32_t mips)
 {
-    // Every DXT level holds at least one block, so that small pictures have
-    // data and a reader stepping block by block stays inside it.
-    uint64_t blockBytes = code == 1 ? 8 : 16;
-    uint64_t level = code > 0 ? (uint64_t)(width / 4) * (height / 4) * blockBytes : (uint64_t)height * pitch;
-    if (code > 0 && level < blockBytes)
-        level = blockBytes;
-    uint64_t total = level;
+    const uint64_t blockBytes = code == 1 ? 8 : 16;
+    uint64_t total = code > 0 ? (uint64_t)(width / 4) * (height / 4) * blockBytes : (uint64_t)height * pitch;
+    if (code > 0 && total < blockBytes)
+        total = blockBytes;
     for (uint32_t i = 1; i < mips && total <= kLoaderMaxBytes; i++) {
-        level /= 4;
-        if (code > 0 && level < blockBytes)
-            level = blockBytes;
-        total += level;
+        const uint64_t w = width >> i > 0 ? width >> i : 1, h = height >> i > 0 ? height >> i : 1;
+        total += code > 0 ? ((w + 3) / 4) * ((h + 3) / 4) * blockBytes : h * w * pixelBytes;
     }
     return total;
 }
@@ -137,7 +137,7 @@ int ReadDdsIntoBaseImage(StreamSource *source, BASEIMAGE *image)
         if ((int64_t)pitch < (int64_t)minimum || pitch > 0x7FFFFFFF)
             return -1;
     }
-    uint64_t total = DdsDataSize(code, width, height, pitch, mips);
+    uint64_t total = DdsDataSize(code, width, height, pitch, image->format.bytesPerPixel, mips);
     // Blocks become 4 bytes a pixel when decoded, and rounding lets one block
     // stand for a tall, thin picture: its decoded size meets the ceiling here.
     if (total > kLoaderMaxBytes || (code > 0 && (uint64_t)width * height * 4 > kLoaderMaxBytes))

@@ -8,5 +8,9 @@ namespace Vornel {
 // ---- Services used by the system (core-spine work; placeholders until the subsystem is built) ----
 int StartModelSystem();
 int StopModelSystem();
+// After a device rebuild: the model textures reloaded, the vertex and index
+// buffers made again.
+int ReloadModelTextures();
+int MakeAllBaseVertexBuffers();
 
 } // namespace Vornel

@@ -5,5 +5,7 @@ namespace Vornel {
 
 int StartModelSystem() { return 0; }
 int StopModelSystem() { return 0; }
+int ReloadModelTextures() { return 0; }
+int MakeAllBaseVertexBuffers() { return 0; }
 
 } // namespace Vornel

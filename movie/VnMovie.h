@@ -10,6 +10,7 @@ int BuildYuvToRgbTables();
 int ResumeEveryMovie();
 int SuspendEveryMovie();
 int RestoreMoviesAfterDisplayChange();
+int RestoreMoviesAfterDeviceRebuild();
 int RefreshMovieOverlays();
 
 // Movies as image sources (placeholders until the player is built: nothing opens).

@@ -7,6 +7,7 @@ int BuildYuvToRgbTables() { return 0; }
 int ResumeEveryMovie() { return 0; }
 int SuspendEveryMovie() { return 0; }
 int RestoreMoviesAfterDisplayChange() { return 0; }
+int RestoreMoviesAfterDeviceRebuild() { return 0; }
 int RefreshMovieOverlays() { return 0; }
 int OpenMovie(const char *, int *, int *, int) { return -1; }
 int SetMovieFrameHandler(int, MovieFrameHandler, int) { return -1; }

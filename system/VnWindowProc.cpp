@@ -3,7 +3,7 @@
 // repaints from the last frame.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphics.h"
+#include "graphics/VnGraphicsInternal.h"
 #include "input/VnInput.h"
 #include "movie/VnMovie.h"
 #include "network/VnNetwork.h"
@@ -29,7 +29,10 @@ bool HasDirect3DDevice() { return g_GraphicsDevice.Device != nullptr; }
 // failure counts: 9Ex answers an occluded window with a success code.
 int TestPresentDevice()
 {
-    return FAILED(g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0;
+    const HRESULT scripted = g_DeviceTestHooks.ActivationPresentResult;
+    const HRESULT result =
+        scripted != 0 ? scripted : g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr);
+    return FAILED(result) ? -1 : 0;
 }
 
 // Asks for the window to close once, giving the reason in the log.

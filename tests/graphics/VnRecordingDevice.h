@@ -27,6 +27,7 @@ public:
     std::vector<DeviceCall> Calls;
     HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
     HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
+    int FillNewTextures = -1; // 0 to 255: written into every lockable level of a new texture
 
     void Clear() { Calls.clear(); }
     // Calls of that name, optionally with the first (and second) argument.
@@ -161,7 +162,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override
     {
-        return real_->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
+        Add("CreateTexture", Width, Height, (uint32_t)Format);
+        const HRESULT result = real_->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
+        if (SUCCEEDED(result) && FillNewTextures >= 0)
+            FillLockableLevels(*ppTexture);
+        return result;
     }
     HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle) override
     {
@@ -476,6 +481,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT reg_idx, const int *data, UINT count) override
     {
+        Add("SetVertexShaderConstantI", reg_idx, count);
         return real_->SetVertexShaderConstantI(reg_idx, data, count);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
@@ -538,6 +544,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT reg_idx, const int *data, UINT count) override
     {
+        Add("SetPixelShaderConstantI", reg_idx, count);
         return real_->SetPixelShaderConstantI(reg_idx, data, count);
     }
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
@@ -577,6 +584,22 @@ private:
             if (c.Name == name && (!useA || c.A == a) && (!useB || c.B == b))
                 ++n;
         return n;
+    }
+    // A marker in a new texture, so that a test sees whether the engine
+    // cleared it afterwards.
+    void FillLockableLevels(IDirect3DTexture9 *texture)
+    {
+        for (DWORD level = 0; level < texture->GetLevelCount(); ++level) {
+            D3DSURFACE_DESC desc;
+            D3DLOCKED_RECT lock;
+            if (FAILED(texture->GetLevelDesc(level, &desc)) || FAILED(texture->LockRect(level, &lock, nullptr, 0)))
+                continue;
+            const bool dxt = desc.Format >= D3DFMT_DXT1 && desc.Format <= D3DFMT_DXT5;
+            const UINT rows = dxt ? (desc.Height + 3) / 4 : desc.Height;
+            for (UINT y = 0; y < rows; ++y)
+                memset((uint8_t *)lock.pBits + (size_t)y * lock.Pitch, FillNewTextures, (size_t)lock.Pitch);
+            texture->UnlockRect(level);
+        }
     }
     DeviceCall &Add(const char *name, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const void *p = nullptr)
     {

@@ -392,4 +392,65 @@ TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
     EXPECT_EQ(0, proxy_->Count("DrawPrimitiveUP"));
 }
 
+// The user's constant set: its saved ranges go once, in their order and
+// from their starts; empty or out-of-table ranges are not sent; the engine's
+// set comes back once on the way back.
+TEST_F(D3DCacheWindow, UserConstantRangesAreSentOnceAndTheEngineSetComesBack)
+{
+    StartWithProxy();
+    ASSERT_EQ(1, AreProgrammableShadersInUse());
+    UserShaderConstants &u = g_UserShaderConstants;
+    memset(&u, 0, sizeof u);
+    struct Range {
+        int range, start, count;
+    };
+    const Range ranges[] = {{USER_VERTEX_FLOAT, 40, 3}, {USER_VERTEX_INT, 2, 2}, {USER_VERTEX_BOOL, 5, 4},
+                            {USER_PIXEL_FLOAT, 7, 1}, {USER_PIXEL_INT, 15, 2} /* past the table */,
+                            {USER_PIXEL_BOOL, 0, 0} /* empty */};
+    for (const Range &r : ranges) {
+        u.Start[r.range] = r.start;
+        u.Count[r.range] = r.count;
+    }
+    for (int i = 0; i < 4; ++i)
+        u.VertexFloat[41][i] = 1.5f + (float)i;
+    u.VertexInt[3][2] = 77;
+    u.VertexBool[8] = TRUE;
+    u.PixelFloat[7][3] = -2.0f;
+
+    proxy_->Clear();
+    ASSERT_EQ(0, RestoreShaderConstants(1));
+    ASSERT_EQ(0, RestoreShaderConstants(1));
+    // (The proxy does not note boolean constants: the fog mode sends them at
+    // every call. Their value is read back below.)
+    const char *sent[] = {"SetVertexShaderConstantF", "SetVertexShaderConstantI", "SetPixelShaderConstantF"};
+    const Range *order[] = {&ranges[0], &ranges[1], &ranges[3]};
+    ASSERT_EQ(3u, proxy_->Calls.size()) << proxy_->Names();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i], proxy_->Calls[i].Name);
+        EXPECT_EQ((uint32_t)order[i]->start, proxy_->Calls[i].A);
+        EXPECT_EQ((uint32_t)order[i]->count, proxy_->Calls[i].B);
+    }
+    float f[4] = {};
+    real_->GetVertexShaderConstantF(41, f, 1);
+    EXPECT_EQ(2.5f, f[1]);
+    int n[4] = {};
+    real_->GetVertexShaderConstantI(3, n, 1);
+    EXPECT_EQ(77, n[2]);
+    BOOL b = FALSE;
+    real_->GetVertexShaderConstantB(8, &b, 1);
+    EXPECT_TRUE(b);
+    real_->GetPixelShaderConstantF(7, f, 1);
+    EXPECT_EQ(-2.0f, f[3]);
+
+    // An engine write switches back first: the engine's whole set, then the write.
+    proxy_->Clear();
+    const float value[4] = {9.0f, 8.0f, 7.0f, 6.0f};
+    ASSERT_EQ(0, WriteVertexShaderConstants(100, value, 1));
+    EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 0, SHADER_CONSTANT_COUNT));
+    EXPECT_EQ(1, proxy_->Count("SetPixelShaderConstantF", 0, 32));
+    EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 100, 1));
+    EXPECT_EQ(0, g_DeviceStateCache.ConstantSet);
+    memset(&u, 0, sizeof u);
+}
+
 } // namespace

@@ -87,6 +87,19 @@ TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
     EXPECT_EQ(0x00FF00u, Pixel(g.SubBackBuffer, 10, 10));
     EXPECT_EQ(0x204060u, Pixel(g.SubBackBuffer, 100, 100));
     EXPECT_EQ(0x204060u, Pixel(g.BackBuffer, 10, 10));
+
+    // Presenting the front buffer copies the sub back buffer onto the back
+    // buffer first, whole and unfiltered, and keeps drawing in it.
+    proxy_->Clear();
+    ASSERT_EQ(0, PresentFrontBuffer());
+    const int copy = proxy_->Find("StretchRect");
+    ASSERT_GE(copy, 0) << proxy_->Names();
+    EXPECT_EQ((uint32_t)D3DTEXF_NONE, proxy_->Calls[copy].A);
+    EXPECT_EQ((uintptr_t)g.BackBuffer, proxy_->Calls[copy].P);
+    EXPECT_EQ(1, proxy_->Count("StretchRect"));
+    EXPECT_EQ(0, proxy_->Count("SetRenderTarget"));
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    EXPECT_EQ(0x00FF00u, Pixel(g.SubBackBuffer, 10, 10));
 }
 
 } // namespace

@@ -49,6 +49,11 @@ TEST(LoadDds, DxtBlocksAreKeptCompressedWithTheirCode)
         {"DXT5", 16, 16, 0x20000, 0x401008, 5, 256 + 64 + 16 + 16 + 16, 5},
         {"DXT1", 16, 16, 0x20000, 0x1000, 5, 128, 0},         // count flag without the mip-map caps
         {"DXT1", 4, 4, 0x20000, 0x401008, 50, 8 + 8 + 8, 3},   // capped at log2(4) + 1 levels
+        // Each side halves on its own and rounds up to whole blocks: 16 x 4
+        // goes 4 x 1, 2 x 1, 1 x 1, 1 x 1 blocks, not quarters of the level before.
+        {"DXT1", 16, 4, 0x20000, 0x401008, 5, 32 + 16 + 8 + 8 + 8, 5},
+        {"DXT3", 4, 32, 0x20000, 0x401008, 6, 128 + 64 + 32 + 16 + 16 + 16, 6},
+        {"DXT5", 64, 8, 0x20000, 0x401008, 7, 512 + 128 + 64 + 32 + 16 + 16 + 16, 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << " " << c.width << "x" << c.height << " mips " << c.mips);
@@ -111,7 +116,9 @@ TEST(LoadDds, UncompressedLayoutsByMasksOrFormatNumber)
     }
 }
 
-TEST(LoadDds, UncompressedMipLevelsAreQuarters)
+// Each side halves on its own down to one pixel; the rows of the further
+// levels are unpadded.
+TEST(LoadDds, UncompressedMipLevelsHalveEachSide)
 {
     DdsOptions o;
     o.width = 8;
@@ -123,10 +130,10 @@ TEST(LoadDds, UncompressedMipLevelsAreQuarters)
     o.caps = 0x401008;
     o.mipCount = 4;
     DecodedImage out;
-    ASSERT_EQ(0, RunLoaderOnBytes(ReadDdsIntoBaseImage, WriteDds(o, Counting(128 + 32 + 8 + 2)), &out.image));
+    ASSERT_EQ(0, RunLoaderOnBytes(ReadDdsIntoBaseImage, WriteDds(o, Counting(128 + 32 + 8 + 4 + 40)), &out.image));
     EXPECT_EQ(4, out.image.mipCount);
     EXPECT_EQ(32, out.image.pitch);
-    EXPECT_EQ(128 + 32 + 8 + 2, TrackedBlockSize(out.image.pixels));
+    EXPECT_EQ(128 + 32 + 8 + 4, TrackedBlockSize(out.image.pixels));
 }
 
 TEST(LoadDds, FourthMagicByteIsNotCompared)

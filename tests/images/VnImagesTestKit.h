@@ -106,6 +106,28 @@ inline uint32_t MemImageArgb(const MEMIMG &view, int x, int y)
     return view.Body->AlphaFlag ? v : (v | 0xFF000000u);
 }
 
+// The back buffer's pixel (x, y) as the device holds it.
+inline uint32_t BackBufferPixel(int x, int y)
+{
+    IDirect3DDevice9 *device = g_GraphicsDevice.Device;
+    IDirect3DSurface9 *target = g_GraphicsDevice.BackBuffer;
+    D3DSURFACE_DESC desc = {};
+    target->GetDesc(&desc);
+    IDirect3DSurface9 *copy = nullptr;
+    uint32_t pixel = 0xDEADBEEF;
+    if (FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                    nullptr)))
+        return pixel;
+    D3DLOCKED_RECT lock = {};
+    if (SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+        SUCCEEDED(copy->LockRect(&lock, nullptr, D3DLOCK_READONLY))) {
+        memcpy(&pixel, (const uint8_t *)lock.pBits + (size_t)y * lock.Pitch + (size_t)x * 4, 4);
+        copy->UnlockRect();
+    }
+    copy->Release();
+    return pixel & 0x00FFFFFF;
+}
+
 inline ImageRecord *Record(int image) { return LookupImageRecord(image); }
 inline SharedImageData *Shared(int image) { return LookupImageRecord(image)->Shared; }
 inline ImageTextureTile *Tiles(int image) { return SharedImageTiles(Shared(image)); }

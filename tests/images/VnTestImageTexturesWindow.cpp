@@ -2,6 +2,7 @@
 // information of sub-images, square-only devices, drawable images, the
 // device-object rebuild pair and the tile limit.
 #include "VnImagesTestKit.h"
+#include "../graphics/VnRecordingDevice.h"
 
 using namespace Vornel;
 using namespace VnImagesTest;
@@ -11,6 +12,7 @@ namespace {
 
 class ImageTexturesWindow : public ImagesWindowTest {
 protected:
+    void CheckNewTexturesAreClearedButDxtOnesAreNot(Path path);
     // Every texel of every tile's part against the picture's pattern.
     void ExpectTilesHoldThePicture(int image, int width, int height)
     {
@@ -149,6 +151,50 @@ TEST_F(ImageTexturesWindow, DrawableImagesAreOneTextureClearedToTransparentBlack
     EXPECT_EQ(PatternArgb(29, 19), texels.Argb(679, 119));
     EXPECT_EQ(0u, texels.Argb(680, 100) & 0xFFFFFF);
 }
+
+// New textures are cleared, but for DXT ones: the recording proxy marks every
+// texture it makes, and the mark survives only where nothing cleared it.
+void ImageTexturesWindow::CheckNewTexturesAreClearedButDxtOnesAreNot(Path path)
+{
+    {
+        VnFixtures::DdsOptions dds;
+        dds.width = dds.height = 8;
+        dds.formatFlags = 0x4;
+        dds.fourCC = VnFixtures::FourCC("DXT1");
+        dds.bits = 0;
+        memset(dds.masks, 0, sizeof dds.masks);
+        Write("blocks.dds", VnFixtures::WriteDds(dds, VnFixtures::Bytes(4 * 8, 0x55)));
+        Write("plain.bmp", Bmp24(8, 8));
+        Start(path);
+        if (HasFatalFailure())
+            return;
+        const int dxt = LoadImageFile("blocks.dds", 0), plain = LoadImageFile("plain.bmp", 0);
+        ASSERT_NE(-1, dxt);
+        ASSERT_NE(-1, plain);
+        ASSERT_EQ(1, Shared(dxt)->Flags.DxtKind);
+        ReleaseAllImageDeviceObjects();
+        IDirect3DDevice9 *real = g_GraphicsDevice.Device;
+        VnTest::RecordingDevice *proxy = new VnTest::RecordingDevice(real);
+        proxy->FillNewTextures = 0xA7;
+        SwapDeviceForTest(proxy);
+        RecreateAllImageDeviceObjects();
+        SwapDeviceForTest(real);
+        EXPECT_GE(proxy->Count("CreateTexture"), 2);
+        proxy->Release();
+        TexelReader texels;
+        ASSERT_TRUE(texels.Read(Tiles(dxt)[0]));
+        ASSERT_EQ(D3DFMT_DXT1, texels.Format);
+        for (uint8_t b : texels.Bytes)
+            ASSERT_EQ(0xA7, b) << "a DXT texture is left as made";
+        ASSERT_TRUE(texels.Read(Tiles(plain)[0]));
+        for (uint8_t b : texels.Bytes)
+            ASSERT_EQ(0, b) << "a plain texture is cleared";
+    }
+}
+
+TEST_F(ImageTexturesWindow, NewTexturesAreClearedButDxtOnesAreNot9Ex) { CheckNewTexturesAreClearedButDxtOnesAreNot(PATH_9EX); }
+
+TEST_F(ImageTexturesWindow, NewTexturesAreClearedButDxtOnesAreNot9) { CheckNewTexturesAreClearedButDxtOnesAreNot(PATH_9); }
 
 TEST_F(ImageTexturesWindow, ReleasingAndRecreatingDeviceObjectsLeavesClearedTexturesAndTheDrawInformation)
 {

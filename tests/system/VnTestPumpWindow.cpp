@@ -182,9 +182,11 @@ TEST_F(PumpWindow, RunWhileInactiveKeepsAWindowGoingButNotFullScreen)
     WaitWhileInactive(); // windowed: returns at once
     EXPECT_EQ(0, IsAppActive());
 
-    // Full screen waits whatever the setting says.
+    // Full screen waits whatever the setting says. (The activation carries
+    // the minimised flag: a full-screen activation otherwise rebuilds the
+    // device, which this pretend full-screen window does not have.)
     g_System.WindowMode = 0;
-    DelayedPost activate = {GetEngineWindow(), WM_ACTIVATE, WA_ACTIVE, 50, 1};
+    DelayedPost activate = {GetEngineWindow(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 50, 1};
     HANDLE thread = StartPostLater(&activate);
     WaitWhileInactive();
     Join(thread);
