@@ -16,5 +16,7 @@ int RegisterFontLossNotice(FontHandle font, int32_t *flag);
 int MeasureTextWidth(const char *text, int length, FontHandle font, int vertical);
 int PaintTextWithFont(int x, int y, const char *text, uint32_t color, FontHandle font, uint32_t edgeColor,
                       int vertical);
+int SetDefaultFontHeight(int size);
+int PrintTextFormatted(int x, int y, uint32_t color, const char *format, ...) VN_PRINTF_LIKE(4, 5);
 
 } // namespace Vornel

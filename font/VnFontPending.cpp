@@ -15,4 +15,7 @@ int PaintTextWithFont(int, int, const char *text, uint32_t, FontHandle, uint32_t
     return -1;
 }
 
+int SetDefaultFontHeight(int) { return -1; }
+int PrintTextFormatted(int, int, uint32_t, const char *, ...) { return -1; }
+
 } // namespace Vornel
