@@ -43,8 +43,6 @@ start_game() {
   set -- $rect
   ox=$1 oy=$2
   [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
-  # Give the first frames time to reach the screen.
-  sleep 1.5
 }
 
 # Waits up to 6 s for the game to end; checks its exit code.
@@ -60,12 +58,26 @@ press() { xdotool keydown "$1"; sleep "${2:-0.3}"; xdotool keyup "$1"; }
 
 shot() { import -window root -crop "640x480+$ox+$oy" +repage "$work/$1.png"; }
 
-# pixel <shot> <x> <y> <r> <g> <b> <what>: within 24 per channel.
-pixel() {
+# near <shot> <x> <y> <r> <g> <b>: the pixel within 24 per channel.
+near() {
   got="$(convert "$work/$1.png" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:)"
   set -- "$@" $got
-  awk -v r="$4" -v g="$5" -v b="$6" -v R="$8" -v G="$9" -v B="${10}" 'function d(a, b) { return a > b ? a - b : b - a }
-    BEGIN { exit !(d(r, R) <= 24 && d(g, G) <= 24 && d(b, B) <= 24) }' || fail "$7: ($2,$3) is $got, want $4 $5 $6"
+  awk -v r="$4" -v g="$5" -v b="$6" -v R="$7" -v G="$8" -v B="$9" 'function d(a, b) { return a > b ? a - b : b - a }
+    BEGIN { exit !(d(r, R) <= 24 && d(g, G) <= 24 && d(b, B) <= 24) }'
+}
+pixel() { near "$1" "$2" "$3" "$4" "$5" "$6" || fail "$7: ($2,$3) is $got, want $4 $5 $6"; }
+
+# await <shot> <x> <y> <r> <g> <b> <what> <tries>: screenshots until the
+# screen shows the pixel (a screen comes up after a start or a key).
+await() {
+  i=0
+  while [ $i -lt "$8" ]; do
+    shot "$1"
+    near "$1" "$2" "$3" "$4" "$5" "$6" && return 0
+    i=$((i + 1))
+  done
+  fail "$7: ($2,$3) is $got, want $4 $5 $6"
+  return 1
 }
 
 # white <shot> <x> <y> <w> <h> <what>: some white text in the region.
@@ -85,14 +97,15 @@ stop_record() { sleep 0.2; kill -INT "$recorder"; wait "$recorder" 2>/dev/null; 
 # ---- A whole game: title, play, result, Z ----
 [ $sound = 1 ] && record title
 start_game || exit 1
-shot title
+await title 5 5 40 56 144 "the title screen" 40
+sleep 0.5
 [ $sound = 1 ] && stop_record
 pixel title 5 5 40 56 144 "title sky"
 pixel title 320 470 80 160 64 "title ground"
 pixel title 20 150 63 96 174 "title sky beside the caption" # no black: the title covers the screen
 [ $sound = 1 ] && record play
 press z 0.1
-shot play
+await play 637 470 80 160 64 "the play field" 10
 pixel play 614 460 48 96 208 "the player's shirt at (590, 430)"
 for y in 100 250 400; do pixel play 637 "$y" $(sky "$y") "play-field sky at the right edge"; done
 pixel play 637 470 80 160 64 "play-field ground"
@@ -100,9 +113,7 @@ pixel play 637 470 80 160 64 "play-field ground"
 sleep 1
 [ $sound = 1 ] && stop_record
 press Escape
-sleep 1
-shot result
-pixel result 40 410 208 208 216 "the low-score picture at (20, 360)"
+await result 40 410 208 208 216 "the low-score picture at (20, 360)" 20
 pixel result 320 120 0 0 0 "the cleared result screen"
 [ $text = 1 ] && white result 0 240 300 30 "the score line"
 [ $text = 1 ] && white result 0 460 120 20 "the Z line"
@@ -110,15 +121,20 @@ press z
 expect_exit_0 "Z on the result screen"
 if [ $sound = 1 ]; then
   quiet="$(rms "$work/title.raw")" music="$(rms "$work/play.raw")"
+  echo "e2e: RMS title $quiet, play $music"
   awk -v q="$quiet" 'BEGIN { exit !(q < 0.001) }' || fail "sound on the title screen (RMS $quiet)"
   awk -v m="$music" 'BEGIN { exit !(m > 0.02) }' || fail "no music after Z (RMS $music)"
 fi
 
 # ---- The close box on each screen ----
-start_game && { "$WINE64" "$control" close; expect_exit_0 "closed on the title"; }
-start_game && { press z 0.1; sleep 0.5; "$WINE64" "$control" close; expect_exit_0 "closed during play"; }
-start_game && { press z 0.1; sleep 0.3; press Escape; sleep 0.5; "$WINE64" "$control" close
-                expect_exit_0 "closed on the result screen"; }
+to_title() { start_game && await title 5 5 40 56 144 "the title screen" 40; }
+to_play() { to_title && press z 0.1 && await play 637 470 80 160 64 "the play field" 10; }
+to_result() { to_play && press Escape && await result 40 410 208 208 216 "the result screen" 20; }
+for screen in title play result; do
+  to_$screen
+  "$WINE64" "$control" close
+  expect_exit_0 "closed on the $screen screen"
+done
 
 [ $failures = 0 ] && echo "e2e: all checks passed"
 exit $((failures > 0))
