@@ -54,7 +54,15 @@ expect_exit_0() {
   [ "$rc" = 0 ] || fail "$1: exit code $rc"
 }
 
-press() { xdotool keydown "$1"; sleep "${2:-0.3}"; xdotool keyup "$1"; }
+# hold <key> <command...>: holds the key while the command runs (the game
+# samples keys once a frame, and a Direct3D frame can take long here).
+hold() {
+  key="$1"; shift
+  xdotool keydown "$key"
+  "$@"; held=$?
+  xdotool keyup "$key"
+  return $held
+}
 
 shot() { import -window root -crop "640x480+$ox+$oy" +repage "$work/$1.png"; }
 
@@ -104,21 +112,18 @@ pixel title 5 5 40 56 144 "title sky"
 pixel title 320 470 80 160 64 "title ground"
 pixel title 20 150 63 96 174 "title sky beside the caption" # no black: the title covers the screen
 [ $sound = 1 ] && record play
-press z 0.1
-await play 637 470 80 160 64 "the play field" 10
+hold z await play 637 100 $(sky 100) "the play field" 40
 pixel play 614 460 48 96 208 "the player's shirt at (590, 430)"
 for y in 100 250 400; do pixel play 637 "$y" $(sky "$y") "play-field sky at the right edge"; done
 pixel play 637 470 80 160 64 "play-field ground"
 [ $text = 1 ] && white play 0 0 160 20 "score text"
 sleep 1
 [ $sound = 1 ] && stop_record
-press Escape
-await result 40 410 208 208 216 "the low-score picture at (20, 360)" 20
+hold Escape await result 40 410 208 208 216 "the low-score picture at (20, 360)" 40
 pixel result 320 120 0 0 0 "the cleared result screen"
 [ $text = 1 ] && white result 0 240 300 30 "the score line"
 [ $text = 1 ] && white result 0 460 120 20 "the Z line"
-press z
-expect_exit_0 "Z on the result screen"
+hold z expect_exit_0 "Z on the result screen"
 if [ $sound = 1 ]; then
   quiet="$(rms "$work/title.raw")" music="$(rms "$work/play.raw")"
   echo "e2e: RMS title $quiet, play $music"
@@ -128,8 +133,8 @@ fi
 
 # ---- The close box on each screen ----
 to_title() { start_game && await title 5 5 40 56 144 "the title screen" 40; }
-to_play() { to_title && press z 0.1 && await play 637 470 80 160 64 "the play field" 10; }
-to_result() { to_play && press Escape && await result 40 410 208 208 216 "the result screen" 20; }
+to_play() { to_title && hold z await play 637 100 $(sky 100) "the play field" 40; }
+to_result() { to_play && hold Escape await result 40 410 208 208 216 "the result screen" 40; }
 for screen in title play result; do
   to_$screen
   "$WINE64" "$control" close
