@@ -132,38 +132,33 @@ TEST(GameAssets, PicturesLoadWithTheirSizesAndColourRules)
     }
 }
 
-// The sprites fill (or stay inside) the boxes the game tests hits with.
+// The sprites fill (or stay inside) the boxes the game tests hits with:
+// each edge of the drawn figure lies in a range of columns or rows.
 TEST(GameAssets, SpritesMatchTheirHitBoxes)
 {
-    {
-        LoadedImage kiddy("kiddy.bmp");
-        ASSERT_TRUE(kiddy.ok());
-        Extent e = OpaqueExtent(kiddy);
-        EXPECT_EQ(e.left, 5);
-        EXPECT_EQ(e.right, 44);
-        EXPECT_EQ(e.top, 0);
-        EXPECT_EQ(e.bottom, 49);
-    }
-    {
-        LoadedImage star("teki.bmp");
-        ASSERT_TRUE(star.ok());
-        Extent e = OpaqueExtent(star);
-        EXPECT_GE(e.left, 4);
-        EXPECT_LE(e.left, 6);
-        EXPECT_LE(e.right, 22);
-        EXPECT_GE(e.right, 19);
-        EXPECT_LE(e.top, 1);
-        EXPECT_GE(e.bottom, 23);
-    }
-    {
-        LoadedImage ball("torutosinu.bmp");
-        ASSERT_TRUE(ball.ok());
-        Extent e = OpaqueExtent(ball);
-        EXPECT_LE(e.left, 7);
-        EXPECT_GE(e.right, 17);
-        EXPECT_LE(e.top, 1);
-        EXPECT_GE(e.bottom, 19);
-        EXPECT_LE(e.bottom, 20);
+    struct Range {
+        int low, high;
+    };
+    struct Case {
+        const char *name;
+        Range left, right, top, bottom;
+    };
+    const Case cases[] = {
+        {"kiddy.bmp", {5, 5}, {44, 44}, {0, 0}, {49, 49}},      // fills x+5..x+45, all rows
+        {"teki.bmp", {4, 6}, {19, 22}, {0, 1}, {23, 25}},       // inside x+4..x+22
+        {"torutosinu.bmp", {0, 7}, {17, 24}, {0, 1}, {19, 20}}, // spikes reach past x+7..x+18
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedImage image(c.name);
+        ASSERT_TRUE(image.ok());
+        Extent e = OpaqueExtent(image);
+        const std::pair<int, Range> edges[] = {{e.left, c.left}, {e.right, c.right}, {e.top, c.top},
+                                               {e.bottom, c.bottom}};
+        for (const auto &edge : edges) {
+            EXPECT_GE(edge.first, edge.second.low);
+            EXPECT_LE(edge.first, edge.second.high);
+        }
     }
 }
 

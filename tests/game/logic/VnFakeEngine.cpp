@@ -57,22 +57,23 @@ int GameRun::handleOf(const std::string &path) const
     return it == handles.end() ? -1 : it->second;
 }
 
-std::vector<Event> GameRun::Of(EventKind kind, Phase phase) const
+std::vector<Event> GameRun::Where(const std::function<bool(const Event &)> &keep) const
 {
     std::vector<Event> out;
     for (const Event &e : events)
-        if (e.kind == kind && e.phase == phase)
+        if (keep(e))
             out.push_back(e);
     return out;
 }
 
+std::vector<Event> GameRun::Of(EventKind kind, Phase phase) const
+{
+    return Where([&](const Event &e) { return e.kind == kind && e.phase == phase; });
+}
+
 std::vector<Event> GameRun::InFrame(Phase phase, int frame) const
 {
-    std::vector<Event> out;
-    for (const Event &e : events)
-        if (e.phase == phase && e.frame == frame)
-            out.push_back(e);
-    return out;
+    return Where([&](const Event &e) { return e.phase == phase && e.frame == frame; });
 }
 
 GameRun RunGame(const Script &script)

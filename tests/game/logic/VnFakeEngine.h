@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct GameRun {
     bool hung = false;
     long calls = 0;
     int handleOf(const std::string &path) const;
+    std::vector<Event> Where(const std::function<bool(const Event &)> &keep) const;
     std::vector<Event> Of(EventKind kind, Phase phase) const;
     std::vector<Event> InFrame(Phase phase, int frame) const;
     int Presents(Phase phase) const { return (int)Of(PRESENT, phase).size(); }

@@ -104,6 +104,18 @@ GameRun ReachScore(int score)
     return RunGame(Steered({{PLAY, KEY_ESCAPE, frame + 1, FOREVER}}));
 }
 
+// The script with Z never pressed on the result screen and the window
+// closed at a frame, within a budget far below any hang.
+Script Closing(Script s, FramePoint at, bool inWait)
+{
+    s.keys[1] = {RESULT, KEY_Z, FOREVER, FOREVER};
+    s.closes = true;
+    s.closeAt = at;
+    s.closeInWait = inWait;
+    s.budget = 10000;
+    return s;
+}
+
 void ExpectEndedCleanly(const GameRun &r)
 {
     EXPECT_FALSE(r.hung);
@@ -329,35 +341,13 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(r.Of(PLAY_SOUND, PLAY).empty());
      }},
     {"window closed during play: shut down, 0",
-     [] {
-         Script s = Keys({});
-         s.keys.pop_back();
-         s.closes = true;
-         s.closeAt = {PLAY, 10};
-         s.budget = 10000;
-         return RunGame(s);
-     },
+     [] { return RunGame(Closing(Keys({}), {PLAY, 10}, false)); },
      [](const GameRun &r) { EXPECT_EQ(r.Presents(PLAY), 11); }},
     {"window closed on the result screen: shut down, 0",
-     [] {
-         Script s = Keys({{PLAY, KEY_ESCAPE, 1, FOREVER}});
-         s.keys[1] = {RESULT, KEY_Z, FOREVER, FOREVER};
-         s.closes = true;
-         s.closeAt = {RESULT, 2};
-         s.budget = 10000;
-         return RunGame(s);
-     },
+     [] { return RunGame(Closing(Keys({{PLAY, KEY_ESCAPE, 1, FOREVER}}), {RESULT, 2}, false)); },
      [](const GameRun &r) { EXPECT_EQ(r.Presents(RESULT), 3); }},
     {"window closed while the result screen waits for a key: shut down, 0",
-     [] {
-         Script s = Keys({{PLAY, KEY_ESCAPE, 1, FOREVER}});
-         s.keys[1] = {RESULT, KEY_Z, FOREVER, FOREVER};
-         s.closes = true;
-         s.closeAt = {RESULT, 0};
-         s.closeInWait = true;
-         s.budget = 10000;
-         return RunGame(s);
-     },
+     [] { return RunGame(Closing(Keys({{PLAY, KEY_ESCAPE, 1, FOREVER}}), {RESULT, 0}, true)); },
      [](const GameRun &r) { EXPECT_EQ(r.Presents(RESULT), 1); }},
     {"a failed present with the window still there goes on",
      [] {
