@@ -585,6 +585,7 @@ int GetTargetSize(int target, int *width, int *height);
 int EnableVBlankWait(int flag);
 int IsVBlankWaitEnabled();
 int SetLowResDoubling(int flag);
+int PresentFrame();
 int PresentFrameRect(const RECT *rect);
 int PresentFrontBuffer();
 

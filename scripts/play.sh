@@ -10,13 +10,24 @@ no_display() {
 }
 [ -n "${DISPLAY:-}" ] || no_display
 
-bash "$here/setup.sh"
+# VORNEL_PLAY_EXE: a game program already built, run as it is (the
+# end-to-end tests run their builds of the game this way).
+if [ -z "${VORNEL_PLAY_EXE:-}" ]; then
+  bash "$here/setup.sh"
+fi
 xdpyinfo >/dev/null 2>&1 || no_display
 . "$here/wine-env.sh"
 . "$here/build-lib.sh"
-vornel_build_host_tools
-vornel_build x86_64 VornelGame
+exe="${VORNEL_PLAY_EXE:-}"
+if [ -z "$exe" ]; then
+  # Building the game also draws and synthesises its files into data/.
+  vornel_build_host_tools
+  vornel_build x86_64 VornelGame
+  exe="$VORNEL_BUILD/x86_64/VornelGame.exe"
+fi
+vornel_wine_start
 
-# The game reads "data\" relative to the current folder.
+# The game reads "data\" relative to the current folder; its exit code is
+# play's.
 cd "$VORNEL_ROOT"
-exec "$WINE64" "$VORNEL_BUILD/x86_64/VornelGame.exe" "$@"
+exec "$WINE64" "$exe" "$@"
