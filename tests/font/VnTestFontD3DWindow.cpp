@@ -225,7 +225,7 @@ TEST_F(FontD3DWindow, OversizedAndFailingGlyphsInTheTextureForm)
 
 // More distinct characters than cells within one frame: every glyph as
 // with a large cache (queued quads are flushed before a cell is reused).
-TEST_F(FontD3DWindow, DISABLED_MoreDistinctCharactersThanCellsDrawInOneFrame)
+TEST_F(FontD3DWindow, MoreDistinctCharactersThanCellsDrawInOneFrame)
 {
     const FontHandle big = Make(16);
     g_FontSystem.CacheCellCount = 3;
@@ -246,7 +246,7 @@ TEST_F(FontD3DWindow, DISABLED_MoreDistinctCharactersThanCellsDrawInOneFrame)
 
 // The bright colour modulates the text colour; the edge lies under the
 // glyph; vertical and scaled text land in their boxes.
-TEST_F(FontD3DWindow, DISABLED_ColoursEdgesVerticalAndScaledText)
+TEST_F(FontD3DWindow, ColoursEdgesVerticalAndScaledText)
 {
     const FontHandle f = Make(24, FONTTYPE_EDGE, 1);
     const FontRecord *r = LookupFontRecord(f);
