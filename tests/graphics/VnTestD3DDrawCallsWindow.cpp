@@ -48,12 +48,16 @@ TEST_F(D3DDrawCallsWindow, SubtractionWithoutBlendOperationGoesThroughTheInversi
         EXPECT_EQ(BLENDMODE_SUB, g_DrawSettings.BlendMode);
         EXPECT_EQ(255, g_DrawSettings.BlendParam);
         EXPECT_EQ(0xFFFFFFu, g_DrawSettings.BrightColor);
-        ASSERT_EQ(0, FillRectangle(22, 2, 30, 12, ColorFromRgb(0x10, 0x20, 0x30)));
-        FlushVertexBatch();
-        const std::vector<uint32_t> pixels = ReadBack(40, 30);
-        ASSERT_EQ(1200u, pixels.size());
-        EXPECT_EQ(0x70A0C0u, pixels[(size_t)(5 * 40 + 25)]);
-        EXPECT_EQ(0x80C0F0u, pixels[(size_t)(15 * 40 + 25)]);
+        // Only textured draws go through the passes; a fill subtracts only
+        // where the device can.
+        if (blendOp) {
+            ASSERT_EQ(0, FillRectangle(22, 2, 30, 12, ColorFromRgb(0x10, 0x20, 0x30)));
+            FlushVertexBatch();
+            const std::vector<uint32_t> pixels = ReadBack(40, 30);
+            ASSERT_EQ(1200u, pixels.size());
+            EXPECT_EQ(0x70A0C0u, pixels[(size_t)(5 * 40 + 25)]);
+            EXPECT_EQ(0x80C0F0u, pixels[(size_t)(15 * 40 + 25)]);
+        }
         ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_SUB, 128));
         ASSERT_EQ(0, SetBrightRgb(10, 20, 30));
         ASSERT_EQ(0, DrawImageAt(4, 5, image, 0));

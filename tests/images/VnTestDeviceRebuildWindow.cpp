@@ -80,8 +80,9 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         const int shrunkCorner = CreateSubImage(20, 20, 8, 8, shrunk);
         ArgbPicture picture(12, 12);
         const int fromPixels = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+        int index = 0;
         for (int image : {file, mirrored, sub, shrunk, shrunkCorner, fromPixels})
-            ASSERT_NE(-1, image);
+            ASSERT_NE(-1, image) << "image " << index++;
         size_t tokenCount = 0;
         const uint32_t *tokens = FixedVertexShaderTokens(&tokenCount);
         const int shader = CreateShaderHandle(1, tokens, (int)(tokenCount * 4));
