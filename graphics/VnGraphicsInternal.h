@@ -249,7 +249,7 @@ int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, 
                     ColorValue color, int fill, int draw, RECT *rect);
 int G_D3D_DrawPoint3D(float x, float y, float z, ColorValue color, int draw, RECT *rect);
 
-// ---- Calls into parts not built yet (placeholders) ----
+// ---- Shaders, lights, models and the rebuild (models are a placeholder) ----
 int InitDeviceRenderState();
 int SetupProgrammableShaders();
 int AreProgrammableShadersInUse();

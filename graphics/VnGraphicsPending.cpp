@@ -1,5 +1,5 @@
-// Graphics services whose parts are not built yet: shaders, images,
-// fonts, models, the device rebuild and presentation answer as absent
+// Graphics services whose parts are not built yet: movie frames, the
+// rotated software blit and model vertex buffers answer as absent
 // (nothing made, nothing drawn).
 #include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
@@ -7,7 +7,7 @@
 
 namespace Vornel {
 
-// Image draws and movie frames.
+// Movie frames.
 void CopyMovieFrameToImage(MovieRecord *, int) {}
 
 // Rotated software blit: nothing drawn yet.
