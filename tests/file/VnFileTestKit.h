@@ -4,6 +4,7 @@
 #include "file/VnFileInternal.h"
 #include "system/VnSystemInternal.h"
 #include "tools/vnapack/lib/VnArchiveWriter.h"
+#include "VnTestFolders.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -37,46 +38,17 @@ inline Bytes Compressible(size_t n)
     return BytesOf(s);
 }
 
-inline void RemoveTree(const std::string &dir)
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string p = dir + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(p);
-            else
-                DeleteFileA(p.c_str());
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
+using VnTest::RemoveFolderTree;
 
 // A fresh folder under the temporary folder; removed with everything in it.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        static int counter;
-        for (;;) {
-            m_path = std::string(tmp) + "vnfile" + std::to_string(GetCurrentProcessId()) + "_" +
-                     std::to_string(++counter);
-            if (CreateDirectoryA(m_path.c_str(), nullptr))
-                break;
-        }
-    }
+    ScratchDir() : m_path(VnTest::MakeFreshTempFolder("vnfile")) {}
     ~ScratchDir()
     {
         // Archives stay open (and locked) while unreferenced: close them first.
         Vornel::CloseUnusedArchives();
-        RemoveTree(m_path);
+        RemoveFolderTree(m_path);
     }
     const std::string &Path() const { return m_path; }
     std::string operator/(const std::string &rel) const { return m_path + "\\" + rel; }

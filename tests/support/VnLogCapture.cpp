@@ -1,4 +1,5 @@
 #include "VnLogCapture.h"
+#include "VnTestFolders.h"
 
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
@@ -11,21 +12,6 @@ namespace VornelTest {
 namespace {
 
 Vornel::SystemState g_SavedSystem;
-int g_FolderCounter;
-
-void RemoveFolder(const std::string &folder)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-                DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
 
 } // namespace
 
@@ -36,13 +22,8 @@ void LogCaptureTest::SetUp()
     GetCurrentDirectoryA(MAX_PATH, current);
     previousDirectory_ = current;
 
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    char name[MAX_PATH + 64];
-    snprintf(name, sizeof(name), "%svn_log_%lu_%d", temp, GetCurrentProcessId(), ++g_FolderCounter);
-    folder_ = name;
-    RemoveFolder(folder_);
-    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    folder_ = VnTest::MakeFreshTempFolder("vn_log_");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
 
     Vornel::g_System.CharSet = Vornel::CHARSET_SHIFTJIS;
@@ -57,7 +38,7 @@ void LogCaptureTest::SetUp()
 void LogCaptureTest::TearDown()
 {
     SetCurrentDirectoryA(previousDirectory_.c_str());
-    RemoveFolder(folder_);
+    VnTest::RemoveFolderTree(folder_);
     Vornel::g_System = g_SavedSystem;
 }
 

@@ -5,6 +5,7 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"
+#include "VnTestFolders.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,20 +14,22 @@
 
 namespace VnTest {
 
-// A new empty folder under the temporary folder, made current for the test.
+// A new empty folder under the temporary folder, made current for the test
+// and removed with everything in it afterwards.
 class ScopedWorkFolder {
 public:
     ScopedWorkFolder()
     {
         GetCurrentDirectoryA(sizeof(previous_), previous_);
-        char base[MAX_PATH];
-        GetTempPathA(sizeof(base), base);
-        static int counter;
-        snprintf(path_, sizeof(path_), "%svn_window_%lu_%d", base, GetCurrentProcessId(), ++counter);
-        CreateDirectoryA(path_, nullptr);
+        const std::string path = MakeFreshTempFolder("vn_window_");
+        snprintf(path_, sizeof(path_), "%s", path.c_str());
         SetCurrentDirectoryA(path_);
     }
-    ~ScopedWorkFolder() { SetCurrentDirectoryA(previous_); }
+    ~ScopedWorkFolder()
+    {
+        SetCurrentDirectoryA(previous_);
+        RemoveFolderTree(path_);
+    }
     const char *Path() const { return path_; }
     std::string File(const char *name) const { return std::string(path_) + "\\" + name; }
 
