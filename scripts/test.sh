@@ -80,17 +80,27 @@ start_xvfb() {
 # Wine waits for a window manager to withdraw a destroyed window (two
 # seconds without one), and a user's desktop has one anyway.
 start_window_manager() {
-  local i pid
-  DISPLAY="$1" openbox </dev/null >/dev/null 2>&1 &
-  pid=$!
-  started_pids+=("$pid")
-  # It has taken the display once the root window names its check window.
-  for i in $(seq 1 300); do
-    DISPLAY="$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "test: openbox failed to start on $1" >&2; exit 1; }
-    sleep 0.1
+  local i try pid log
+  log="$(mktemp "$VORNEL_BUILD/.openbox.XXXXXX")"
+  # Seen once on a loaded machine: openbox ended at once on a new display;
+  # a second start took it.
+  for try in 1 2 3; do
+    DISPLAY="$1" openbox </dev/null >"$log" 2>&1 &
+    pid=$!
+    started_pids+=("$pid")
+    # It has taken the display once the root window names its check window.
+    for i in $(seq 1 300); do
+      if DISPLAY="$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        rm -f "$log"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && break # still starting after 30 s
   done
-  echo "test: openbox did not take display $1" >&2
+  echo "test: openbox did not take display $1:" >&2
+  cat "$log" >&2
   exit 1
 }
 
