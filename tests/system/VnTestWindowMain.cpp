@@ -458,13 +458,7 @@ TEST_F(PeripheryWindow, ShutDownAfterEveryPartLeavesAnEmptyLeakDump)
     EXPECT_EQ(0, g_System.DroppedFileCount);
     EXPECT_EQ(0, g_System.Console.Started);
     EXPECT_EQ(0, GetTrackedBlockCount());
-    const std::vector<std::string> lines = ReadLogLines(LogPath());
-    const int dump = FindLine(lines, "Alloc memory dump");
-    ASSERT_GE(dump, 0);
-    ASSERT_LT(dump + 1, (int)lines.size());
-    EXPECT_NE(std::string::npos, lines[dump + 1].find("Alloc num:0")) << lines[dump + 1];
-    for (size_t i = dump + 2; i < lines.size(); ++i)
-        EXPECT_EQ("", lines[i]);
+    VnTest::ExpectEmptyLeakDump(ReadLogLines(LogPath()));
 }
 
 TEST_F(MainWindow, SystemKeysAreHeldBackOnlyWhileActive)
