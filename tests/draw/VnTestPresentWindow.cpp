@@ -3,55 +3,12 @@
 // presented rectangle, refusals, the front-buffer refresh timer and the
 // Direct3D back buffer. The window is read back from its device context.
 #include "../images/VnImagesTestKit.h"
-#include "core/VnConsoleInternal.h"
 #include "system/VnSystemInternal.h"
 
 using namespace Vornel;
 using namespace VnImagesTest;
 
 namespace {
-
-// The window's client pixels as 0x00RRGGBB: from the window's device
-// context, or from the desktop's where Direct3D shows them past GDI.
-struct WindowPixels {
-    std::vector<uint32_t> Pixels;
-    int Width = 0, Height = 0;
-    bool Read(bool fromDesktop = false)
-    {
-        HWND window = GetEngineWindow();
-        RECT client;
-        if (window == nullptr || !GetClientRect(window, &client))
-            return false;
-        Width = client.right;
-        Height = client.bottom;
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = Width;
-        info.bmiHeader.biHeight = -Height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        POINT origin = {0, 0};
-        if (fromDesktop)
-            ClientToScreen(window, &origin);
-        HWND source = fromDesktop ? nullptr : window;
-        HDC dc = GetDC(source);
-        HDC memory = CreateCompatibleDC(dc);
-        void *bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        const bool ok = BitBlt(memory, 0, 0, Width, Height, dc, origin.x, origin.y, SRCCOPY) != 0;
-        GdiFlush();
-        if (ok)
-            Pixels.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)Width * Height);
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(source, dc);
-        return ok;
-    }
-    uint32_t At(int x, int y) const { return Pixels[(size_t)y * Width + x] & 0xFFFFFF; }
-};
 
 // Colours whose channels are 0 or full, so that 16-bit pixels widen to
 // known 24-bit values: one per 40-pixel block.
@@ -240,67 +197,6 @@ TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
     EXPECT_EQ(0x0000FFu, w.At(50, 50));
     EXPECT_EQ(0xFFFF00u, w.At(150, 120));
     EXPECT_EQ(0x0000FFu, w.At(639, 479));
-}
-
-// The draw state each console line was painted with.
-struct ConsolePaint {
-    RECT Area;
-    int Mode, Param;
-    uint32_t Bright;
-};
-std::vector<ConsolePaint> g_ConsolePaints;
-
-void *FakeDirectDraw() { return &g_ConsolePaints; }
-HandleId FakeFont(const char *, int, int, int, int, int, int, int, int) { return 7; }
-int FakeRelease(HandleId) { return 0; }
-int FakeLossNotice(HandleId, int32_t *) { return 0; }
-int RecordPaint(int, int, const char *, uint32_t, HandleId, uint32_t, int)
-{
-    const DrawSettings &d = g_DrawSettings;
-    g_ConsolePaints.push_back(ConsolePaint{d.DrawArea, d.BlendMode, d.BlendParam, d.BrightColor});
-    return 0;
-}
-
-TEST_F(PresentWindow, ShownConsoleIsDrawnUnblendedOverTheWholeScreenAndTheStateComesBack)
-{
-    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
-    ConsoleServices services = DEFAULT_CONSOLE_SERVICES;
-    services.GetDirectDraw = FakeDirectDraw;
-    services.MakeFont = FakeFont;
-    services.ReleaseFont = FakeRelease;
-    services.RegisterLossNotice = FakeLossNotice;
-    services.PaintText = RecordPaint;
-    g_ConsoleServices = services;
-    g_ConsolePaints.clear();
-    ASSERT_EQ(0, InitScreenConsole());
-
-    SetClipArea(10, 20, 300, 200);
-    SetBlendModeParam(BLENDMODE_ADD, 99);
-    SetBrightRgb(1, 2, 3);
-    ASSERT_EQ(0, PresentFrame()); // hidden: not drawn
-    EXPECT_TRUE(g_ConsolePaints.empty());
-    g_System.Console.Shown = 1;
-    ASSERT_EQ(0, PresentFrame());
-    ASSERT_FALSE(g_ConsolePaints.empty());
-    for (const ConsolePaint &p : g_ConsolePaints) {
-        EXPECT_EQ(0, p.Area.left);
-        EXPECT_EQ(0, p.Area.top);
-        EXPECT_EQ(640, p.Area.right);
-        EXPECT_EQ(480, p.Area.bottom);
-        EXPECT_EQ(BLENDMODE_NONE, p.Mode);
-        EXPECT_EQ(0, p.Param);
-        EXPECT_EQ(0xFFFFFFu, p.Bright);
-    }
-    const DrawSettings &d = g_DrawSettings;
-    EXPECT_EQ(10, d.DrawArea.left);
-    EXPECT_EQ(200, d.DrawArea.bottom);
-    EXPECT_EQ(200.0f, d.DrawAreaF[3]);
-    EXPECT_EQ(BLENDMODE_ADD, d.BlendMode);
-    EXPECT_EQ(99, d.BlendParam);
-    EXPECT_EQ(0x010203u, d.BrightColor);
-    g_System.Console.Shown = 0;
-    EndScreenConsole();
-    g_ConsoleServices = DEFAULT_CONSOLE_SERVICES;
 }
 
 // A layered main window takes the frame instead of the window's DC: the

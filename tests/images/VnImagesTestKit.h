@@ -128,6 +128,48 @@ inline uint32_t BackBufferPixel(int x, int y)
     return pixel & 0x00FFFFFF;
 }
 
+// The window's client pixels as 0x00RRGGBB: from the window's device
+// context, or from the desktop's where Direct3D shows them past GDI.
+struct WindowPixels {
+    std::vector<uint32_t> Pixels;
+    int Width = 0, Height = 0;
+    bool Read(bool fromDesktop = false)
+    {
+        HWND window = GetEngineWindow();
+        RECT client;
+        if (window == nullptr || !GetClientRect(window, &client))
+            return false;
+        Width = client.right;
+        Height = client.bottom;
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = Width;
+        info.bmiHeader.biHeight = -Height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        POINT origin = {0, 0};
+        if (fromDesktop)
+            ClientToScreen(window, &origin);
+        HWND source = fromDesktop ? nullptr : window;
+        HDC dc = GetDC(source);
+        HDC memory = CreateCompatibleDC(dc);
+        void *bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        const bool ok = BitBlt(memory, 0, 0, Width, Height, dc, origin.x, origin.y, SRCCOPY) != 0;
+        GdiFlush();
+        if (ok)
+            Pixels.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)Width * Height);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(source, dc);
+        return ok;
+    }
+    uint32_t At(int x, int y) const { return Pixels[(size_t)y * Width + x] & 0xFFFFFF; }
+};
+
 inline ImageRecord *Record(int image) { return LookupImageRecord(image); }
 inline SharedImageData *Shared(int image) { return LookupImageRecord(image)->Shared; }
 inline ImageTextureTile *Tiles(int image) { return SharedImageTiles(Shared(image)); }

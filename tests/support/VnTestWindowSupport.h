@@ -88,6 +88,17 @@ inline void ExpectLinesInOrder(const std::vector<std::string> &lines, const std:
     }
 }
 
+// The leak dump comes last in the log and lists no block.
+inline void ExpectEmptyLeakDump(const std::vector<std::string> &lines)
+{
+    const int dump = FindLine(lines, "Alloc memory dump");
+    ASSERT_GE(dump, 0);
+    ASSERT_LT(dump + 1, (int)lines.size());
+    EXPECT_NE(std::string::npos, lines[dump + 1].find("Alloc num:0")) << lines[dump + 1];
+    for (size_t i = (size_t)dump + 2; i < lines.size(); ++i)
+        EXPECT_EQ("", lines[i]);
+}
+
 // Ends the process if a test hangs (a pump that never returns, a lost
 // window message): better a failed run than a stuck one.
 class Watchdog {

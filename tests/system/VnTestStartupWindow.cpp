@@ -81,13 +81,7 @@ TEST_F(StartupWindow, OpensCaptionedWindowLogsInOrderAndClosesWithEmptyLeakDump)
                                   "ＣＯＭを終了... 完了",
                                   "Alloc memory dump",
                               });
-    // The dump comes last and lists no block.
-    int dump = FindLine(lines, "Alloc memory dump");
-    ASSERT_GE(dump, 0);
-    ASSERT_LT(dump + 1, (int)lines.size());
-    EXPECT_NE(std::string::npos, lines[dump + 1].find("Alloc num:0")) << lines[dump + 1];
-    for (size_t i = dump + 2; i < lines.size(); ++i)
-        EXPECT_EQ("", lines[i]);
+    VnTest::ExpectEmptyLeakDump(lines);
 }
 
 TEST_F(StartupWindow, UnnamedEngineUsesDefaultClassAndCaption)

@@ -1,6 +1,8 @@
 // The main window on a running engine: sizing, styles, mode changes and the
 // messages its procedure answers.
+#include "VnImageFixtures.h"
 #include "VnTestWindowSupport.h"
+#include "core/VnConsoleInternal.h"
 #include "graphics/VnGraphics.h"
 
 #include <shlobj.h>
@@ -392,6 +394,71 @@ TEST_F(MainWindow, OneDropOfMoreThanAThousandNamesKeepsTheFirstThousandInOrder)
     EXPECT_STREQ("C:\\drop\\999.dat", g_System.DroppedFiles[999]);
     AcceptDroppedFilesForTest(0);
     // Shut-down frees the names: the leak check after the test sees none.
+}
+
+// Every optional part of the window in use at once: a menu bar, a layered
+// window, a shape, a toolbar, dropped names, clipboard text and a shown
+// console. Shut-down takes all of them away and leaves no tracked block.
+class PeripheryWindow : public VnTest::EngineWindowTest {
+protected:
+    void SetUp() override
+    {
+        bar_ = CreateMenu();
+        AppendMenuA(bar_, MF_STRING, 301, "Go");
+        SetMenuForTest(bar_);
+        ASSERT_EQ(0, EnableMenu(1));
+        SetLayeredWindowForTest(1);
+        VnTest::EngineWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        VnTest::EngineWindowTest::TearDown();
+        SetLayeredWindowForTest(0);
+        AcceptDroppedFilesForTest(0);
+        g_System.WindowStyleIndex = 0; // a kept setting the toolbar changed
+    }
+    std::string Write(const char *name, const VnFixtures::Picture &picture)
+    {
+        std::string path = folder_.File(name);
+        EXPECT_TRUE(VnFixtures::WriteFileBytes(path, VnFixtures::WriteBmpColour(picture, 24, false, false)));
+        return path;
+    }
+    HMENU bar_ = nullptr;
+};
+
+TEST_F(PeripheryWindow, ShutDownAfterEveryPartLeavesAnEmptyLeakDump)
+{
+    HWND window = GetEngineWindow();
+    EXPECT_EQ(bar_, GetMenu(window));
+    ASSERT_EQ(0, SetWindowShapeImage(Write("shape.bmp", VnFixtures::MakePicture(8, 4, false)).c_str()));
+    ASSERT_EQ(0, CreateToolbarWindow(Write("strip.bmp", VnFixtures::MakePicture(64, 16, false)).c_str(), 4, -1));
+    AcceptDroppedFilesForTest(1);
+    SendMessageA(window, WM_DROPFILES, (WPARAM)MakeDrop({"C:\\one.bmp", "C:\\two.wav"}), 0);
+    ASSERT_EQ(0, StoreClipboardText("periphery"));
+    char text[16];
+    ASSERT_EQ(0, FetchClipboardText(text, sizeof text));
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    EnableVBlankWait(0);
+    ASSERT_EQ(0, ConsolePrint("console\n\ttext"));
+    ShowConsoleForTest(1);
+    ASSERT_EQ(0, PresentFrame()); // the layered window takes the frame
+    ShowConsoleForTest(0);
+    ASSERT_NE(nullptr, g_System.LayeredBitmap);
+    ASSERT_NE(nullptr, g_System.WindowRegion);
+    ASSERT_EQ(1, g_System.ToolbarInUse);
+    ASSERT_EQ(2, g_System.DroppedFileCount);
+    ASSERT_EQ(1, g_System.Console.Started);
+
+    ASSERT_EQ(0, ShutdownEngine());
+    EXPECT_FALSE(IsMenu(bar_));
+    EXPECT_EQ(nullptr, g_System.Menu);
+    EXPECT_EQ(nullptr, g_System.LayeredBitmap);
+    EXPECT_EQ(nullptr, g_System.WindowRegion);
+    EXPECT_EQ(0, g_System.ToolbarInUse);
+    EXPECT_EQ(0, g_System.DroppedFileCount);
+    EXPECT_EQ(0, g_System.Console.Started);
+    EXPECT_EQ(0, GetTrackedBlockCount());
+    VnTest::ExpectEmptyLeakDump(ReadLogLines(LogPath()));
 }
 
 TEST_F(MainWindow, SystemKeysAreHeldBackOnlyWhileActive)
