@@ -186,9 +186,10 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
         return FORM == KEYED ? Select(full, p8, q) : q;
     }
 
-    static __m128i Blend(__m128i s, __m128i d, __m128i w)
+    // How far the blend moves each channel from d.
+    static __m128i Move(__m128i s, __m128i d, __m128i w)
     {
-        return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
+        return WITH_P ? ScaleHigh(_mm_sub_epi16(s, d), w) : LerpMove(s, d, w);
     }
 
     void Step(const uint8_t *s, uint8_t *d) const
@@ -212,10 +213,12 @@ template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
     void Four(__m128i sv, uint8_t *d, __m128i w) const
     {
         const __m128i dv = Load(d), low = Spread(0x00FF00FF);
-        const __m128i blueRed = Blend(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
-        const __m128i greenFourth = Blend(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
-        // Every result lies between d and s, so it stays in its byte.
-        Store(d, _mm_or_si128(blueRed, _mm_slli_epi16(greenFourth, 8)));
+        const __m128i blueRed = Move(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
+        const __m128i greenFourth = Move(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
+        // Every result lies between d and s, so it stays in its byte: the
+        // moves of a lane's two bytes add to the target with no carry
+        // between them.
+        Store(d, _mm_add_epi16(dv, _mm_add_epi16(blueRed, _mm_slli_epi16(greenFourth, 8))));
     }
 };
 
