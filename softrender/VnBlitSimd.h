@@ -25,11 +25,13 @@ namespace Simd {
 // 16-bit lanes, s and d 0..255, w2 = 2 * w with w 0..256:
 // d + floor((s - d) * w / 256) = d + floor(((s - d) << 7) * w2 / 65536);
 // (s - d) << 7 and w2 both fit signed 16 bits, so the signed high
-// product is exact and floors.
-inline __m128i LerpByte(__m128i s, __m128i d, __m128i w2)
+// product is exact and floors. LerpMove is the second term alone.
+inline __m128i LerpMove(__m128i s, __m128i d, __m128i w2)
 {
-    return _mm_add_epi16(d, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(s, d), 7), w2));
+    return _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(s, d), 7), w2);
 }
+
+inline __m128i LerpByte(__m128i s, __m128i d, __m128i w2) { return _mm_add_epi16(d, LerpMove(s, d, w2)); }
 
 // 16-bit lanes, x -255..255 (any signed 16-bit value), q 0..65535 taken
 // unsigned: floor(x * q / 65536). The signed high product sees q - 65536

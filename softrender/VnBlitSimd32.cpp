@@ -152,74 +152,73 @@ template <class Op> void DrawPlain(const BlitSetup &b, Op op)
 // Mode 0 (WITH_P false): d + floor((s - d) * A / 256); mode 1: d + floor((s
 // - d) * A * p / 65536); byte 3 kept. The opaque form of mode 0 is the whole
 // source pixel, of mode 1 the constant blend. Alpha 0 leaves the pixel in
-// every form, so a group of four is not touched. The channels go as two
-// halves of 16-bit lanes, blue and red in one, green and byte 3 in the
-// other, so each pixel's weight, made once in a 32-bit lane, already
-// covers both of its lanes in either half.
+// every form, so such a group is not touched. The keyed form takes eight
+// pixels per step (sprites are mostly wide opaque and transparent areas),
+// the alpha form, which draws the short partial runs, four. The alphas of
+// a step go into one register of 16-bit lanes: one test each for the
+// whole-group shortcuts and one weight computation, spread to each pixel's
+// pair of lanes by an unpack. The channels go as two halves of 16-bit
+// lanes, blue and red in one, green and byte 3 in the other, so a pixel's
+// pair of lanes serves both.
 template <bool WITH_P, AlphaForm FORM> struct AlphaGroup {
-    // Mode 0 keyed tests eight pixels at once for the whole-group shortcuts:
-    // sprites are mostly wide opaque and transparent areas.
-    static const bool WIDE = !WITH_P && FORM == KEYED;
+    static_assert(FORM != OPAQUE_FORM, "opaque runs are copied or blended whole");
+    static const bool WIDE = FORM == KEYED;
     enum { GROUP = WIDE ? 8 : 4, SRC_BYTES = 4, DST_BYTES = 4 };
-    __m128i p16, p8; // p and p << 8 in both halves of each 32-bit lane
-    __m128i fourth;  // what the green-and-byte-3 lanes keep of the weight
+    __m128i p, p8;  // p and p << 8
+    __m128i fourth; // what the green-and-byte-3 lanes keep of the weight
 
-    explicit AlphaGroup(int p) : p16(Spread((uint32_t)p * 0x10001u)), p8(_mm_slli_epi16(p16, 8))
+    explicit AlphaGroup(int param) : p(_mm_set1_epi16((short)param)), p8(_mm_set1_epi16((short)(param << 8)))
     {
         // Mode 0 keyed: the doubled weight 512 (alpha 255) copies byte 3 too.
         const uint32_t keep = !WITH_P && FORM == KEYED ? 0xFE00u : 0;
         fourth = Spread(keep << 16 | 0xFFFF);
     }
 
-    __m128i Weights(__m128i alpha) const
+    // LerpByte's doubled weight in mode 0 (alpha 255 keyed as 256), A * p
+    // for ScaleHigh in mode 1 (alpha 255 keyed as the constant blend's p << 8).
+    __m128i Weights(__m128i alpha, __m128i full) const
     {
         if (!WITH_P) {
-            __m128i w = FORM == KEYED ? _mm_sub_epi32(alpha, _mm_cmpeq_epi32(alpha, Spread(255))) : alpha;
-            w = _mm_add_epi32(w, w); // LerpByte takes 2 * w
-            return _mm_or_si128(w, _mm_slli_epi32(w, 16));
+            const __m128i w = FORM == KEYED ? _mm_sub_epi16(alpha, full) : alpha;
+            return _mm_add_epi16(w, w);
         }
-        __m128i q = _mm_mullo_epi16(_mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)), p16);
-        if (FORM == KEYED)
-            q = Select(_mm_cmpeq_epi32(alpha, Spread(255)), p8, q);
-        return q;
+        const __m128i q = _mm_mullo_epi16(alpha, p);
+        return FORM == KEYED ? Select(full, p8, q) : q;
     }
 
-    static __m128i Blend(__m128i s, __m128i d, __m128i w)
+    // How far the blend moves each channel from d.
+    static __m128i Move(__m128i s, __m128i d, __m128i w)
     {
-        return WITH_P ? _mm_add_epi16(d, ScaleHigh(_mm_sub_epi16(s, d), w)) : LerpByte(s, d, w);
-    }
-
-    static bool AllAlpha(__m128i v, uint32_t a)
-    {
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 24), Spread(a))) == 0xFFFF;
+        return WITH_P ? ScaleHigh(_mm_sub_epi16(s, d), w) : LerpMove(s, d, w);
     }
 
     void Step(const uint8_t *s, uint8_t *d) const
     {
-        if (!WIDE)
-            return Four(Load(s), d);
-        const __m128i s0 = Load(s), s1 = Load(s + 16);
-        if (AllAlpha(_mm_or_si128(s0, s1), 0))
+        // A four-pixel step sees its alphas twice.
+        const __m128i s0 = Load(s), s1 = WIDE ? Load(s + 16) : s0;
+        const __m128i alpha = _mm_packs_epi32(_mm_srli_epi32(s0, 24), _mm_srli_epi32(s1, 24));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alpha, _mm_setzero_si128())) == 0xFFFF)
             return;
-        if (AllAlpha(_mm_and_si128(s0, s1), 255)) {
+        const __m128i full = _mm_cmpeq_epi16(alpha, _mm_set1_epi16(255));
+        if (!WITH_P && FORM == KEYED && _mm_movemask_epi8(full) == 0xFFFF) {
             Store(d, s0);
             return Store(d + 16, s1);
         }
-        Four(s0, d);
-        Four(s1, d + 16);
+        const __m128i w = Weights(alpha, full);
+        Four(s0, d, _mm_unpacklo_epi16(w, w));
+        if (WIDE)
+            Four(s1, d + 16, _mm_unpackhi_epi16(w, w));
     }
 
-    void Four(__m128i sv, uint8_t *d) const
+    void Four(__m128i sv, uint8_t *d, __m128i w) const
     {
-        const __m128i alpha = _mm_srli_epi32(sv, 24);
-        // The wide step has tested its eight pixels already.
-        if (!WIDE && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF)
-            return;
-        const __m128i dv = Load(d), low = Spread(0x00FF00FF), w = Weights(alpha);
-        const __m128i blueRed = Blend(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
-        const __m128i greenFourth = Blend(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
-        // Every result lies between d and s, so it stays in its byte.
-        Store(d, _mm_or_si128(blueRed, _mm_slli_epi16(greenFourth, 8)));
+        const __m128i dv = Load(d), low = Spread(0x00FF00FF);
+        const __m128i blueRed = Move(_mm_and_si128(sv, low), _mm_and_si128(dv, low), w);
+        const __m128i greenFourth = Move(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8), _mm_and_si128(w, fourth));
+        // Every result lies between d and s, so it stays in its byte: the
+        // moves of a lane's two bytes add to the target with no carry
+        // between them.
+        Store(d, _mm_add_epi16(dv, _mm_add_epi16(blueRed, _mm_slli_epi16(greenFourth, 8))));
     }
 };
 

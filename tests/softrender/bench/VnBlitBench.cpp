@@ -371,7 +371,8 @@ int RunTriangleBench()
 
 } // namespace
 
-// "vn_bench_blit triangles" runs the triangle figures alone.
+// "vn_bench_blit triangles" runs the triangle figures alone, "vn_bench_blit
+// unscaled" the unscaled blit's.
 int main(int argc, char **argv)
 {
     BuildMemImageTables();
@@ -392,5 +393,7 @@ int main(int argc, char **argv)
             return 1;
     }
     g_System.Sse2Available = sse2;
+    if (argc > 1 && strcmp(argv[1], "unscaled") == 0)
+        return 0;
     return RunStretchedBench() || RunTriangleBench();
 }
