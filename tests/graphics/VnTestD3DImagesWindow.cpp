@@ -574,15 +574,14 @@ TEST_F(D3DImagesWindow, TrapezoidsOfMultiTileImagesJoinSeamlesslyInPixels)
             ASSERT_EQ(0x40u, p & 0xFF) << "coverage at " << px << "," << py;
             ASSERT_EQ((uint32_t)(py - 3), (p >> 8) & 0xFF) << px << "," << py;
             const int column = (int)(p >> 16);
-            if (last < 0)
-                ASSERT_EQ(0, column) << px << "," << py;
-            else
-                ASSERT_TRUE(column == last || column == last + 1) << last << " then " << column << " at " << px << ","
-                                                                   << py;
+            // The row starts at texel column 0 and never skips one.
+            ASSERT_TRUE(last < 0 ? column == 0 : column == last || column == last + 1)
+                << last << " then " << column << " at " << px << "," << py;
             last = column;
         }
-        if (y > top && y < bottom)
+        if (y > top && y < bottom) {
             ASSERT_EQ(127, last) << py;
+        }
     }
     ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
 }
