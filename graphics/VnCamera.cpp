@@ -113,6 +113,14 @@ void RebuildCombinedMatrices()
     t.CombinedValid = 1;
 }
 
+void ProjectWorldPoint(const Vector3 &point, float *out)
+{
+    RebuildCombinedMatrices();
+    const float *m = g_DrawSettings.Transforms.WorldViewProjScreen.m;
+    for (int c = 0; c < 4; ++c)
+        out[c] = point.x * m[c] + point.y * m[4 + c] + point.z * m[8 + c] + m[12 + c];
+}
+
 int SetProjectionCenter(float x, float y)
 {
     DrawSettings &d = g_DrawSettings;

@@ -1,7 +1,8 @@
 // Images held as texture tiles drawn on the Direct3D path: plain and
 // stretched draws put one quad per tile into the vertex batch; four-corner
 // draws become a quad in the batch (parallelograms), an indexed grid per
-// tile, or, with a blend image, a two-triangle strip per tile.
+// tile, or, with a blend image, a two-triangle strip per tile. Rotated
+// images, camera-facing sprites and quads reuse the same tile quads.
 #include "graphics/VnGraphicsInternal.h"
 
 #include <algorithm>
@@ -57,20 +58,30 @@ void ApplyStagesIfDirty()
 float BlendU(float cx) { return ((float)g_DrawSettings.BlendImageOffsetX + cx) * g_GraphicsDevice.Batch.BlendTexInvWidth; }
 float BlendV(float cy) { return ((float)g_DrawSettings.BlendImageOffsetY + cy) * g_GraphicsDevice.Batch.BlendTexInvHeight; }
 
-void PutCorner(ScreenTexVertex *v, const QuadCorner &c)
+// z and rhw of screen vertices: the 2D z and 1 for the image draws, the
+// projected depth for the camera-facing ones.
+struct QuadDepth {
+    float Z, Rhw;
+};
+
+QuadDepth FlatDepth() { return QuadDepth{g_DrawSettings.Z2D, 1.0f}; }
+
+void PutCorner(ScreenTexVertex *v, const QuadCorner &c, QuadDepth d)
 {
     v->X = c.X;
     v->Y = c.Y;
-    v->Z = g_DrawSettings.Z2D;
+    v->Z = d.Z;
+    v->Rhw = d.Rhw;
     v->U = c.U;
     v->V = c.V;
 }
 
-void PutCorner(ScreenTex2Vertex *v, const QuadCorner &c)
+void PutCorner(ScreenTex2Vertex *v, const QuadCorner &c, QuadDepth d)
 {
     v->X = c.X;
     v->Y = c.Y;
-    v->Z = g_DrawSettings.Z2D;
+    v->Z = d.Z;
+    v->Rhw = d.Rhw;
     v->U = c.BU;
     v->V = c.BV;
     v->U2 = c.U;
@@ -79,30 +90,39 @@ void PutCorner(ScreenTex2Vertex *v, const QuadCorner &c)
 
 // Six vertices in the order given; only the first vertex of each triangle
 // is coloured (flat shading).
-template <class Vertex> void WriteQuad(void *at, const QuadCorner *q, const int *order)
+template <class Vertex> void WriteQuad(void *at, const QuadCorner *q, const int *order, QuadDepth depth)
 {
     Vertex *v = (Vertex *)at;
     for (int i = 0; i < 6; ++i)
-        PutCorner(&v[i], q[order[i]]);
+        PutCorner(&v[i], q[order[i]], depth);
     v[0].Diffuse = v[3].Diffuse = g_GraphicsDevice.Batch.VertexColor;
 }
 
-// The tile's texture becomes the draw's and the quad goes into the batch
-// in the format the stage set-up chose (none without a texture).
-void AppendTileQuad(IDirect3DBaseTexture9 *texture, const QuadCorner *q, const int *order = QUAD_ORDER)
+// The tile's texture becomes the draw's; the result is the batch format
+// the stage set-up chose (1 or 2 take image quads, any other none).
+int UseTileTexture(IDirect3DBaseTexture9 *texture)
 {
     SwitchDrawTexture(texture);
     ApplyStagesIfDirty();
-    const int format = g_GraphicsDevice.Batch.Format;
+    return g_GraphicsDevice.Batch.Format;
+}
+
+void AppendScreenQuad(int format, const QuadCorner *q, QuadDepth depth)
+{
     if (format != 1 && format != 2)
         return;
     void *at = AppendBatchVertices(BATCH_KIND_SCREEN, D3DPT_TRIANGLELIST, 6);
     if (at == nullptr)
         return;
     if (format == 1)
-        WriteQuad<ScreenTexVertex>(at, q, order);
+        WriteQuad<ScreenTexVertex>(at, q, QUAD_ORDER, depth);
     else
-        WriteQuad<ScreenTex2Vertex>(at, q, order);
+        WriteQuad<ScreenTex2Vertex>(at, q, QUAD_ORDER, depth);
+}
+
+void AppendTileQuad(IDirect3DBaseTexture9 *texture, const QuadCorner *q)
+{
+    AppendScreenQuad(UseTileTexture(texture), q, FlatDepth());
 }
 
 // The tile's visible part placed at (ox, oy) and scaled by (sx, sy).
@@ -228,7 +248,7 @@ void DrawParallelogram(const Point2 *p, const TileDrawInfo &t)
         return;
     void *at = AppendBatchVertices(BATCH_KIND_SCREEN, D3DPT_TRIANGLELIST, 6);
     if (at != nullptr)
-        WriteQuad<ScreenTexVertex>(at, q, (e > 0.0f || f > 0.0f) ? QUAD_ORDER : SWAPPED);
+        WriteQuad<ScreenTexVertex>(at, q, (e > 0.0f || f > 0.0f) ? QUAD_ORDER : SWAPPED, FlatDepth());
 }
 
 // Texture range of the grid, pulled in by a thousandth of a texel's span
@@ -299,6 +319,16 @@ Point2 MapCorner(const AffineCorners &a, float cx, float cy, bool fromTopLeft)
                   (a.Y[3] - 0.5f) + qy * (a.Y[1] - a.Y[3]) / (-a.H) + qx * (a.Y[2] - a.Y[3]) / (-a.W)};
 }
 
+// Where several tiles share one quadrilateral, each corner of a tile lands
+// at its fractions (tx, ty) of the image between the quadrilateral's edges.
+// c: one coordinate of the corners top-left, top-right, bottom-left,
+// bottom-right.
+float MapBilinear(const double *c, double tx, double ty)
+{
+    const double left = c[0] + (c[2] - c[0]) * ty, right = c[1] + (c[3] - c[1]) * ty;
+    return (float)(left + (right - left) * tx);
+}
+
 void SetSpecular(ScreenTexVertex *) {}
 void SetSpecular(ScreenTex2Vertex *v) { v->Specular = 0xFFFFFFFF; }
 
@@ -309,8 +339,7 @@ template <class Vertex> void DrawAffineStrip(const AffineCorners &a, const TileD
         const TileCorner &c = t.Corners[k];
         const Point2 p = MapCorner(a, c.X, c.Y, t.CornerSides[k] == 1);
         QuadCorner q = {p.X, p.Y, c.U, c.V, BlendU(c.X), BlendV(c.Y)};
-        PutCorner(&v[k], q);
-        v[k].Rhw = 1.0f;
+        PutCorner(&v[k], q, FlatDepth());
         v[k].Diffuse = g_GraphicsDevice.Batch.VertexColor;
         SetSpecular(&v[k]);
     }
@@ -372,11 +401,9 @@ int G_D3D_DrawImageFourCornersF(float x1, float y1, float x2, float y2, float x3
         const TileDrawInfo &t = ImageDrawInfo(image)[i];
         float out[4][2];
         for (int k = 0; k < 4; ++k) {
-            const double ty = t.Corners[k].Y / h, tx = t.Corners[k].X / w;
-            const double lx = px[0] + (px[2] - px[0]) * ty, ly = py[0] + (py[2] - py[0]) * ty;
-            const double rx = px[1] + (px[3] - px[1]) * ty, ry = py[1] + (py[3] - py[1]) * ty;
-            out[k][0] = (float)(lx + (rx - lx) * tx);
-            out[k][1] = (float)(ly + (ry - ly) * tx);
+            const double tx = t.Corners[k].X / w, ty = t.Corners[k].Y / h;
+            out[k][0] = MapBilinear(px, tx, ty);
+            out[k][1] = MapBilinear(py, tx, ty);
         }
         G_D3D_DrawImageFourCornersGrid(out[0][0], out[0][1], out[1][0], out[1][1], out[2][0], out[2][1], out[3][0],
                                        out[3][1], &t);
@@ -647,6 +674,170 @@ int G_D3D_DrawImageTiledRotated(int x1, int y1, int x2, int y2, int scrollX, int
     }
     SetClipArea(saved.left, saved.top, saved.right, saved.bottom);
     return 0;
+}
+
+} // namespace Vornel
+
+namespace Vornel {
+
+namespace {
+
+const uint32_t FACING_DRAW_FLAGS = DRAWFLAG_USER_ADDRESSING | DRAWFLAG_SCENE_DEPTH | DRAWFLAG_FOG;
+
+// Where a camera-facing draw puts the image: in the plane through the
+// position spanned by the camera's right and up axes, either as a sprite
+// (anchor, world size, angle) or on the four corners of a quad.
+struct FacingPlacement {
+    Vector3 Origin, Right, Up;
+    float W, H; // the image's size
+    bool Quad;
+    // Sprite: world units per image pixel, the anchor in pixels from the
+    // left and up from the bottom edge, and the turn.
+    float Scale, AnchorX, AnchorY, Sin, Cos;
+    // Quad: one coordinate of the corners top-left, top-right, bottom-left,
+    // bottom-right per axis.
+    double Corners[3][4];
+};
+
+Vector3 InPlane(const FacingPlacement &f, float right, float up)
+{
+    return Vector3{f.Origin.x + right * f.Right.x + up * f.Up.x, f.Origin.y + right * f.Right.y + up * f.Up.y,
+                   f.Origin.z + right * f.Right.z + up * f.Up.z};
+}
+
+FacingPlacement FacingAxes(float x, float y, float z, const ImageRecord *image)
+{
+    RebuildCombinedMatrices();
+    const float *b = g_DrawSettings.Transforms.Billboard.m;
+    FacingPlacement f = {};
+    f.Origin = Vector3{x, y, z};
+    f.Right = Vector3{b[0], b[1], b[2]};
+    f.Up = Vector3{b[4], b[5], b[6]};
+    f.W = (float)image->Width;
+    f.H = (float)image->Height;
+    f.Cos = 1.0f;
+    return f;
+}
+
+// The world point of the image point (px, py), in pixels from its top-left.
+Vector3 FacingPoint(const FacingPlacement &f, float px, float py)
+{
+    if (f.Quad) {
+        // Several tiles share the quad: each corner goes to its place in the image.
+        const double tx = px / f.W, ty = py / f.H;
+        return Vector3{MapBilinear(f.Corners[0], tx, ty), MapBilinear(f.Corners[1], tx, ty),
+                       MapBilinear(f.Corners[2], tx, ty)};
+    }
+    const float sx = (px - f.AnchorX) * f.Scale, sy = (f.H - f.AnchorY - py) * f.Scale;
+    return InPlane(f, sx * f.Cos - sy * f.Sin, sy * f.Cos + sx * f.Sin);
+}
+
+// Mirrored left to right: the tile moves to its mirrored place in the image
+// and its corners exchange sides with their image and blend-image
+// coordinates. For a one-tile image only the coordinates change sides.
+void MirrorTileQuad(QuadCorner *q, float w)
+{
+    std::swap(q[0], q[1]);
+    std::swap(q[2], q[3]);
+    for (int k = 0; k < 4; ++k)
+        q[k].X = w - q[k].X;
+}
+
+void AppendSceneQuad(const QuadCorner *q, const Vector3 *world)
+{
+    SceneTexVertex *v = (SceneTexVertex *)AppendBatchVertices(BATCH_KIND_SCENE, D3DPT_TRIANGLELIST, 6);
+    if (v == nullptr)
+        return;
+    for (int i = 0; i < 6; ++i) {
+        const int k = QUAD_ORDER[i];
+        v[i].X = world[k].x;
+        v[i].Y = world[k].y;
+        v[i].Z = world[k].z;
+        v[i].U = q[k].U;
+        v[i].V = q[k].V;
+    }
+    v[0].Diffuse = v[3].Diffuse = g_GraphicsDevice.Batch.VertexColor;
+}
+
+// The quad faces the camera, so all four corners take the depth of the
+// top-left one.
+QuadDepth ProjectFacingQuad(const Vector3 *world, QuadCorner *q)
+{
+    float p[4][4];
+    for (int k = 0; k < 4; ++k)
+        ProjectWorldPoint(world[k], p[k]);
+    const float rhw = 1.0f / p[0][3];
+    for (int k = 0; k < 4; ++k) {
+        q[k].X = p[k][0] * rhw;
+        q[k].Y = p[k][1] * rhw;
+    }
+    return QuadDepth{p[0][2] * rhw, rhw};
+}
+
+int DrawFacing(const FacingPlacement &f, ImageRecord *image, int flags, bool mirror, int mode, RECT *rect)
+{
+    if (mode != 0)
+        PrepareImage(image, (uint32_t)flags | FACING_DRAW_FLAGS);
+    ScreenBounds bounds;
+    for (int i = 0; i < image->DrawInfoCount; ++i) {
+        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+        QuadCorner q[4];
+        BuildTileQuad(t, 0.0f, 0.0f, 1.0f, 1.0f, q);
+        if (mirror)
+            MirrorTileQuad(q, f.W);
+        Vector3 world[4];
+        for (int k = 0; k < 4; ++k)
+            world[k] = FacingPoint(f, q[k].X, q[k].Y);
+        const int format = mode != 0 ? UseTileTexture(t.Tile->Texture) : 0;
+        if (mode == 1 && format == 1) {
+            AppendSceneQuad(q, world);
+            continue;
+        }
+        const QuadDepth depth = ProjectFacingQuad(world, q);
+        if (mode != 0) {
+            AppendScreenQuad(format, q, depth);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k)
+            bounds.Add(q[k].X, q[k].Y);
+    }
+    if (mode == 0)
+        bounds.Write(rect);
+    return 0;
+}
+
+} // namespace
+
+int G_D3D_DrawFacingSprite3D(float x, float y, float z, float anchorX, float anchorY, float size, float angle,
+                             ImageRecord *image, int flags, int mirror, int mode, RECT *rect)
+{
+    if (D3DDrawingRefused())
+        return -1;
+    FacingPlacement f = FacingAxes(x, y, z, image);
+    f.Scale = size / f.W;
+    f.AnchorX = f.W * anchorX;
+    f.AnchorY = f.H * anchorY;
+    if (angle != 0.0f)
+        SinCosFloat(angle, &f.Sin, &f.Cos);
+    return DrawFacing(f, image, flags, mirror == 1, mode, rect);
+}
+
+int G_D3D_DrawFacingQuad3D(float x, float y, float z, float a1, float b1, float a2, float b2, float a3, float b3,
+                           float a4, float b4, ImageRecord *image, int flags, int mode, RECT *rect)
+{
+    if (D3DDrawingRefused())
+        return -1;
+    FacingPlacement f = FacingAxes(x, y, z, image);
+    f.Quad = true;
+    // Offsets in the order top-left, top-right, bottom-left, bottom-right.
+    const float offsets[4][2] = {{a1, b1}, {a2, b2}, {a4, b4}, {a3, b3}};
+    for (int k = 0; k < 4; ++k) {
+        const Vector3 w = InPlane(f, offsets[k][0], offsets[k][1]);
+        f.Corners[0][k] = w.x;
+        f.Corners[1][k] = w.y;
+        f.Corners[2][k] = w.z;
+    }
+    return DrawFacing(f, image, flags, false, mode, rect);
 }
 
 } // namespace Vornel

@@ -96,30 +96,13 @@ void PutScene(SceneVertex *v, const float *p, uint32_t argb, bool colored)
 // Rectangle mode: the screen rectangle the points project to, widened by one.
 int ProjectedBounds(const float (*points)[3], int count, RECT *rect)
 {
-    RebuildCombinedMatrices();
-    const Matrix4 &m = g_DrawSettings.Transforms.WorldViewProjScreen;
-    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    ScreenBounds bounds;
     for (int i = 0; i < count; ++i) {
-        const float *p = points[i];
         float out[4];
-        for (int c = 0; c < 4; ++c)
-            out[c] = p[0] * m.m[c] + p[1] * m.m[4 + c] + p[2] * m.m[8 + c] + m.m[12 + c];
-        const float x = out[0] / out[3], y = out[1] / out[3];
-        if (i == 0 || x < minX)
-            minX = x;
-        if (i == 0 || x > maxX)
-            maxX = x;
-        if (i == 0 || y < minY)
-            minY = y;
-        if (i == 0 || y > maxY)
-            maxY = y;
+        ProjectWorldPoint(Vector3{points[i][0], points[i][1], points[i][2]}, out);
+        bounds.Add(out[0] / out[3], out[1] / out[3]);
     }
-    if (rect != nullptr) {
-        rect->left = (LONG)minX - 1;
-        rect->top = (LONG)minY - 1;
-        rect->right = (LONG)maxX + 1;
-        rect->bottom = (LONG)maxY + 1;
-    }
+    bounds.Write(rect);
     return 0;
 }
 

@@ -564,6 +564,9 @@ int UseCustomProjection(const float values[16]);
 int UseCustomProjectionMatrix(const Matrix4 *matrix);
 int RebuildProjectionMatrix();
 void RebuildCombinedMatrices();
+// (x, y, z, 1) times the combined world, view, projection and screen matrix
+// as a row vector: x', y', z' and w' before the division.
+void ProjectWorldPoint(const Vector3 &point, float *out);
 void DeriveCameraAngles();
 
 // Fog settings.

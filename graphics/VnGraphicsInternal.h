@@ -243,6 +243,27 @@ int G_D3D_DrawEllipse(int cx, int cy, int rx, int ry, ColorValue color, int fill
 // calls of 1000 points or 500 segments.
 int G_D3D_DrawPointList(const PointListEntry *entries, int count);
 int G_D3D_DrawSegmentList(const SegmentListEntry *entries, int count);
+// The screen rectangle that projected points cover, widened by one pixel on
+// each side (truncated towards zero); left untouched without a point.
+struct ScreenBounds {
+    float MinX = 1.0E8f, MinY = 1.0E8f, MaxX = -1.0E8f, MaxY = -1.0E8f;
+    void Add(float x, float y)
+    {
+        MinX = x < MinX ? x : MinX;
+        MinY = y < MinY ? y : MinY;
+        MaxX = x > MaxX ? x : MaxX;
+        MaxY = y > MaxY ? y : MaxY;
+    }
+    void Write(RECT *rect) const
+    {
+        if (rect == nullptr)
+            return;
+        rect->left = (LONG)MinX - 1;
+        rect->top = (LONG)MinY - 1;
+        rect->right = (LONG)MaxX + 1;
+        rect->bottom = (LONG)MaxY + 1;
+    }
+};
 int G_D3D_DrawSegment3D(float x1, float y1, float z1, float x2, float y2, float z2, ColorValue color, int draw,
                         RECT *rect);
 int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, float x3, float y3, float z3,
@@ -423,6 +444,18 @@ int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, Image
 // Cells of -1 stay empty; -1 at the first cell without a valid image.
 int G_D3D_DrawTileMap(int x, int y, int columns, int rows, const int *cells, int stride, int unused,
                       const int *images, int trans);
+// Camera-facing image at a 3D position, spanned by the camera's right and up
+// axes. Mode 1 draws scene vertices, other non-zero modes screen vertices
+// projected here, mode 0 draws nothing and only writes the screen rectangle
+// covered, widened by one pixel. 0, or -1 without a device.
+// Sprite: anchor x, y as fractions of the image (y up from its bottom edge)
+// stand on the position; size is the image's world width; angle in radians.
+int G_D3D_DrawFacingSprite3D(float x, float y, float z, float anchorX, float anchorY, float size, float angle,
+                             ImageRecord *image, int flags, int mirror, int mode, RECT *rect);
+// Quad: the image on four corner offsets (right, up) from the position,
+// top-left, top-right, bottom-right, bottom-left.
+int G_D3D_DrawFacingQuad3D(float x, float y, float z, float a1, float b1, float a2, float b2, float a3, float b3,
+                           float a4, float b4, ImageRecord *image, int flags, int mode, RECT *rect);
 // The rectangle filled with the image scaled, turned about its centre and
 // scrolled; nothing for a scale of 0 or less.
 int G_D3D_DrawImageTiledRotated(int x1, int y1, int x2, int y2, int scrollX, int scrollY, double scale, double angle,

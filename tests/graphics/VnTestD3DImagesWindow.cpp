@@ -79,6 +79,20 @@ protected:
             }
     }
     void ClearTarget() { real_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); }
+    // The batched vertices of that type sent to the device since the proxy
+    // was last cleared, in order (the batch is flushed first).
+    template <class Vertex> std::vector<Vertex> Sent()
+    {
+        FlushVertexBatch();
+        std::vector<Vertex> all;
+        for (const DeviceCall &c : proxy_->Calls)
+            if (c.Name == "DrawPrimitiveUP" && c.C == sizeof(Vertex)) {
+                const Vertex *v = (const Vertex *)c.Vertices.data();
+                all.insert(all.end(), v, v + c.Vertices.size() / sizeof(Vertex));
+            }
+        proxy_->Clear();
+        return all;
+    }
 };
 
 TEST_F(D3DImagesWindow, DrawsAreRefusedWithoutDeviceOrWhileDrawingIsOff)
@@ -89,6 +103,11 @@ TEST_F(D3DImagesWindow, DrawsAreRefusedWithoutDeviceOrWhileDrawingIsOff)
     EXPECT_EQ(-1, G_D3D_DrawImageFourCornersF(0, 0, 5, 0, 0, 5, 6, 6, &record, 0));
     EXPECT_EQ(-1, G_D3D_DrawImageFourCorners(0, 0, 5, 0, 0, 5, 6, 6, &record, 0));
     EXPECT_EQ(0, DrawIndexedGrid(nullptr, 8, 8));
+    RECT rect = {};
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_EQ(-1, G_D3D_DrawFacingSprite3D(0, 0, 0, 0.5f, 0, 10, 0, &record, 0, 0, mode, &rect)) << mode;
+        EXPECT_EQ(-1, G_D3D_DrawFacingQuad3D(0, 0, 0, -1, 1, 1, 1, 1, -1, -1, -1, &record, 0, mode, &rect)) << mode;
+    }
     Start();
     const int image = MakeImage(8, 8);
     // Equal corners on either axis.
@@ -98,6 +117,11 @@ TEST_F(D3DImagesWindow, DrawsAreRefusedWithoutDeviceOrWhileDrawingIsOff)
     EXPECT_EQ(-1, G_D3D_DrawImage(0, 0, 0, 0, Record(image), 0, 1));
     EXPECT_EQ(-1, G_D3D_DrawImageStretched(0, 0, 5, 5, 0, 0, 5, 5, Record(image), 0, 1));
     EXPECT_EQ(-1, G_D3D_DrawImageFourCornersF(0, 0, 5, 0, 0, 5, 6, 6, Record(image), 0));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_EQ(-1, G_D3D_DrawFacingSprite3D(0, 0, 0, 0.5f, 0, 10, 0, Record(image), 0, 0, mode, &rect)) << mode;
+        EXPECT_EQ(-1, G_D3D_DrawFacingQuad3D(0, 0, 0, -1, 1, 1, 1, 1, -1, -1, -1, Record(image), 0, mode, &rect))
+            << mode;
+    }
     g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_D3D_DRAWING_OFF] = 0;
     EXPECT_EQ(0, g_GraphicsDevice.Batch.Count);
 }
@@ -507,6 +531,61 @@ TEST_F(D3DImagesWindow, FourCornersOnTheImagesOwnRectangleCopyItInPixels)
     ExpectPicture(110, 46, 5, 3, 100, 40, false, RECT{0, 0, 110, 46});
 }
 
+TEST_F(D3DImagesWindow, TrapezoidsOfMultiTileImagesJoinSeamlesslyInPixels)
+{
+    Start(64);
+    // Texel (x, y) is red x, green y; blue marks one coverage.
+    const int image = MakeImage(128, 96, [](int x, int y) { return 0xFF000040u | (uint32_t)x << 16 | (uint32_t)y << 8; });
+    ImageRecord *r = Record(image);
+    bool seamX = false, seamY = false;
+    for (int i = 0; i < r->DrawInfoCount; ++i) {
+        seamX = seamX || ImageDrawInfo(r)[i].DstX > 0;
+        seamY = seamY || ImageDrawInfo(r)[i].DstY > 0;
+    }
+    ASSERT_TRUE(seamX && seamY);
+    ClearTarget();
+    // Added onto black, a pixel drawn twice shows blue 0x80.
+    ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_ADD, 255));
+    // Pixel row 3 + j shows texel row j; each row is 128 to 144 pixels wide,
+    // so every texel column shows at least once, in order.
+    const float top = 2.5f, bottom = 98.5f;
+    auto leftAt = [&](float y) { return 10.5f - 8.0f * (y - top) / 96.0f; };
+    auto rightAt = [&](float y) { return 138.5f + 8.0f * (y - top) / 96.0f; };
+    proxy_->Clear();
+    ASSERT_EQ(0, G_D3D_DrawImageFourCornersF(leftAt(top), top, rightAt(top), top, leftAt(bottom), bottom,
+                                             rightAt(bottom), bottom, r, 0));
+    EXPECT_EQ(r->DrawInfoCount, proxy_->Count("DrawIndexedPrimitiveUP"));
+    const int w = 150, h = 102;
+    const std::vector<uint32_t> pixels = ReadBack(w, h);
+    ASSERT_EQ((size_t)(w * h), pixels.size());
+    for (int py = 0; py < h; ++py) {
+        const float y = (float)py;
+        int last = -1; // texel column of the row's previous pixel
+        for (int px = 0; px < w; ++px) {
+            const float x = (float)px;
+            const uint32_t p = pixels[(size_t)(py * w + px)];
+            // Centres within a hundredth of an edge may go either way.
+            if (y < top - 0.01f || y > bottom + 0.01f || x < leftAt(y) - 0.01f || x > rightAt(y) + 0.01f) {
+                ASSERT_EQ(0u, p) << px << "," << py;
+                continue;
+            }
+            if (y < top + 0.01f || y > bottom - 0.01f || x < leftAt(y) + 0.01f || x > rightAt(y) - 0.01f)
+                continue;
+            ASSERT_EQ(0x40u, p & 0xFF) << "coverage at " << px << "," << py;
+            ASSERT_EQ((uint32_t)(py - 3), (p >> 8) & 0xFF) << px << "," << py;
+            const int column = (int)(p >> 16);
+            // The row starts at texel column 0 and never skips one.
+            ASSERT_TRUE(last < 0 ? column == 0 : column == last || column == last + 1)
+                << last << " then " << column << " at " << px << "," << py;
+            last = column;
+        }
+        if (y > top && y < bottom) {
+            ASSERT_EQ(127, last) << py;
+        }
+    }
+    ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
+}
+
 // ---- Rotated, tile maps, tiled fills ----
 
 TEST_F(D3DImagesWindow, RotatedDrawsPlaceSnapAndRefuseScaleZero)
@@ -543,6 +622,49 @@ TEST_F(D3DImagesWindow, RotatedDrawsPlaceSnapAndRefuseScaleZero)
     }
 }
 
+TEST_F(D3DImagesWindow, RotatedSnappingMovesOnlyTheAxesTheRulesAllow)
+{
+    Start(64);
+    struct Case {
+        const char *name;
+        int w, h;
+        float cx, cy;
+        double scale, degrees;
+        bool x, y; // axes moved by -0.5
+    };
+    const Case cases[] = {
+        {"one symmetric tile, odd width", 5, 4, 100, 60, 2.0, 90, true, false},
+        {"one symmetric tile, a half turn", 5, 5, 100, 60, 1.0, 180, true, true},
+        {"one symmetric tile, turned but not aligned", 5, 5, 100, 60, 1.0, 3, false, false},
+        {"outside the snap zone", 5, 5, 100, 60, 1.0, 10, false, false},
+        {"centre off whole pixels, y on one", 8, 8, 100.5f, 60, 1.0, 90, false, true},
+        {"several tiles on whole pixels", 65, 9, 100, 60, 3.0, 90, true, true},
+        {"several tiles, off whole pixels", 65, 10, 100, 60, 3.0, 90, false, false},
+    };
+    const int blend = MakeImage(64, 64);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int image = MakeImage(c.w, c.h);
+        const double angle = c.degrees * 3.14159265358979323846 / 180.0;
+        // With a blend image nothing is snapped: the positions before the snap.
+        ASSERT_EQ(0, AssignBlendImage(blend, 128, 0));
+        proxy_->Clear();
+        ASSERT_EQ(0, G_D3D_DrawImageRotated(c.cx, c.cy, c.scale, angle, Record(image), 0, 0));
+        const std::vector<ScreenTex2Vertex> free = Sent<ScreenTex2Vertex>();
+        ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
+        proxy_->Clear();
+        ASSERT_EQ(0, G_D3D_DrawImageRotated(c.cx, c.cy, c.scale, angle, Record(image), 0, 0));
+        const std::vector<ScreenTexVertex> snapped = Sent<ScreenTexVertex>();
+        ASSERT_EQ(6u * (size_t)Record(image)->DrawInfoCount, snapped.size());
+        ASSERT_EQ(free.size(), snapped.size());
+        for (size_t i = 0; i < snapped.size(); ++i) {
+            EXPECT_FLOAT_EQ(free[i].X - (c.x ? 0.5f : 0.0f), snapped[i].X) << i;
+            EXPECT_FLOAT_EQ(free[i].Y - (c.y ? 0.5f : 0.0f), snapped[i].Y) << i;
+        }
+        ASSERT_EQ(0, DeleteImage(image));
+    }
+}
+
 TEST_F(D3DImagesWindow, TileMapsSkipEmptyCellsAndStopAtABadImage)
 {
     Start();
@@ -572,17 +694,7 @@ TEST_F(D3DImagesWindow, TiledFillsDrawAnOddCentredGridAndRestoreTheArea)
     ASSERT_EQ(0, SetClipArea(5, 6, 300, 200));
     FlushVertexBatch();
     // The textured vertices sent since the last clear (the area's change flushes).
-    auto drawn = [this]() {
-        FlushVertexBatch();
-        std::vector<ScreenTexVertex> all;
-        for (const DeviceCall &c : proxy_->Calls)
-            if (c.Name == "DrawPrimitiveUP" && c.C == sizeof(ScreenTexVertex)) {
-                const ScreenTexVertex *v = (const ScreenTexVertex *)c.Vertices.data();
-                all.insert(all.end(), v, v + c.Vertices.size() / sizeof(ScreenTexVertex));
-            }
-        proxy_->Clear();
-        return all;
-    };
+    auto drawn = [this]() { return Sent<ScreenTexVertex>(); };
     proxy_->Clear();
     ASSERT_EQ(0, G_D3D_DrawImageTiledRotated(110, 120, 10, 20, 0, 0, 1.0, 0.0, Record(image), 0));
     EXPECT_EQ(5, g_DrawSettings.DrawArea.left);
@@ -604,6 +716,253 @@ TEST_F(D3DImagesWindow, TiledFillsDrawAnOddCentredGridAndRestoreTheArea)
     ASSERT_EQ(49u * 6, v.size());
     EXPECT_FLOAT_EQ(60.0f - 112.0f - 8.0f, v[0].X);
     EXPECT_FLOAT_EQ(70.0f - 112.0f + 3.0f, v[0].Y);
+}
+
+// ---- Camera-facing sprites and quads ----
+
+// A camera looking at the origin from the side and above: its right and up
+// axes are not the world's.
+void TurnCamera()
+{
+    const Vector3 eye = {300, 200, -500}, at = {0, 0, 0}, up = {0, 1, 0};
+    Matrix4 view;
+    Mat4LookAt(&view, &eye, &at, &up);
+    ASSERT_EQ(0, StoreViewTransform(&view));
+}
+
+// The camera's axis in the world (0 right, 1 up): a column of the view matrix.
+Vector3 CameraAxis(int axis)
+{
+    const float *v = g_DrawSettings.Transforms.View.m;
+    return Vector3{v[axis], v[4 + axis], v[8 + axis]};
+}
+
+Vector3 Sum(Vector3 a, float s, Vector3 b) { return Vector3{a.x + s * b.x, a.y + s * b.y, a.z + s * b.z}; }
+Vector3 Diff(const SceneTexVertex &a, const SceneTexVertex &b) { return Vector3{a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+Vector3 At(const SceneTexVertex &a) { return Vector3{a.X, a.Y, a.Z}; }
+
+void ExpectNear(const Vector3 &want, const Vector3 &got, float tolerance)
+{
+    EXPECT_NEAR(want.x, got.x, tolerance);
+    EXPECT_NEAR(want.y, got.y, tolerance);
+    EXPECT_NEAR(want.z, got.z, tolerance);
+}
+
+// The point through the combined matrix as a row vector: x, y, z, w.
+void Project(const Vector3 &p, float *out)
+{
+    RebuildCombinedMatrices();
+    const float *m = g_DrawSettings.Transforms.WorldViewProjScreen.m;
+    for (int c = 0; c < 4; ++c)
+        out[c] = p.x * m[c] + p.y * m[4 + c] + p.z * m[8 + c] + m[12 + c];
+}
+
+void ExpectRect(const RECT &want, const RECT &got)
+{
+    EXPECT_EQ(want.left, got.left);
+    EXPECT_EQ(want.top, got.top);
+    EXPECT_EQ(want.right, got.right);
+    EXPECT_EQ(want.bottom, got.bottom);
+}
+
+TEST_F(D3DImagesWindow, FacingSpritesStandOnTheirAnchorInEveryMode)
+{
+    Start();
+    TurnCamera();
+    const Vector3 right = CameraAxis(0), up = CameraAxis(1), at = {10, 20, 30};
+    const int image = MakeImage(32, 16);
+    struct Case {
+        float anchorX, anchorY, angle;
+        int mirror;
+    };
+    // Anchor y counts up from the bottom edge.
+    const Case cases[] = {{0.5f, 0.0f, 0.0f, 0}, {0.0f, 1.0f, 0.0f, 0}, {0.25f, 0.75f, 0.6f, 0}, {0.5f, 0.5f, -2.0f, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.anchorX << "," << c.anchorY << " angle " << c.angle << " mirror "
+                                        << c.mirror);
+        // Mode 1: scene vertices in world units, the image 64 wide and 32 high.
+        FlushVertexBatch();
+        ASSERT_EQ(0, G_D3D_DrawFacingSprite3D(at.x, at.y, at.z, c.anchorX, c.anchorY, 64.0f, c.angle, Record(image),
+                                              0, c.mirror, 1, nullptr));
+        const VertexBatch &b = g_GraphicsDevice.Batch;
+        EXPECT_EQ(BATCH_KIND_SCENE, b.Kind);
+        EXPECT_EQ(1, b.Format);
+        EXPECT_EQ((int)D3DPT_TRIANGLELIST, b.PrimitiveType);
+        ASSERT_EQ(6, b.Count);
+        const SceneTexVertex *q = (const SceneTexVertex *)b.Buffers[1][1];
+        const float cs = std::cos(c.angle), sn = std::sin(c.angle);
+        // The top edge runs along the turned right axis, the left edge down the turned up axis.
+        ExpectNear(Sum(Sum(Vector3{}, 64 * cs, right), 64 * sn, up), Diff(q[1], q[0]), 1e-3f);
+        ExpectNear(Sum(Sum(Vector3{}, 32 * sn, right), -32 * cs, up), Diff(q[2], q[0]), 1e-3f);
+        ExpectNear(Sum(At(q[1]), 1, Diff(q[2], q[0])), At(q[3]), 1e-3f);
+        // The anchor's point of the image is the position.
+        ExpectNear(at, Sum(Sum(At(q[0]), c.anchorX, Diff(q[1], q[0])), 1 - c.anchorY, Diff(q[2], q[0])), 1e-3f);
+        const int order[6] = {0, 1, 2, 3, 2, 1};
+        for (int i = 0; i < 6; ++i) {
+            ExpectNear(At(q[order[i]]), At(q[i]), 0.0f);
+            EXPECT_EQ((order[i] & 1) != c.mirror ? 1.0f : 0.0f, q[i].U) << i;
+            EXPECT_EQ((float)(order[i] >> 1), q[i].V) << i;
+        }
+        EXPECT_EQ(b.VertexColor, q[0].Diffuse);
+        EXPECT_EQ(b.VertexColor, q[3].Diffuse);
+        const std::vector<SceneTexVertex> world(q, q + 6);
+
+        // Mode 2: the same corners projected here, all at the top-left's depth.
+        FlushVertexBatch();
+        ASSERT_EQ(0, G_D3D_DrawFacingSprite3D(at.x, at.y, at.z, c.anchorX, c.anchorY, 64.0f, c.angle, Record(image),
+                                              0, c.mirror, 2, nullptr));
+        ExpectBatch(1, 6);
+        float first[4];
+        Project(At(world[0]), first);
+        float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            float p[4];
+            Project(At(world[(size_t)i]), p);
+            EXPECT_NEAR(p[0] / first[3], Tex()[i].X, 1e-3f);
+            EXPECT_NEAR(p[1] / first[3], Tex()[i].Y, 1e-3f);
+            EXPECT_NEAR(first[2] / first[3], Tex()[i].Z, 1e-6f);
+            EXPECT_FLOAT_EQ(1.0f / first[3], Tex()[i].Rhw);
+            EXPECT_EQ(world[(size_t)i].U, Tex()[i].U);
+            EXPECT_EQ(world[(size_t)i].V, Tex()[i].V);
+            minX = std::min(minX, Tex()[i].X);
+            minY = std::min(minY, Tex()[i].Y);
+            maxX = std::max(maxX, Tex()[i].X);
+            maxY = std::max(maxY, Tex()[i].Y);
+        }
+
+        // Mode 0: only the rectangle, widened by one; nothing reaches the device.
+        FlushVertexBatch();
+        proxy_->Clear();
+        RECT rect = {};
+        ASSERT_EQ(0, G_D3D_DrawFacingSprite3D(at.x, at.y, at.z, c.anchorX, c.anchorY, 64.0f, c.angle, Record(image),
+                                              0, c.mirror, 0, &rect));
+        ExpectRect(RECT{(LONG)minX - 1, (LONG)minY - 1, (LONG)maxX + 1, (LONG)maxY + 1}, rect);
+        EXPECT_EQ(0, b.Count);
+        EXPECT_TRUE(proxy_->Calls.empty()) << proxy_->Names();
+    }
+}
+
+TEST_F(D3DImagesWindow, FacingQuadsMapEachTileBilinearlyOntoTheQuad)
+{
+    Start(64);
+    TurnCamera();
+    const Vector3 right = CameraAxis(0), up = CameraAxis(1), at = {-5, 8, 12};
+    const int one = MakeImage(32, 16), tiled = MakeImage(100, 80);
+    ASSERT_EQ(1, Record(one)->DrawInfoCount);
+    ASSERT_GT(Record(tiled)->DrawInfoCount, 2);
+    // Offsets top-left, top-right, bottom-right, bottom-left: no parallelogram.
+    const float off[4][2] = {{-50, 40}, {60, 45}, {40, -40}, {-45, -30}};
+    Vector3 corner[4];
+    for (int k = 0; k < 4; ++k)
+        corner[k] = Sum(Sum(at, off[k][0], right), off[k][1], up);
+    auto draw = [&](int image, int mode, RECT *rect) {
+        return G_D3D_DrawFacingQuad3D(at.x, at.y, at.z, off[0][0], off[0][1], off[1][0], off[1][1], off[2][0],
+                                      off[2][1], off[3][0], off[3][1], Record(image), 0, mode, rect);
+    };
+    // One tile: its corners are the quad's.
+    proxy_->Clear();
+    ASSERT_EQ(0, draw(one, 1, nullptr));
+    std::vector<SceneTexVertex> v = Sent<SceneTexVertex>();
+    ASSERT_EQ(6u, v.size());
+    const int quadCorner[6] = {0, 1, 3, 2, 3, 1}; // q0 top-left, q1 top-right, q2 bottom-left, q3 bottom-right
+    for (int i = 0; i < 6; ++i)
+        ExpectNear(corner[quadCorner[i]], At(v[(size_t)i]), 1e-4f);
+    // Several tiles: each corner at its place in the image, by the bilinear rule.
+    ImageRecord *r = Record(tiled);
+    ASSERT_EQ(0, draw(tiled, 1, nullptr));
+    v = Sent<SceneTexVertex>();
+    ASSERT_EQ(6u * (size_t)r->DrawInfoCount, v.size());
+    for (int t = 0; t < r->DrawInfoCount; ++t) {
+        const TileCorner *c = ImageDrawInfo(r)[t].Corners;
+        // The quad's corners of the tile: x from c0 and c1, y from c0 and c2.
+        const float xs[4] = {c[0].X, c[1].X, c[0].X, c[1].X}, ys[4] = {c[0].Y, c[0].Y, c[2].Y, c[2].Y};
+        const float us[4] = {c[0].U, c[1].U, c[0].U, c[1].U}, vs[4] = {c[0].V, c[0].V, c[2].V, c[2].V};
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(testing::Message() << "tile " << t << " corner " << k);
+            const float tx = xs[k] / 100, ty = ys[k] / 80;
+            Vector3 want = Sum(Vector3{}, (1 - tx) * (1 - ty), corner[0]);
+            want = Sum(want, tx * (1 - ty), corner[1]);
+            want = Sum(want, tx * ty, corner[2]);
+            want = Sum(want, (1 - tx) * ty, corner[3]);
+            const SceneTexVertex &got = v[(size_t)(6 * t + k)];
+            ExpectNear(want, At(got), 1e-3f);
+            EXPECT_EQ(us[k], got.U);
+            EXPECT_EQ(vs[k], got.V);
+        }
+    }
+    // Mode 0: the quad's corners bound it.
+    float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+    for (const Vector3 &k : corner) {
+        float p[4];
+        Project(k, p);
+        minX = std::min(minX, p[0] / p[3]);
+        minY = std::min(minY, p[1] / p[3]);
+        maxX = std::max(maxX, p[0] / p[3]);
+        maxY = std::max(maxY, p[1] / p[3]);
+    }
+    RECT rect = {};
+    ASSERT_EQ(0, draw(tiled, 0, &rect));
+    EXPECT_TRUE(proxy_->Calls.empty()) << proxy_->Names();
+    ExpectRect(RECT{(LONG)minX - 1, (LONG)minY - 1, (LONG)maxX + 1, (LONG)maxY + 1}, rect);
+}
+
+TEST_F(D3DImagesWindow, FacingDrawsOfMultiTileImagesShowThePictureInPixels)
+{
+    Start(64);
+    const int image = MakeImage(100, 80);
+    ASSERT_GT(Record(image)->DrawInfoCount, 2);
+    // The 2D camera: world (x, y, 0) lands on pixel position (x, 480 - y),
+    // one unit a pixel. The picture's top-left edge at (4.5, 2.5) puts texel
+    // (0, 0) on pixel (5, 3).
+    const float x = 4.5f, y = 480.0f - 2.5f;
+    for (const int mode : {1, 2}) {
+        for (const int kind : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (kind == 2 ? " quad" : " sprite")
+                                            << (kind == 1 ? " mirrored" : ""));
+            ClearTarget();
+            if (kind == 2)
+                ASSERT_EQ(0, G_D3D_DrawFacingQuad3D(x, y, 0, 0, 0, 100, 0, 100, -80, 0, -80, Record(image), 0, mode,
+                                                    nullptr));
+            else
+                ASSERT_EQ(0, G_D3D_DrawFacingSprite3D(x, y, 0, 0.0f, 1.0f, 100.0f, 0.0f, Record(image), 0, kind, mode,
+                                                      nullptr));
+            ExpectPicture(110, 90, 5, 3, 100, 80, kind == 1, RECT{0, 0, 110, 90});
+        }
+    }
+}
+
+TEST_F(D3DImagesWindow, MirroredFacingSpritesWithABlendImageExchangeBothPairs)
+{
+    Start();
+    const int image = MakeImage(32, 16), blend = MakeImage(64, 64);
+    ASSERT_EQ(0, AssignBlendImage(blend, 128, 0));
+    ScreenTex2Vertex drawn[2][6];
+    for (const int mirror : {0, 1}) {
+        FlushVertexBatch();
+        // Mode 1 too is projected here when the batch holds two textures.
+        ASSERT_EQ(0, G_D3D_DrawFacingSprite3D(300, 200, 0, 0.5f, 0.0f, 32.0f, 0.0f, Record(image), 0, mirror, 1,
+                                              nullptr));
+        ExpectBatch(2, 6);
+        std::copy(Tex2(), Tex2() + 6, drawn[mirror]);
+    }
+    const int order[6] = {0, 1, 2, 3, 2, 1};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const ScreenTex2Vertex &plain = drawn[0][i], &mirrored = drawn[1][i];
+        EXPECT_EQ(plain.X, mirrored.X);
+        EXPECT_EQ(plain.Y, mirrored.Y);
+        const bool rightSide = (order[i] & 1) != 0, bottom = (order[i] >> 1) != 0;
+        // Image u and blend u exchange sides; v stay.
+        EXPECT_EQ(rightSide ? 1.0f : 0.0f, plain.U2);
+        EXPECT_EQ(rightSide ? 0.5f : 0.0f, plain.U);
+        EXPECT_EQ(rightSide ? 0.0f : 1.0f, mirrored.U2);
+        EXPECT_EQ(rightSide ? 0.0f : 0.5f, mirrored.U);
+        EXPECT_EQ(bottom ? 1.0f : 0.0f, mirrored.V2);
+        EXPECT_EQ(bottom ? 0.25f : 0.0f, mirrored.V);
+    }
+    FlushVertexBatch();
+    ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
 }
 
 } // namespace
