@@ -88,7 +88,7 @@ protected:
 
 // Text through the mask lands exactly where the mask lets it, as the same
 // text drawn without a mask, up to the draw area's edge; at or right of
-// that edge nothing is drawn.
+// that edge nothing is drawn. A wide edge reaches past the font's size.
 void FontBracketsWindow::CheckMaskedText(Path path)
 {
     StartOn(path);
@@ -98,7 +98,7 @@ void FontBracketsWindow::CheckMaskedText(Path path)
     const int W = 320, H = 320, x = 40, y = 30;
     const ColorValue white = ColorFromRgb(255, 255, 255), blue = ColorFromRgb(0, 0, 255);
     for (int type : {FONTTYPE_PLAIN, FONTTYPE_EDGE}) {
-        const FontHandle f = Make(24, type, type == FONTTYPE_EDGE ? 2 : -1);
+        const FontHandle f = Make(24, type, type == FONTTYPE_EDGE ? 5 : -1);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_GT(MeasureTextWidth(text, -1, f, 0), 0); // caches every glyph
@@ -129,6 +129,13 @@ void FontBracketsWindow::CheckMaskedText(Path path)
             EXPECT_GT(atEdge, 2);
             if (vertical)
                 EXPECT_GT(atRight, 0) << "ink in the rightmost column of the text";
+            // The wide edge reaches below (right of) the font's size plus 3.
+            int beyond = 0;
+            for (int py = 0; py < H; ++py)
+                for (int px = 0; px < W; ++px)
+                    beyond += plain[(size_t)py * W + px] != 0 && (vertical ? px - x : py - y) >= r->Size + 3;
+            if (type == FONTTYPE_EDGE)
+                EXPECT_GT(beyond, 0);
 
             BuildMask(hidden);
             ASSERT_EQ(0, SetClipArea(0, 0, 640, 480));
@@ -164,7 +171,8 @@ TEST_F(FontBracketsWindow, MaskedTextSoftware) { CheckMaskedText(PATH_SOFTWARE);
 
 // Subtraction in texture text: without reverse subtraction the text goes
 // between the two inversions of its rectangle and leaves target - text,
-// pixel for pixel what the device's own subtraction gives.
+// pixel for pixel what the device's own subtraction gives, also in the
+// rows of a wide edge below the font's size.
 TEST_F(FontBracketsWindow, SubtractiveTextThroughTheInversionPasses)
 {
     StartOn(PATH_9EX);
@@ -176,7 +184,7 @@ TEST_F(FontBracketsWindow, SubtractiveTextThroughTheInversionPasses)
     const ColorValue textColor = ColorFromRgb(0x30, 0x50, 0x70), edgeColor = ColorFromRgb(0x20, 0x10, 0x08);
     for (int type : {FONTTYPE_PLAIN, FONTTYPE_EDGE, FONTTYPE_ANTIALIAS}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
-        const FontHandle f = Make(28, type, type == FONTTYPE_EDGE ? 2 : -1);
+        const FontHandle f = Make(28, type, type == FONTTYPE_EDGE ? 5 : -1);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_EQ(1, r->TextureForm);
