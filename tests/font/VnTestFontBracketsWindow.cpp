@@ -6,7 +6,6 @@
 #include "VnFontTestKit.h"
 
 #include <algorithm>
-#include <functional>
 
 using namespace Vornel;
 using namespace VnFontTest;
@@ -25,41 +24,6 @@ protected:
     {
         Start(path);
         ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
-    }
-    static FontHandle Make(int size, int type = -1, int edge = -1)
-    {
-        return CreateFontToHandle(nullptr, size, -1, type, CHARSET_SHIFTJIS, edge, 0, -1, -1);
-    }
-    // The target's pixels (0x00RRGGBB) over the top-left w x h.
-    static std::vector<uint32_t> Target(int w, int h)
-    {
-        std::vector<uint32_t> out;
-        const int32_t rect[4] = {0, 0, w, h};
-        BASEIMAGE view;
-        EXPECT_EQ(0, LockTargetPixels(rect, &view));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
-        UnlockTargetPixels();
-        return out;
-    }
-    // The mask built as the engine never does, its bytes non-zero (hiding)
-    // where the predicate says so.
-    static void BuildMask(const std::function<bool(int, int)> &hidden)
-    {
-        ASSERT_EQ(0, BuildMaskSurfaces(1));
-        g_MaskScreen.Built = 1;
-        MaskScreen &m = g_MaskScreen;
-        ASSERT_NE(nullptr, m.Buffer);
-        int width = 0, height = 0;
-        GetScreenSizeSetting(&width, &height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                m.Buffer[(size_t)y * m.Pitch + x] = hidden(x, y) ? 0x80 : 0;
-        const int32_t whole[4] = {0, 0, width, height};
-        if (g_ScreenSettings.Direct3DInUse) {
-            ASSERT_EQ(0, UploadMaskBuffer(whole));
-        }
     }
     // The glyph box of the n-th character of a one-byte text, drawn at (x, y).
     static RECT GlyphBox(const FontRecord *r, const char *text, int n, int x, int y, int vertical)
@@ -98,7 +62,7 @@ void FontBracketsWindow::CheckMaskedText(Path path)
     const int W = 320, H = 320, x = 40, y = 30;
     const ColorValue white = ColorFromRgb(255, 255, 255), blue = ColorFromRgb(0, 0, 255);
     for (int type : {FONTTYPE_PLAIN, FONTTYPE_EDGE}) {
-        const FontHandle f = Make(24, type, type == FONTTYPE_EDGE ? 5 : -1);
+        const FontHandle f = MakeFont(24, type, type == FONTTYPE_EDGE ? 5 : -1);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_GT(MeasureTextWidth(text, -1, f, 0), 0); // caches every glyph
@@ -115,7 +79,7 @@ void FontBracketsWindow::CheckMaskedText(Path path)
             ASSERT_EQ(0, ClearDrawTarget());
             ASSERT_EQ(0, SetClipArea(area.left, area.top, area.right, area.bottom));
             ASSERT_EQ(0, PaintTextWithFont(x, y, text, white, f, blue, vertical));
-            const std::vector<uint32_t> plain = Target(W, H);
+            const std::vector<uint32_t> plain = TargetPixels(W, H);
             // The text reaches the draw area's last column (row); upright, the
             // rightmost column of its shown glyphs too ("l" is the tallest).
             int textRight = 0;
@@ -137,7 +101,7 @@ void FontBracketsWindow::CheckMaskedText(Path path)
             if (type == FONTTYPE_EDGE)
                 EXPECT_GT(beyond, 0);
 
-            BuildMask(hidden);
+            BuildMaskWhere(hidden);
             ASSERT_EQ(0, SetClipArea(0, 0, 640, 480));
             ASSERT_EQ(0, ClearDrawTarget());
             ASSERT_EQ(0, SetClipArea(area.left, area.top, area.right, area.bottom));
@@ -147,7 +111,7 @@ void FontBracketsWindow::CheckMaskedText(Path path)
             EXPECT_EQ(0, PaintTextWithFont(area.right, y, text, white, f, blue, vertical));
             EXPECT_EQ(0, PaintTextWithFont(area.right + 7, y, text, white, f, blue, vertical));
             ASSERT_EQ(0, SwitchMaskUse(0));
-            const std::vector<uint32_t> masked = Target(W, H);
+            const std::vector<uint32_t> masked = TargetPixels(W, H);
             int shown = 0;
             for (int py = 0; py < H; ++py)
                 for (int px = 0; px < W; ++px) {
@@ -184,7 +148,7 @@ TEST_F(FontBracketsWindow, SubtractiveTextThroughTheInversionPasses)
     const ColorValue textColor = ColorFromRgb(0x30, 0x50, 0x70), edgeColor = ColorFromRgb(0x20, 0x10, 0x08);
     for (int type : {FONTTYPE_PLAIN, FONTTYPE_EDGE, FONTTYPE_ANTIALIAS}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
-        const FontHandle f = Make(28, type, type == FONTTYPE_EDGE ? 5 : -1);
+        const FontHandle f = MakeFont(28, type, type == FONTTYPE_EDGE ? 5 : -1);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_EQ(1, r->TextureForm);
@@ -201,7 +165,7 @@ TEST_F(FontBracketsWindow, SubtractiveTextThroughTheInversionPasses)
             EXPECT_EQ(255, g_DrawSettings.BlendParam);
             EXPECT_EQ(BRIGHT_COLOR_WHITE, g_DrawSettings.BrightColor);
             ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
-            drawn[blendOp] = Target(W, H);
+            drawn[blendOp] = TargetPixels(W, H);
         }
         g_GraphicsDevice.BlendOpSupported = 1;
         // Where the glyph covers the target fully, the pixel is the background

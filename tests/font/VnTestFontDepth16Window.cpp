@@ -21,10 +21,6 @@ protected:
         ASSERT_EQ(D3DFMT_R5G6B5, g_GraphicsDevice.BackBufferFormat);
         ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
     }
-    static FontHandle Make(int size, int type = -1, int edge = -1)
-    {
-        return CreateFontToHandle(nullptr, size, -1, type, CHARSET_SHIFTJIS, edge, 0, -1, -1);
-    }
     // The back buffer's 16-bit values over the top-left w x h.
     static std::vector<uint16_t> BackBuffer16(int w, int h)
     {
@@ -68,7 +64,7 @@ TEST_F(FontD3DDepth16Window, GlyphPixelsFollowTheirCells)
         int type, edge;
     } cases[] = {{FONTTYPE_PLAIN, -1}, {FONTTYPE_EDGE, 2}, {FONTTYPE_ANTIALIAS, -1}, {FONTTYPE_ANTIALIAS_EDGE, 1}};
     for (const Case &c : cases) {
-        const FontHandle f = Make(32, c.type, c.edge);
+        const FontHandle f = MakeFont(32, c.type, c.edge);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_EQ(1, r->TextureForm);
