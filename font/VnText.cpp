@@ -252,10 +252,14 @@ int PaintTextWithFont(int x, int y, const char *text, uint32_t color, FontHandle
     const bool mask = IsMaskInUse() != 0;
     RECT rect = {};
     if ((d.BlendMode == BLENDMODE_SUB && texture) || mask || d.DrawTarget == DRAWTARGET_FRONT_BUFFER) {
+        // Across the line: its height holds an edge on both sides, which
+        // reaches past the size; outside the rectangle the mask would drop
+        // those rows and the inversions would leave them added.
+        const int across = (r->LineHeight > r->Size ? r->LineHeight : r->Size) + 3;
         rect.left = x;
         rect.top = y;
-        rect.right = vertical ? x + r->Size + 3 : d.DrawArea.right;
-        rect.bottom = vertical ? d.DrawArea.bottom : y + r->Size + 3;
+        rect.right = vertical ? x + across : d.DrawArea.right;
+        rect.bottom = vertical ? d.DrawArea.bottom : y + across;
         if (x >= d.DrawArea.right)
             return 0;
     }

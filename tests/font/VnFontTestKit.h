@@ -109,4 +109,24 @@ inline const GlyphCacheEntry *EntryOf(const FontRecord *r, const char *ch)
     return slot.Cached ? slot.Entry : nullptr;
 }
 
+// A Shift-JIS font of the built-in face.
+inline FontHandle MakeFont(int size, int type = -1, int edge = -1)
+{
+    return CreateFontToHandle(nullptr, size, -1, type, CHARSET_SHIFTJIS, edge, 0, -1, -1);
+}
+
+// The draw target's pixels (0x00RRGGBB) over the top-left w x h.
+inline std::vector<uint32_t> TargetPixels(int w, int h)
+{
+    std::vector<uint32_t> out;
+    const int32_t rect[4] = {0, 0, w, h};
+    BASEIMAGE view;
+    EXPECT_EQ(0, LockTargetPixels(rect, &view));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
+    UnlockTargetPixels();
+    return out;
+}
+
 } // namespace VnFontTest

@@ -55,10 +55,6 @@ protected:
         g_FontSystem.CacheCellCount = 0;
         ImagesWindowTest::TearDown();
     }
-    static FontHandle Make(int size, int type = -1, int edge = -1)
-    {
-        return CreateFontToHandle(nullptr, size, -1, type, CHARSET_SHIFTJIS, edge, 0, -1, -1);
-    }
     // The glyph area of an entry's cell in the cache image equals the staging image.
     static void ExpectCellUploaded(const FontRecord *r, const GlyphCacheEntry *e)
     {
@@ -75,18 +71,7 @@ protected:
                 }
     }
     // The back buffer's pixels (0x00RRGGBB).
-    std::vector<uint32_t> BackBuffer(int w = 640, int h = 480)
-    {
-        std::vector<uint32_t> out;
-        const int32_t rect[4] = {0, 0, w, h};
-        BASEIMAGE view;
-        EXPECT_EQ(0, LockTargetPixels(rect, &view));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
-        UnlockTargetPixels();
-        return out;
-    }
+    static std::vector<uint32_t> BackBuffer(int w = 640, int h = 480) { return TargetPixels(w, h); }
 };
 
 TEST_F(FontD3DWindow, TextureCacheStagingAndUploads)
@@ -98,7 +83,7 @@ TEST_F(FontD3DWindow, TextureCacheStagingAndUploads)
                  {FONTTYPE_ANTIALIAS_EDGE, 1, 0xF000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type);
-        const FontHandle f = Make(16, c.type, c.edge);
+        const FontHandle f = MakeFont(16, c.type, c.edge);
         ASSERT_NE(-1, f);
         const FontRecord *r = LookupFontRecord(f);
         ASSERT_EQ(1, r->TextureForm);
@@ -143,7 +128,7 @@ TEST_F(FontD3DWindow, TextureCacheStagingAndUploads)
 
 TEST_F(FontD3DWindow, CacheImageDeletedFromOutsideIsMadeAgain)
 {
-    const FontHandle f = Make(20);
+    const FontHandle f = MakeFont(20);
     FontRecord *r = LookupFontRecord(f);
     ASSERT_EQ(0, PaintTextWithFont(0, 0, "A", ColorFromRgb(255, 255, 255), f, 0, 0));
     ASSERT_NE(nullptr, EntryOf(r, "A"));
@@ -162,7 +147,7 @@ TEST_F(FontD3DWindow, CacheImageDeletedFromOutsideIsMadeAgain)
 TEST_F(FontD3DWindow, FailedTextureCacheFallsBackToTheMemoryForm)
 {
     g_FontTestHooks.FailTextureCache = 1;
-    const FontHandle f = Make(16);
+    const FontHandle f = MakeFont(16);
     ASSERT_NE(-1, f);
     const FontRecord *r = LookupFontRecord(f);
     EXPECT_EQ(0, r->TextureForm);
@@ -185,7 +170,7 @@ TEST_F(FontD3DWindow, OversizedAndFailingGlyphsInTheTextureForm)
     g_Script.FailCode = 'F';
     for (int type : {FONTTYPE_PLAIN, FONTTYPE_ANTIALIAS_EDGE}) {
         SCOPED_TRACE(type);
-        const FontHandle f = Make(16, type, type & 1 ? 4 : -1);
+        const FontHandle f = MakeFont(16, type, type & 1 ? 4 : -1);
         FontRecord *r = LookupFontRecord(f);
         ASSERT_EQ(1, r->TextureForm);
         const int last = r->CellCount - 1;
@@ -227,9 +212,9 @@ TEST_F(FontD3DWindow, OversizedAndFailingGlyphsInTheTextureForm)
 // with a large cache (queued quads are flushed before a cell is reused).
 TEST_F(FontD3DWindow, MoreDistinctCharactersThanCellsDrawInOneFrame)
 {
-    const FontHandle big = Make(16);
+    const FontHandle big = MakeFont(16);
     g_FontSystem.CacheCellCount = 3;
-    const FontHandle small = Make(16);
+    const FontHandle small = MakeFont(16);
     ASSERT_EQ(4, LookupFontRecord(small)->CellCount);
     const ColorValue white = ColorFromRgb(255, 255, 255);
     ClearDrawTarget();
@@ -248,7 +233,7 @@ TEST_F(FontD3DWindow, MoreDistinctCharactersThanCellsDrawInOneFrame)
 // glyph; vertical and scaled text land in their boxes.
 TEST_F(FontD3DWindow, ColoursEdgesVerticalAndScaledText)
 {
-    const FontHandle f = Make(24, FONTTYPE_EDGE, 1);
+    const FontHandle f = MakeFont(24, FONTTYPE_EDGE, 1);
     const FontRecord *r = LookupFontRecord(f);
     const ColorValue white = ColorFromRgb(255, 255, 255), blue = ColorFromRgb(0, 0, 255);
     ClearDrawTarget();

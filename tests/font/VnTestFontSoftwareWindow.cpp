@@ -49,10 +49,6 @@ protected:
         const RECT all = {0, 0, Screen().Width, Screen().Height};
         FillMemImageRectangle(const_cast<MEMIMG *>(&Screen()), &all, wiped_);
     }
-    FontHandle Make(int size, int type = -1, int edge = -1)
-    {
-        return CreateFontToHandle(nullptr, size, -1, type, CHARSET_SHIFTJIS, edge, 0, -1, -1);
-    }
     // The glyph boxes of a horizontal text drawn at (x, y).
     std::vector<RECT> Boxes(FontHandle f, const char *text, int x, int y)
     {
@@ -104,7 +100,7 @@ protected:
 
 TEST_P(FontSoftwareWindow, DirectAndStagedWays)
 {
-    const FontHandle plain = Make(20), smooth = Make(20, FONTTYPE_ANTIALIAS);
+    const FontHandle plain = MakeFont(20), smooth = MakeFont(20, FONTTYPE_ANTIALIAS);
     ASSERT_NE(-1, plain);
     ASSERT_NE(-1, smooth);
     const ColorValue white = ColorFromRgb(255, 255, 255);
@@ -147,7 +143,7 @@ TEST_P(FontSoftwareWindow, DirectAndStagedWays)
 
 TEST_P(FontSoftwareWindow, BlackTextStaysVisibleAfterTheKeyIsRaised)
 {
-    const FontHandle f = Make(20);
+    const FontHandle f = MakeFont(20);
     MEMIMG &work = g_SoftwareScreens.Work;
     ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_ALPHA, 254));
     work.Body->ColorKey = 0;
@@ -165,7 +161,7 @@ TEST_P(FontSoftwareWindow, BlackTextStaysVisibleAfterTheKeyIsRaised)
 
 TEST_P(FontSoftwareWindow, ClippingLosesOnlyTheColumnsOutside)
 {
-    const FontHandle f = Make(24, FONTTYPE_EDGE, 2);
+    const FontHandle f = MakeFont(24, FONTTYPE_EDGE, 2);
     const ColorValue red = ColorFromRgb(255, 0, 0), blue = ColorFromRgb(0, 0, 255);
     for (int vertical = 0; vertical < 2; ++vertical) {
         SCOPED_TRACE(vertical ? "vertical" : "horizontal");
@@ -195,7 +191,7 @@ TEST_P(FontSoftwareWindow, ClippingLosesOnlyTheColumnsOutside)
 
 TEST_P(FontSoftwareWindow, BrightColourAndEdgeUnderTheGlyph)
 {
-    const FontHandle f = Make(24, FONTTYPE_EDGE, 1);
+    const FontHandle f = MakeFont(24, FONTTYPE_EDGE, 1);
     const FontRecord *r = LookupFontRecord(f);
     ASSERT_EQ(0, SetBrightRgb(128, 128, 128));
     const ColorValue white = ColorFromRgb(255, 255, 255), green = ColorFromRgb(0, 255, 0);
@@ -223,7 +219,7 @@ TEST_P(FontSoftwareWindow, BrightColourAndEdgeUnderTheGlyph)
 // formula of its cell value (4-byte pixels on a 16-bit screen too).
 TEST_P(FontSoftwareWindow, AntialiasedEdgeBlendInTheAlphaWorkImage)
 {
-    const FontHandle f = Make(28, FONTTYPE_ANTIALIAS_EDGE, 2);
+    const FontHandle f = MakeFont(28, FONTTYPE_ANTIALIAS_EDGE, 2);
     const FontRecord *r = LookupFontRecord(f);
     ASSERT_EQ(FONTTYPE_ANTIALIAS_EDGE, r->Type);
     MEMIMG &work = g_SoftwareScreens.WorkAlpha;
@@ -259,7 +255,7 @@ TEST_P(FontSoftwareWindow, AntialiasedEdgeBlendInTheAlphaWorkImage)
 
 TEST_P(FontSoftwareWindow, PaintTextRefusalsAndTheRightEdge)
 {
-    const FontHandle f = Make(16);
+    const FontHandle f = MakeFont(16);
     const ColorValue white = ColorFromRgb(255, 255, 255);
     EXPECT_EQ(-1, PaintTextWithFont(0, 0, "A", white, f + 1, 0, 0));
     const std::vector<std::string> lines = Lines();
@@ -296,7 +292,7 @@ TEST_P(FontSoftwareWindow, PrintTextFormattedCutsAndDrawsTheScore)
 
 TEST_P(FontSoftwareWindow, SmallBlendImageUnderStagedText)
 {
-    const FontHandle f = Make(20);
+    const FontHandle f = MakeFont(20);
     const int blend = CreateBlankImage(8, 8, 0);
     ASSERT_NE(-1, blend);
     ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_ALPHA, 128));
@@ -313,7 +309,7 @@ TEST_P(FontSoftwareWindow, SmallBlendImageUnderStagedText)
 // lands in its box grown by the scales.
 TEST_P(FontSoftwareWindow, VerticalAndScaledTextLandInTheirBoxes)
 {
-    const FontHandle f = Make(24);
+    const FontHandle f = MakeFont(24);
     const FontRecord *r = LookupFontRecord(f);
     const ColorValue white = ColorFromRgb(255, 255, 255);
     ASSERT_EQ(0, PaintTextWithFont(100, 50, "LJ", white, f, 0, 1));

@@ -225,6 +225,25 @@ protected:
     static const char *PathName(Path p) { return p == PATH_9EX ? "9Ex" : p == PATH_9 ? "9" : "software"; }
 };
 
+// The mask built as the engine never does: surfaces, the built flag, and
+// mask bytes non-zero (hiding) where the predicate says so.
+inline void BuildMaskWhere(const std::function<bool(int, int)> &hidden)
+{
+    ASSERT_EQ(0, BuildMaskSurfaces(1));
+    g_MaskScreen.Built = 1;
+    MaskScreen &m = g_MaskScreen;
+    ASSERT_NE(nullptr, m.Buffer);
+    int width = 0, height = 0;
+    GetScreenSizeSetting(&width, &height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m.Buffer[(size_t)y * m.Pitch + x] = hidden(x, y) ? 0x80 : 0;
+    const int32_t whole[4] = {0, 0, width, height};
+    if (g_ScreenSettings.Direct3DInUse) {
+        ASSERT_EQ(0, UploadMaskBuffer(whole));
+    }
+}
+
 // A BMP of the picture at 24 bits.
 inline VnFixtures::Bytes Bmp24(int width, int height, const std::function<uint32_t(int, int)> &pixel = PatternArgb)
 {

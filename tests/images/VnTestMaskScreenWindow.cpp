@@ -48,22 +48,10 @@ protected:
         EXPECT_EQ(0, m.InUse);
         g_MaskScreen.Reversed = 0;
     }
-    // The mask built as the engine never does: surfaces, the built flag, and
-    // a buffer that is zero left of x = 50.
-    void BuildMask()
+    // A mask that is zero left of x = 50.
+    static void BuildMask()
     {
-        ASSERT_EQ(0, BuildMaskSurfaces(1));
-        g_MaskScreen.Built = 1;
-        MaskScreen &m = g_MaskScreen;
-        ASSERT_NE(nullptr, m.Buffer);
-        int width = 0, height = 0;
-        GetScreenSizeSetting(&width, &height);
-        for (int y = 0; y < height; ++y)
-            memset(m.Buffer + (size_t)y * m.Pitch + 50, 0x80, (size_t)(width - 50));
-        const int32_t whole[4] = {0, 0, width, height};
-        if (g_ScreenSettings.Direct3DInUse) {
-            ASSERT_EQ(0, UploadMaskBuffer(whole));
-        }
+        BuildMaskWhere([](int x, int) { return x >= 50; });
     }
     uint32_t TargetPixel(int x, int y)
     {
