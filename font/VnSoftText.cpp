@@ -206,8 +206,8 @@ int PaintTextViaFontSoftware(int x, int y, const char *text, uint32_t color, Fon
     SoftwareScreens &ss = g_SoftwareScreens;
     const bool aa = (r->Type & FONTTYPE_ANTIALIAS) != 0;
     if (!aa && (d.BlendMode == BLENDMODE_NONE || (d.BlendMode == BLENDMODE_ALPHA && d.BlendParam == 255))) {
-        LayoutAndPaintText(1, x, y, 0, 1.0, 1.0, text, color, ss.DrawTarget, &d.DrawArea, 1, font, edgeColor, -1,
-                           vertical, nullptr);
+        LayoutAndPaintText(1, x, y, 0, 1.0, 1.0, text, color, SoftDrawTarget(), &d.DrawArea, 1, font, edgeColor,
+                           -1, vertical, nullptr);
         return 0;
     }
     const RECT saved = d.DrawArea;
@@ -219,7 +219,7 @@ int PaintTextViaFontSoftware(int x, int y, const char *text, uint32_t color, Fon
     IntersectRectInPlace(&out, &saved);
     SetDrawArea(out);
     if (out.right > out.left && out.bottom > out.top)
-        RasterBlitImage(ss.DrawTarget, work, x, y, 1, ss.BlendImage);
+        RasterBlitImage(SoftDrawTarget(), work, x, y, 1, ss.BlendImage);
     SetDrawArea(saved);
     SetBright(bright);
     return 0;
@@ -243,7 +243,7 @@ int PaintScaledTextViaFontSoftware(int x, int y, double xScale, double yScale, c
     SetDrawArea(out);
     const int32_t rect[4] = {x, y, x + (int)(ss.Screen.Width * xScale) + 3, y + (int)(ss.Screen.Height * yScale) + 3};
     if (out.right > out.left && out.bottom > out.top)
-        RasterBlitImageScaled(ss.DrawTarget, work, rect, 1, ss.BlendImage);
+        RasterBlitImageScaled(SoftDrawTarget(), work, rect, 1, ss.BlendImage);
     SetDrawArea(saved);
     SetBright(bright);
     return 0;

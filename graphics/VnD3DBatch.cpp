@@ -114,6 +114,7 @@ void BeginSceneIfNeeded()
         return;
     g.Device->BeginScene();
     c.SceneOpen = 1;
+    NoteTargetDrawn();
     g.LastFormatFlags = nullptr;
     g.LastTexture = nullptr;
     g.LastDrawFlags = 0;

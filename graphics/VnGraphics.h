@@ -266,6 +266,7 @@ struct ScreenSettings {
     int32_t Direct3DInUse;             // written only by StartGraphicsDevice
     int32_t Direct3DForbidden;
     int32_t KeepHandles;               // nothing sets it
+    int32_t FrameUnpresented;          // drawn into the back buffer since the last presentation
     ImageTable Images;
 };
 extern ScreenSettings g_ScreenSettings;

@@ -359,6 +359,9 @@ int UnlockTargetPixels();
 // Presentation.
 int PresentFrame();
 int PresentRect(const RECT *rect);
+// Every draw into the target notes it: while the back buffer holds a frame
+// that is not presented yet, a repaint must not show it half drawn.
+void NoteTargetDrawn();
 
 // ---- Draws ----
 
@@ -369,6 +372,9 @@ struct TexVertex2D {
     uint32_t Color; // 0xAARRGGBB
 };
 
+// The software path's current target, noted as drawn into (every software
+// draw takes its target from here).
+MEMIMG *SoftDrawTarget();
 // Software adapters onto the raster kernels; 0.
 int SoftDrawImage(int x, int y, ImageRecord *image, int trans);
 int SoftDrawImageStretched(int x1, int y1, int x2, int y2, ImageRecord *image, int trans);

@@ -71,6 +71,7 @@ int InitGraphicsSystem()
         return -1;
     }
     s.Started = 1;
+    s.FrameUnpresented = 0;
     if (s.Direct3DInUse)
         InitDeviceRenderState();
     else

@@ -213,12 +213,19 @@ int PresentFrameRect(const RECT *rect)
     }
     DrawConsoleOverlay();
     const RECT destination = DestinationRect();
-    if (g_ScreenSettings.Direct3DInUse)
-        return PresentDirect3D(rect, &mapped, SourceRect(), destination);
-    return PresentSoftware(rect, &mapped, destination);
+    const int result = g_ScreenSettings.Direct3DInUse ? PresentDirect3D(rect, &mapped, SourceRect(), destination)
+                                                      : PresentSoftware(rect, &mapped, destination);
+    g_ScreenSettings.FrameUnpresented = 0;
+    return result;
 }
 
 int PresentFrame() { return PresentFrameRect(nullptr); }
+
+void NoteTargetDrawn()
+{
+    if (g_DrawSettings.DrawTarget == DRAWTARGET_BACK_BUFFER)
+        g_ScreenSettings.FrameUnpresented = 1;
+}
 
 int PresentFrontBuffer()
 {

@@ -14,35 +14,41 @@ namespace Vornel {
 
 // ---- Software adapters ----
 
+MEMIMG *SoftDrawTarget()
+{
+    NoteTargetDrawn();
+    return g_SoftwareScreens.DrawTarget;
+}
+
 int SoftDrawImage(int x, int y, ImageRecord *image, int trans)
 {
-    RasterBlitImage(g_SoftwareScreens.DrawTarget, &image->View, x, y, trans, g_SoftwareScreens.BlendImage);
+    RasterBlitImage(SoftDrawTarget(), &image->View, x, y, trans, g_SoftwareScreens.BlendImage);
     return 0;
 }
 
 int SoftDrawImageStretched(int x1, int y1, int x2, int y2, ImageRecord *image, int trans)
 {
     const int32_t rect[4] = {x1, y1, x2, y2};
-    RasterBlitImageScaled(g_SoftwareScreens.DrawTarget, &image->View, rect, trans, g_SoftwareScreens.BlendImage);
+    RasterBlitImageScaled(SoftDrawTarget(), &image->View, rect, trans, g_SoftwareScreens.BlendImage);
     return 0;
 }
 
 int SoftFillRect(int x1, int y1, int x2, int y2, ColorValue color)
 {
     const int32_t rect[4] = {x1, y1, x2, y2};
-    RasterFilledBox(g_SoftwareScreens.DrawTarget, rect, color);
+    RasterFilledBox(SoftDrawTarget(), rect, color);
     return 0;
 }
 
 int SoftDrawSegment(int x1, int y1, int x2, int y2, ColorValue color)
 {
-    RasterSegment(g_SoftwareScreens.DrawTarget, x1, y1, x2, y2, color);
+    RasterSegment(SoftDrawTarget(), x1, y1, x2, y2, color);
     return 0;
 }
 
 int SoftDrawSegmentList(const SegmentListEntry *entries, int count)
 {
-    RasterSegmentList(g_SoftwareScreens.DrawTarget, entries, count);
+    RasterSegmentList(SoftDrawTarget(), entries, count);
     return 0;
 }
 
@@ -61,31 +67,31 @@ int SoftFrameRect(int x1, int y1, int x2, int y2, ColorValue color)
 
 int SoftDrawPoint(int x, int y, ColorValue color)
 {
-    RasterPixel(g_SoftwareScreens.DrawTarget, x, y, color);
+    RasterPixel(SoftDrawTarget(), x, y, color);
     return 0;
 }
 
 int SoftDrawPointList(const PointListEntry *entries, int count)
 {
-    RasterPixelList(g_SoftwareScreens.DrawTarget, entries, count);
+    RasterPixelList(SoftDrawTarget(), entries, count);
     return 0;
 }
 
 int SoftDrawCircle(int x, int y, int radius, ColorValue color, int fill)
 {
-    RasterCircle(g_SoftwareScreens.DrawTarget, x, y, radius, color, fill);
+    RasterCircle(SoftDrawTarget(), x, y, radius, color, fill);
     return 0;
 }
 
 int SoftDrawEllipse(int x, int y, int rx, int ry, ColorValue color, int fill)
 {
-    RasterEllipse(g_SoftwareScreens.DrawTarget, x, y, rx, ry, color, fill);
+    RasterEllipse(SoftDrawTarget(), x, y, rx, ry, color, fill);
     return 0;
 }
 
 int SoftDrawTexturedTri(const TriangleVertex *vertices, ImageRecord *image, int trans, ColorValue color)
 {
-    RasterTriangle(g_SoftwareScreens.DrawTarget, image != nullptr ? &image->View : nullptr, vertices, trans,
+    RasterTriangle(SoftDrawTarget(), image != nullptr ? &image->View : nullptr, vertices, trans,
                    g_SoftwareScreens.BlendImage, color);
     return 0;
 }
@@ -114,7 +120,7 @@ int SoftDrawImageFourCornersF(float tlx, float tly, float trx, float try_, float
 int SoftDrawImageRotated(float x, float y, double scale, double angle, ImageRecord *image, int trans,
                          int mirror)
 {
-    RasterBlitImageRotated(g_SoftwareScreens.DrawTarget, &image->View, FloatToInt(x), FloatToInt(y), (float)angle,
+    RasterBlitImageRotated(SoftDrawTarget(), &image->View, FloatToInt(x), FloatToInt(y), (float)angle,
                            (float)scale, trans, mirror, g_SoftwareScreens.BlendImage);
     return 0;
 }
@@ -236,6 +242,7 @@ int ClearDirect3DTarget(const RECT *rect)
         area = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
     const DWORD count = rect != nullptr ? 1 : 0;
     g.Device->Clear(count, rect != nullptr ? &area : nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
+    NoteTargetDrawn();
     if (g.DepthSurface != nullptr)
         g.Device->Clear(count, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     const RECT &a = d.DrawArea;
@@ -503,7 +510,7 @@ int ClearDrawTargetRect(const RECT *rect)
         rect = nullptr;
     if (g_ScreenSettings.Direct3DInUse)
         return ClearDirect3DTarget(rect);
-    MEMIMG *target = g_SoftwareScreens.DrawTarget;
+    MEMIMG *target = SoftDrawTarget();
     if (SoftwareTargetGone() || !IsMemImageValid(target))
         return 0;
     RECT area = {0, 0, target->Width, target->Height};

@@ -249,6 +249,9 @@ int PaintInactivePicture(HDC dc)
         }
     }
     int target = GetDrawTarget(), filter = GetFilterMode(), vblank = IsVBlankWaitEnabled();
+    // The back buffer gets its old pixels back below: its frame stays as
+    // presented (or not) as it was.
+    const int32_t unpresented = g_ScreenSettings.FrameUnpresented;
     SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
     SetFilterMode(1);
     EnableVBlankWait(0);
@@ -268,6 +271,7 @@ int PaintInactivePicture(HDC dc)
     SelectDrawTarget(target);
     SetFilterMode(filter);
     EnableVBlankWait(vblank);
+    g_ScreenSettings.FrameUnpresented = unpresented;
     g_System.RunWhileInactive = oldRunWhileInactive;
     return 0;
 }

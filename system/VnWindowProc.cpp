@@ -163,7 +163,9 @@ void OnPaint(HWND window)
             FillRect(dc, &paint.rcPaint, brush != nullptr ? brush : (HBRUSH)GetStockObject(BLACK_BRUSH));
             if (brush != nullptr)
                 DeleteObject(brush);
-        } else if (GetDrawTarget() == DRAWTARGET_BACK_BUFFER) {
+        } else if (GetDrawTarget() == DRAWTARGET_BACK_BUFFER && !g_ScreenSettings.FrameUnpresented) {
+            // A paint in the middle of a frame (the key tests pump) would
+            // show it half drawn; its own presentation covers the window.
             int wait = IsVBlankWaitEnabled();
             EnableVBlankWait(0);
             PresentFrameRect(&paint.rcPaint);

@@ -199,6 +199,48 @@ TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
     EXPECT_EQ(0x0000FFu, w.At(639, 479));
 }
 
+// A paint between a frame's first draw and its presentation (as when a key
+// test pumps in the middle of the frame) leaves the last presented frame in
+// the window; between frames it repaints from the back buffer.
+TEST_F(PresentWindow, PaintInTheMiddleOfAFrameKeepsTheLastPresentedFrame)
+{
+    for (Path path : {PATH_SOFTWARE, PATH_9EX}) {
+        SCOPED_TRACE(PathName(path));
+        ASSERT_NO_FATAL_FAILURE(Start(path));
+        const bool direct3D = path != PATH_SOFTWARE;
+        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+        EnableVBlankWait(0);
+        DrainQueue();
+        HWND window = GetEngineWindow();
+        auto paintAndRead = [&](WindowPixels *w) {
+            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            return w->Read(direct3D);
+        };
+        WindowPixels w;
+        ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
+        ASSERT_EQ(0, PresentFrame());
+        ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(255, 0, 0)));
+        ASSERT_TRUE(paintAndRead(&w));
+        EXPECT_EQ(0x0000FFu, w.At(320, 240)) << "a half-drawn frame was shown";
+        ASSERT_EQ(0, PresentFrame());
+        ASSERT_TRUE(w.Read(direct3D));
+        EXPECT_EQ(0xFF0000u, w.At(320, 240));
+
+        // Pixels put into the back buffer past the draw calls: only a
+        // repaint can show them.
+        if (direct3D) {
+            ASSERT_TRUE(SUCCEEDED(g_GraphicsDevice.Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0)));
+            ASSERT_TRUE(paintAndRead(&w));
+            EXPECT_EQ(0x00FF00u, w.At(320, 240));
+        } else {
+            FillScreen(8);
+            ASSERT_TRUE(paintAndRead(&w));
+            EXPECT_EQ(BlockRgb(320, 240, 8), w.At(320, 240));
+        }
+        ShutdownEngine();
+    }
+}
+
 // A layered main window takes the frame instead of the window's DC: the
 // window is not painted, and the draw target comes back.
 TEST_F(PresentWindow, LayeredWindowBypassesTheNormalOutput)
