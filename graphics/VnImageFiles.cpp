@@ -214,6 +214,7 @@ int MakeImageFromPixels(const BASEIMAGE *colorIn, const BASEIMAGE *alphaIn, int 
     const int image = CreateImageFromPixels(picture, alpha, unused);
     if (image != -1)
         RefillImageFromBase(nullptr, nullptr, nullptr, nullptr, 0, picture, alpha, 0, 0, image, 0);
+    FinishPendingClears();
     t.TransparentColor = savedColor;
     if (mirrored)
         MirrorPictures(picture, alpha);

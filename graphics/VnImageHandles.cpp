@@ -214,6 +214,7 @@ int CreateImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int)
     const int hasAlpha = (f.alphaBits != 0 || alpha != nullptr) ? 1 : 0;
     const int palette = (f.bytesPerPixel == 1 && f.alphaBits == 0 && alpha == nullptr) ? 1 : 0;
     const int image = AllocImageHandle();
+    DeferNewTextureClears(image);
     if (SetupSharedImageData(image, color->width, color->height, 0, hasAlpha, palette, (int)f.dxtCode,
                              color->mipCount != 0 ? color->mipCount : -1) < 0)
         return -1;

@@ -103,6 +103,7 @@ int AllocImageHandle();
 ImageRecord *LookupImageRecord(int image);
 int SetImageSourceName(int image, const char *name, int other);
 int SetImageDeleteNotify(int image, int32_t *notice);
+// The caller fills the new image, then calls FinishPendingClears.
 int CreateImageFromPixels(const BASEIMAGE *color, const BASEIMAGE *alpha, int unused);
 int SetImageTransparentColor(int image, int red, int green, int blue);
 int RefillImageFromBase(const PixelFormatInfo *bitmapFormat, HBITMAP colorBitmap, HBITMAP alphaBitmap,
@@ -122,6 +123,14 @@ int ReleaseImageDepthBuffer(SharedImageData *data);
 int ReleaseAllImageDeviceObjects();
 int RecreateAllImageDeviceObjects();
 int GetImageFormatIndex(const ImageFormatFlags *flags);
+// A new image whose pixels are filled right after it is made: the clears of
+// its new one-level plain textures wait for the fill, which does them in
+// its own lock (TileClearPending, DropPendingClear); FinishPendingClears
+// clears the tiles the fill did not reach and ends the wait.
+void DeferNewTextureClears(int image);
+bool TileClearPending(const SharedImageData *data, const ImageTextureTile *tile);
+void DropPendingClear(const SharedImageData *data, const ImageTextureTile *tile);
+void FinishPendingClears();
 
 // ---- Pixel transfer ----
 

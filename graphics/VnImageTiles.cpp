@@ -217,7 +217,30 @@ void ClearTextureLevels(IDirect3DTexture9 *texture, int levels, int height)
     }
 }
 
-int CreateTileTextures(SharedImageData *data, ImageTextureTile *t)
+// A picture made into a new image overwrites its textures at once: the clear
+// of each new one-level plain texture of that image waits for the first
+// fill, which clears what it does not write in the same lock (every lock is
+// a round trip to the driver). One image waits at a time.
+struct PendingClears {
+    int Image; // -1 none
+    SharedImageData *Data;
+    uint8_t Tiles[IMAGE_MAX_TILES];
+};
+PendingClears g_PendingClears = {-1, nullptr, {}};
+
+bool ClearCanWait(const SharedImageData *data)
+{
+    return !data->Flags.Drawable && data->MipLevels == 1 && !IsDxtFormatIndex(data->FormatIndex);
+}
+
+void ClearTile(ImageTextureTile *t, int levels)
+{
+    ClearTextureLevels(t->Twin != nullptr ? t->Twin : t->Texture, levels, t->TexHeight);
+    if (t->Twin != nullptr)
+        g_GraphicsDevice.Device->UpdateTexture(t->Twin, t->Texture);
+}
+
+int CreateTileTextures(SharedImageData *data, ImageTextureTile *t, bool clearWaits)
 {
     GraphicsDevice &g = g_GraphicsDevice;
     ImageFormatFlags &f = data->Flags;
@@ -243,13 +266,27 @@ int CreateTileTextures(SharedImageData *data, ImageTextureTile *t)
         t->Surface = nullptr;
         return AppendLog("テクスチャのサーフェスアドレスの取得に失敗しました\n");
     }
-    if (f.Drawable) {
+    if (f.Drawable)
         g.Device->ColorFill(t->Surface, nullptr, 0);
-    } else if (!IsDxtFormatIndex(data->FormatIndex)) {
-        ClearTextureLevels(t->Twin != nullptr ? t->Twin : t->Texture, (int)levels, t->TexHeight);
-        if (t->Twin != nullptr)
-            g.Device->UpdateTexture(t->Twin, t->Texture);
-    }
+    else if (clearWaits && ClearCanWait(data))
+        g_PendingClears.Tiles[t - SharedImageTiles(data)] = 1;
+    else if (!IsDxtFormatIndex(data->FormatIndex))
+        ClearTile(t, (int)levels);
+    return 0;
+}
+
+int CreateMissingTextures(SharedImageData *data, bool clearWaits)
+{
+    if (g_GraphicsDevice.Device == nullptr)
+        return -1;
+    if (!data->Flags.Texture)
+        return 0;
+    if (g_GraphicsDevice.Formats.Slots[data->FormatIndex] == 0)
+        return AppendLog("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+    ImageTextureTile *tiles = SharedImageTiles(data);
+    for (int i = 0; i < data->TileCount; ++i)
+        if (tiles[i].Texture == nullptr && CreateTileTextures(data, &tiles[i], clearWaits) < 0)
+            return -1;
     return 0;
 }
 
@@ -302,7 +339,10 @@ int SetupSharedImageData(int image, int width, int height, int, int alpha, int p
             tiles[i].PartWidth = Max0(Min(width - plan[i].X, plan[i].TexWidth));
             tiles[i].PartHeight = Max0(Min(height - plan[i].Y, plan[i].TexHeight));
         }
-        if (CreateImageTextures(data) < 0)
+        const bool clearWaits = image == g_PendingClears.Image;
+        if (clearWaits)
+            g_PendingClears.Data = data;
+        if (CreateMissingTextures(data, clearWaits) < 0)
             return FailSetup(image, nullptr);
     } else if (SetupSoftwarePicture(data, width, height) < 0) {
         return FailSetup(image, nullptr);
@@ -373,19 +413,39 @@ int BuildTileDrawInfo(int image)
     return 0;
 }
 
-int CreateImageTextures(SharedImageData *data)
+int CreateImageTextures(SharedImageData *data) { return CreateMissingTextures(data, false); }
+
+void DeferNewTextureClears(int image)
 {
-    if (g_GraphicsDevice.Device == nullptr)
-        return -1;
-    if (!data->Flags.Texture)
-        return 0;
-    if (g_GraphicsDevice.Formats.Slots[data->FormatIndex] == 0)
-        return AppendLog("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
-    ImageTextureTile *tiles = SharedImageTiles(data);
-    for (int i = 0; i < data->TileCount; ++i)
-        if (tiles[i].Texture == nullptr && CreateTileTextures(data, &tiles[i]) < 0)
-            return -1;
-    return 0;
+    FinishPendingClears();
+    g_PendingClears.Image = image;
+}
+
+bool TileClearPending(const SharedImageData *data, const ImageTextureTile *tile)
+{
+    return data == g_PendingClears.Data && g_PendingClears.Tiles[tile - SharedImageTiles((SharedImageData *)data)];
+}
+
+void DropPendingClear(const SharedImageData *data, const ImageTextureTile *tile)
+{
+    if (data == g_PendingClears.Data)
+        g_PendingClears.Tiles[tile - SharedImageTiles((SharedImageData *)data)] = 0;
+}
+
+void FinishPendingClears()
+{
+    PendingClears &p = g_PendingClears;
+    const ImageRecord *record = LookupImageRecord(p.Image);
+    // A deleted image took its data (and the wait) with it.
+    if (record != nullptr && record->Shared == p.Data && p.Data != nullptr && g_GraphicsDevice.Device != nullptr) {
+        ImageTextureTile *tiles = SharedImageTiles(p.Data);
+        for (int i = 0; i < p.Data->TileCount; ++i)
+            if (p.Tiles[i] && tiles[i].Texture != nullptr)
+                ClearTile(&tiles[i], 1);
+    }
+    p.Image = -1;
+    p.Data = nullptr;
+    memset(p.Tiles, 0, sizeof p.Tiles);
 }
 
 int ReleaseImageTextures(SharedImageData *data)

@@ -204,7 +204,22 @@ void RepeatEdges(uint8_t *bits, int pitch, int bpp, int width, int height, bool 
                (size_t)(width + (wide ? 1 : 0)) * bpp);
 }
 
-int UploadOneLevel(IDirect3DTexture9 *texture, const TilePiece &piece, const ConvertSetup &c, int textureDxt)
+// Zeroes a level outside the area about to be written.
+void ClearAround(uint8_t *bits, int pitch, int bpp, int height, const RECT &area)
+{
+    for (int r = 0; r < height; ++r) {
+        uint8_t *row = bits + (ptrdiff_t)r * pitch;
+        if (r < area.top || r >= area.bottom) {
+            memset(row, 0, (size_t)pitch);
+            continue;
+        }
+        memset(row, 0, (size_t)area.left * bpp);
+        memset(row + (ptrdiff_t)area.right * bpp, 0, (size_t)(pitch - area.right * bpp));
+    }
+}
+
+int UploadOneLevel(IDirect3DTexture9 *texture, const SharedImageData *data, const TilePiece &piece,
+                   const ConvertSetup &c, int textureDxt)
 {
     const ImageTextureTile *t = piece.Tile;
     const BASEIMAGE *color = c.Source->Color;
@@ -222,11 +237,21 @@ int UploadOneLevel(IDirect3DTexture9 *texture, const TilePiece &piece, const Con
     const bool low = t->PartHeight < t->TexHeight && piece.TexY + piece.Height == t->PartHeight;
     const RECT area = {piece.TexX, piece.TexY, piece.TexX + piece.Width + (wide ? 1 : 0),
                        piece.TexY + piece.Height + (low ? 1 : 0)};
+    // A new texture still to be cleared is locked whole and cleared around
+    // the area in the same lock.
+    const bool clear = TileClearPending(data, t);
+    const int bpp = c.Format->bytesPerPixel;
     D3DLOCKED_RECT lock;
-    if (FAILED(texture->LockRect(0, &lock, &area, 0)))
+    if (FAILED(texture->LockRect(0, &lock, clear ? nullptr : &area, 0)))
         return AppendLog("テクスチャのロックに失敗しました\n");
-    ConvertInto(c, lock.pBits, lock.Pitch, piece.Src);
-    RepeatEdges((uint8_t *)lock.pBits, lock.Pitch, c.Format->bytesPerPixel, piece.Width, piece.Height, wide, low);
+    uint8_t *bits = (uint8_t *)lock.pBits;
+    if (clear) {
+        ClearAround(bits, lock.Pitch, bpp, t->TexHeight, area);
+        DropPendingClear(data, t);
+        bits += (ptrdiff_t)area.top * lock.Pitch + (ptrdiff_t)area.left * bpp;
+    }
+    ConvertInto(c, bits, lock.Pitch, piece.Src);
+    RepeatEdges(bits, lock.Pitch, bpp, piece.Width, piece.Height, wide, low);
     texture->UnlockRect(0);
     return 0;
 }
@@ -416,7 +441,7 @@ int UploadTextures(ImageRecord *record, const TransferSource &source, const int3
         if (target == nullptr)
             continue;
         result = data->MipLevels > 1 ? UploadLevels(target, piece, c, textureDxt, data->MipLevels)
-                                     : UploadOneLevel(target, piece, c, textureDxt);
+                                     : UploadOneLevel(target, data, piece, c, textureDxt);
         if (t->Twin != nullptr)
             g.Device->UpdateTexture(t->Twin, t->Texture);
     }

@@ -2,6 +2,7 @@
 // block copies and the DXT refusal, own and generated mip chains, and the
 // palette key of memory images.
 #include "VnImagesTestKit.h"
+#include "../graphics/VnRecordingDevice.h"
 #include "system/VnSystemInternal.h"
 
 using namespace Vornel;
@@ -17,25 +18,30 @@ protected:
     Path PathOf() const { return (Path)GetParam(); }
 };
 
+// New textures come filled with a mark, so every texel the load neither
+// writes nor clears shows.
 TEST_P(ImageTransferWindow, EdgeTexelsRepeatTheLastColumnAndRow)
 {
     Start(PathOf());
     ArgbPicture picture(100, 100);
+    IDirect3DDevice9 *real = g_GraphicsDevice.Device;
+    VnTest::RecordingDevice *proxy = new VnTest::RecordingDevice(real);
+    proxy->FillNewTextures = 0xA7;
+    SwapDeviceForTest(proxy);
     const int image = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+    SwapDeviceForTest(real);
+    proxy->Release();
     ASSERT_NE(-1, image);
     const ImageTextureTile &t = Tiles(image)[0];
     ASSERT_EQ(128, t.TexWidth);
     ASSERT_EQ(128, t.TexHeight);
     TexelReader texels;
     ASSERT_TRUE(texels.Read(t));
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(PatternArgb(99, i), texels.Argb(100, i)) << i;
-        ASSERT_EQ(PatternArgb(i, 99), texels.Argb(i, 100)) << i;
-        ASSERT_EQ(0u, texels.Argb(101, i)) << i;
-        ASSERT_EQ(0u, texels.Argb(i, 101)) << i;
-    }
-    EXPECT_EQ(PatternArgb(99, 99), texels.Argb(100, 100));
-    EXPECT_EQ(0u, texels.Argb(127, 127));
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const uint32_t expected = x <= 100 && y <= 100 ? PatternArgb(std::min(x, 99), std::min(y, 99)) : 0u;
+            ASSERT_EQ(expected, texels.Argb(x, y)) << x << "," << y;
+        }
 }
 
 TEST_P(ImageTransferWindow, PartialUploadsLandInTheirRectangle)

@@ -2,9 +2,11 @@
 // small PNG files inside an archive, decoded with the image loaders, then
 // loaded into image handles, on Direct3D 9Ex, plain Direct3D 9 and the
 // software path.
-// Prints both times and their ratio, best of several rounds. Run by hand
-// (with a display), not a test.
+// Prints both times and their ratio, best of several rounds, and on
+// Direct3D what the device calls of one such image cost alone (the driver's
+// share). Run by hand (with a display), not a test.
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -77,6 +79,60 @@ double LoadAll()
     return spent;
 }
 
+// The device calls one 48 x 48 picture costs on this path, made directly:
+// texture (and 9Ex twin) creation, one lock of the whole level with its
+// unlock, the copy to the device texture, the release. Per image, best of
+// the rounds.
+void MeasureDeviceSteps()
+{
+    IDirect3DDevice9 *device = g_GraphicsDevice.Device;
+    const bool twin = g_GraphicsDevice.Direct3DEx != nullptr;
+    const D3DPOOL pool = twin ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const char *names[5] = {"create", "lock", "unlock", "update", "release"};
+    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int round = 0; round < ROUNDS; ++round) {
+        double spent[5] = {};
+        IDirect3DTexture9 *textures[FILES] = {}, *twins[FILES] = {};
+        for (int i = 0; i < FILES; ++i) {
+            double t = Seconds();
+            device->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, pool, &textures[i], nullptr);
+            if (twin)
+                device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &twins[i],
+                                      nullptr);
+            spent[0] += Seconds() - t;
+            IDirect3DTexture9 *target = twin ? twins[i] : textures[i];
+            D3DLOCKED_RECT lock;
+            t = Seconds();
+            const bool locked = target != nullptr && SUCCEEDED(target->LockRect(0, &lock, nullptr, 0));
+            spent[1] += Seconds() - t;
+            if (!locked)
+                continue;
+            memset(lock.pBits, i, (size_t)lock.Pitch * 64);
+            t = Seconds();
+            target->UnlockRect(0);
+            spent[2] += Seconds() - t;
+            t = Seconds();
+            if (twin)
+                device->UpdateTexture(twins[i], textures[i]);
+            spent[3] += Seconds() - t;
+        }
+        const double t = Seconds();
+        for (int i = 0; i < FILES; ++i) {
+            if (textures[i] != nullptr)
+                textures[i]->Release();
+            if (twins[i] != nullptr)
+                twins[i]->Release();
+        }
+        spent[4] += Seconds() - t;
+        for (int k = 0; k < 5; ++k)
+            best[k] = spent[k] < best[k] ? spent[k] : best[k];
+    }
+    printf("           device calls alone, per image:");
+    for (int k = 0; k < 5; ++k)
+        printf(" %s %.1f us", names[k], best[k] * 1e6 / FILES);
+    printf("\n");
+}
+
 void Measure(const char *label)
 {
     double decode = 1e9, load = 1e9;
@@ -116,6 +172,8 @@ int main()
             return 1;
         }
         Measure(labels[path]);
+        if (path != 2)
+            MeasureDeviceSteps();
         ShutdownEngine();
     }
     DeleteFileA("bench.vna");
