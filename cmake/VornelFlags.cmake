@@ -32,3 +32,24 @@ endfunction()
 function(vornel_static_runtime target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
+
+# Every engine source includes the Windows headers, and the test sources
+# GoogleTest too; parsing them is most of each compile (windows.h alone
+# brings in every x86 intrinsic header), so they go in one precompiled
+# header per library. Programs built on a library reuse its header.
+set(VORNEL_PCH_HEADERS
+  <windows.h> <mmsystem.h> <d3d9.h>
+  <stdint.h> <stdio.h> <stdlib.h> <string.h> <math.h>
+  <algorithm> <functional> <memory> <string> <vector>)
+
+function(vornel_precompile target)
+  set(items "")
+  foreach(header IN LISTS VORNEL_PCH_HEADERS ARGN)
+    list(APPEND items "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${items})
+endfunction()
+
+function(vornel_precompile_reuse target from)
+  target_precompile_headers(${target} REUSE_FROM ${from})
+endfunction()

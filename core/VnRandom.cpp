@@ -27,10 +27,10 @@ struct RandomGenerator {
 
 RandomGenerator g_Random = {{0}, {0}, kN, 0, 0};
 
-inline uint32_t Twist(uint32_t cur, uint32_t next, uint32_t far)
+inline uint32_t Twist(uint32_t cur, uint32_t next, uint32_t ahead)
 {
     const uint32_t y = (cur & kUpper) | (next & kLower);
-    return far ^ (y >> 1) ^ ((0u - (y & 1)) & kMatrix);
+    return ahead ^ (y >> 1) ^ ((0u - (y & 1)) & kMatrix);
 }
 
 inline uint32_t Temper(uint32_t y)
@@ -52,12 +52,12 @@ inline __m64 Load2(const uint32_t *p)
 inline void Store2(uint32_t *p, __m64 v) { memcpy(p, &v, sizeof v); }
 
 // Two words of Twist: y's low bit picks the matrix through an all-ones mask.
-inline __m64 Twist2(__m64 cur, __m64 next, __m64 far)
+inline __m64 Twist2(__m64 cur, __m64 next, __m64 ahead)
 {
     const __m64 y = _mm_or_si64(_mm_and_si64(cur, _mm_set1_pi32((int)kUpper)),
                                 _mm_and_si64(next, _mm_set1_pi32((int)kLower)));
     const __m64 odd = _mm_sub_pi32(_mm_setzero_si64(), _mm_and_si64(y, _mm_set1_pi32(1)));
-    return _mm_xor_si64(_mm_xor_si64(far, _mm_srli_pi32(y, 1)),
+    return _mm_xor_si64(_mm_xor_si64(ahead, _mm_srli_pi32(y, 1)),
                         _mm_and_si64(odd, _mm_set1_pi32((int)kMatrix)));
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets the machine up (skipping what is done), builds the host tools and
 # both architectures, and runs every test of the x86_64 build under wine64
-# with a test desktop of its own: three Xvfb displays with a window manager
-# each and a private sound server (see wine-run.sh for what the tests get).
+# with a test desktop of its own: Xvfb displays with a window manager each
+# (a pool of default ones, a 16-bit one and a 640x480 one) and a private
+# sound server (see wine-run.sh for what the tests get).
 # Prints the time of each phase and the ten slowest tests. Exits non-zero
 # on any failure.
 #   scripts/test.sh [extra ctest arguments, e.g. -R Harness]
@@ -132,13 +133,16 @@ EOF
 # Readies the wineserver of each display's prefix (test discovery during the
 # build runs the test programs too); notes the ones to stop at the end.
 start_wine() {
-  local prefix display pids=() pid failed=0
-  for prefix in "$WINEPREFIX" "$(vornel_screen_prefix depth16)" "$(vornel_screen_prefix modes)"; do
-    case "$prefix" in
-      *-depth16) display="$VORNEL_DISPLAY_DEPTH16" ;;
-      *-modes) display="$VORNEL_DISPLAY_MODES" ;;
-      *) display="$DISPLAY" ;;
-    esac
+  local prefix display pids=() pid failed=0 i=0 pairs
+  pairs=("$WINEPREFIX" "$DISPLAY"
+         "$(vornel_screen_prefix depth16)" "$VORNEL_DISPLAY_DEPTH16"
+         "$(vornel_screen_prefix modes)" "$VORNEL_DISPLAY_MODES")
+  for display in $VORNEL_WINDOW_DISPLAYS; do
+    [ "$i" = 0 ] || pairs+=("$(vornel_screen_prefix "window$i")" "$display")
+    i=$((i + 1))
+  done
+  for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+    prefix="${pairs[i]}" display="${pairs[i + 1]}"
     (
       export DISPLAY="$display"
       vornel_wine_use_prefix "$prefix"
@@ -153,7 +157,33 @@ start_wine() {
   [ "$failed" = 0 ] || { echo "test: Wine did not start" >&2; exit 1; }
 }
 
-start_xvfb 1280x1024x24 DISPLAY
+# Window tests take turns on a pool of like displays, about one for every
+# two cores (each test keeps Wine, X and the renderer busy at once).
+start_window_pool() {
+  local size i
+  size="${VORNEL_WINDOW_POOL:-$(($(nproc) / 2))}"
+  [ "$size" -ge 2 ] || size=2
+  [ "$size" -le 4 ] || size=4
+  start_xvfb 1280x1024x24 DISPLAY
+  VORNEL_WINDOW_DISPLAYS="$DISPLAY"
+  for ((i = 1; i < size; i++)); do
+    start_xvfb 1280x1024x24 VORNEL_POOL_DISPLAY
+    VORNEL_WINDOW_DISPLAYS+=" $VORNEL_POOL_DISPLAY"
+  done
+  unset VORNEL_POOL_DISPLAY
+  export VORNEL_WINDOW_DISPLAYS
+  # CTest hands each window test one entry of the pool.
+  window_resources="$VORNEL_BUILD/window-pool.json"
+  {
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"window": ['
+    for ((i = 0; i < size; i++)); do
+      printf '%s{"id": "%d", "slots": 1}' "$([ "$i" = 0 ] || echo ', ')" "$i"
+    done
+    printf ']}]}\n'
+  } >"$window_resources"
+}
+
+start_window_pool
 start_xvfb 1280x1024x16 VORNEL_DISPLAY_DEPTH16
 start_xvfb 640x480x24 VORNEL_DISPLAY_MODES
 start_sound_server
@@ -169,7 +199,8 @@ phase_done "build i686"
 
 # Wine programs are single-threaded for the most part: one test per core.
 status=0
-ctest --test-dir "$VORNEL_BUILD/x86_64" -j "$(nproc)" --output-on-failure --no-tests=error "$@" || status=$?
+ctest --test-dir "$VORNEL_BUILD/x86_64" -j "$(nproc)" --resource-spec-file "$window_resources" \
+  --output-on-failure --no-tests=error "$@" || status=$?
 phase_done "tests"
 
 # The ten slowest tests of this run, from CTest's log.

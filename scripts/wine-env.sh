@@ -32,11 +32,30 @@ vornel_wine_use_prefix "$WINEPREFIX"
 # The test displays besides the default one each get a prefix of their own,
 # named after the main one: Wine keeps the desktop's size and depth per
 # prefix and wineserver, as its first program on that display found them.
-#   vornel_screen_prefix depth16|modes
+#   vornel_screen_prefix depth16|modes|window<n>
 vornel_screen_prefix() {
   echo "$VORNEL_MAIN_PREFIX-$1"
 }
 VORNEL_MAIN_PREFIX="${VORNEL_MAIN_PREFIX:-$WINEPREFIX}"
+
+# Window tests of the default screen run on a pool of like displays, each
+# with a prefix of its own (a desktop, and so focus and a foreground window,
+# per display). test.sh lists the pool in VORNEL_WINDOW_DISPLAYS, the first
+# being $DISPLAY with the main prefix; CTest hands a test the pool's entry
+# number as its resource "window". Returns 1 when the test got none (CTest
+# run without the pool's resource file).
+vornel_use_pool_display() {
+  local slot="${CTEST_RESOURCE_GROUP_0_WINDOW:-}" id
+  [ -n "$slot" ] && [ -n "${VORNEL_WINDOW_DISPLAYS:-}" ] || return 1
+  id="${slot#id:}"
+  id="${id%%,*}"
+  set -- $VORNEL_WINDOW_DISPLAYS
+  [ "$id" -lt "$#" ] 2>/dev/null || return 1
+  shift "$id"
+  [ "$id" = 0 ] && return 0
+  export DISPLAY="$1"
+  vornel_wine_use_prefix "$(vornel_screen_prefix "window$id")"
+}
 
 # The pid of the wineserver serving $WINEPREFIX, if one runs: its working
 # folder is named after the prefix's device and inode.

@@ -10,6 +10,10 @@
 #                           "Depth16Window" (16 bits per pixel)
 #   VORNEL_DISPLAY_MODES    display for "ModesWindow" suites (640x480,
 #                           where Wine can switch modes)
+#   VORNEL_WINDOW_DISPLAYS  the pool of default displays that the other
+#                           "Window" suites take turns on (see wine-env.sh);
+#                           without a display from the pool they run one
+#                           at a time on DISPLAY
 #   VORNEL_PULSE_SERVER     the private sound server (its null sink is
 #                           VORNEL_SOUND_SINK); VORNEL_SOUND_CONFIG=silent
 #                           in a test's environment gives it no sound device
@@ -35,6 +39,7 @@ vornel_pick_display() {
   case "$filter" in
     *Depth16Window*) screen=depth16 display="${VORNEL_DISPLAY_DEPTH16:-}" ;;
     *ModesWindow*) screen=modes display="${VORNEL_DISPLAY_MODES:-}" ;;
+    *Window*) vornel_use_pool_display || serial_lock="$VORNEL_MAIN_PREFIX.window-lock"; return 0 ;;
   esac
   [ -n "$display" ] && [ "$display" != "${DISPLAY:-}" ] || return 0
   export DISPLAY="$display"
@@ -65,10 +70,14 @@ vornel_relay() {
   exec cat
 }
 
+serial_lock=""
 vornel_pick_display "$@"
 vornel_pick_sound
 vornel_wine_start || { echo "wine-run: Wine did not start" >&2; exit 125; }
-"$WINE64" "$@" | vornel_relay
+run=("$WINE64")
+# (-o: the program and what it starts do not keep the lock)
+[ -z "$serial_lock" ] || run=(flock -o "$serial_lock" "$WINE64")
+"${run[@]}" "$@" | vornel_relay
 status=("${PIPESTATUS[@]}")
 # A program that ends before printing anything must say how it ended (an
 # empty list of tests is no news).
