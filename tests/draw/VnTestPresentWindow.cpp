@@ -60,6 +60,14 @@ protected:
                 }
             }
     }
+    // Presents with the call and reads the window until its top-left block
+    // (shown at the scale) has the colour of the screen's.
+    template <class PresentCall>
+    static bool PresentAndReadBlocks(WindowPixels *w, PresentCall present, double scale, uint32_t salt)
+    {
+        const int at = (int)(20 * scale);
+        return PresentAndRead(w, present, false, at, at, BlockRgb(20, 20, salt));
+    }
     // The window shows screen pixel (sx, sy) at the centre of each 40-pixel
     // block, mapped by the scale.
     static void ExpectBlocks(const WindowPixels &w, double scale, int screenW, int screenH, uint32_t salt)
@@ -90,10 +98,9 @@ TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
         ASSERT_NO_FATAL_FAILURE(StartSoftware(bits));
         ASSERT_EQ(bits / 8, g_SoftwareScreens.Screen.Body->Format->bytesPerPixel);
         FillScreen(bits);
-        ASSERT_EQ(0, PresentFrame());
-        ExpectRect(0, 0, 640, 480);
         WindowPixels w;
-        ASSERT_TRUE(w.Read());
+        ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.0, bits));
+        ExpectRect(0, 0, 640, 480);
         ASSERT_GE(w.Width, 640);
         ExpectBlocks(w, 1.0, 640, 480, bits);
         EXPECT_EQ(BlockRgb(639, 479, bits), w.At(639, 479));
@@ -106,10 +113,9 @@ TEST_F(PresentWindow, FractionalWindowScaleStretchesTheScreen)
     g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
     ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
     FillScreen(1);
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 960, 720);
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.5, 1));
+    ExpectRect(0, 0, 960, 720);
     ExpectBlocks(w, 1.5, 640, 480, 1);
 }
 
@@ -118,10 +124,9 @@ TEST_F(PresentWindow, DoublingShowsTheTopLeftQuarterEnlarged)
     ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
     SetLowResDoubling(1);
     FillScreen(2);
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 640, 480);
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 2.0, 2));
+    ExpectRect(0, 0, 640, 480);
     ExpectBlocks(w, 2.0, 320, 240, 2);
     SetLowResDoubling(0);
 }
@@ -133,9 +138,8 @@ TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
     ASSERT_EQ(0, PresentFrame());
     FillScreen(4);
     const RECT part = {80, 80, 200, 160};
-    ASSERT_EQ(0, PresentFrameRect(&part));
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_TRUE(PresentAndRead(&w, [&] { return PresentFrameRect(&part); }, false, 100, 100, BlockRgb(100, 100, 4)));
     EXPECT_EQ(BlockRgb(100, 100, 4), w.At(100, 100));
     EXPECT_EQ(BlockRgb(199, 159, 4), w.At(199, 159));
     EXPECT_EQ(BlockRgb(200, 100, 3), w.At(200, 100));
@@ -190,10 +194,9 @@ TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
     const D3DRECT box = {100, 100, 200, 150};
     ASSERT_TRUE(SUCCEEDED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0)));
     ASSERT_TRUE(SUCCEEDED(device->Clear(1, &box, D3DCLEAR_TARGET, 0xFFFFFF00, 1.0f, 0)));
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 640, 480);
     WindowPixels w;
-    ASSERT_TRUE(w.Read(true));
+    ASSERT_TRUE(PresentAndRead(&w, PresentFrame, true, 50, 50, 0x0000FFu));
+    ExpectRect(0, 0, 640, 480);
     EXPECT_EQ(0x0000FFu, w.At(50, 50));
     EXPECT_EQ(0xFFFF00u, w.At(150, 120));
     EXPECT_EQ(0x0000FFu, w.At(639, 479));
@@ -212,29 +215,32 @@ TEST_F(PresentWindow, PaintInTheMiddleOfAFrameKeepsTheLastPresentedFrame)
         EnableVBlankWait(0);
         DrainQueue();
         HWND window = GetEngineWindow();
-        auto paintAndRead = [&](WindowPixels *w) {
-            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-            return w->Read(direct3D);
-        };
+        auto paint = [&] { return RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW) ? 0 : -1; };
         WindowPixels w;
         ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
-        ASSERT_EQ(0, PresentFrame());
+        ASSERT_TRUE(PresentAndRead(&w, PresentFrame, direct3D, 320, 240, 0x0000FFu));
+        ASSERT_EQ(0x0000FFu, w.At(320, 240));
         ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(255, 0, 0)));
-        ASSERT_TRUE(paintAndRead(&w));
-        EXPECT_EQ(0x0000FFu, w.At(320, 240)) << "a half-drawn frame was shown";
-        ASSERT_EQ(0, PresentFrame());
+        ASSERT_EQ(0, paint());
+        EXPECT_EQ(1, g_ScreenSettings.FrameUnpresented) << "the paint presented a half-drawn frame";
         ASSERT_TRUE(w.Read(direct3D));
+        // Direct3D's window may have turned black since (see PresentAndRead).
+        EXPECT_NE(0xFF0000u, w.At(320, 240)) << "a half-drawn frame was shown";
+        if (!direct3D) {
+            EXPECT_EQ(0x0000FFu, w.At(320, 240));
+        }
+        ASSERT_TRUE(PresentAndRead(&w, PresentFrame, direct3D, 320, 240, 0xFF0000u));
         EXPECT_EQ(0xFF0000u, w.At(320, 240));
 
         // Pixels put into the back buffer past the draw calls: only a
         // repaint can show them.
         if (direct3D) {
             ASSERT_TRUE(SUCCEEDED(g_GraphicsDevice.Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0)));
-            ASSERT_TRUE(paintAndRead(&w));
+            ASSERT_TRUE(PresentAndRead(&w, paint, true, 320, 240, 0x00FF00u));
             EXPECT_EQ(0x00FF00u, w.At(320, 240));
         } else {
             FillScreen(8);
-            ASSERT_TRUE(paintAndRead(&w));
+            ASSERT_TRUE(PresentAndRead(&w, paint, false, 320, 240, BlockRgb(320, 240, 8)));
             EXPECT_EQ(BlockRgb(320, 240, 8), w.At(320, 240));
         }
         ShutdownEngine();
