@@ -241,6 +241,19 @@ TEST_F(DrawTargetWindow, CopyTargetToImageAndLockOnTheDirect3DPath)
         EXPECT_EQ(0xC08040u, texels.Argb(5, 5) & 0xFFFFFF);
         EXPECT_EQ(0x102030u, texels.Argb(19, 19) & 0xFFFFFF);
     }
+    // While the target is locked a plain destination cannot take its pixels:
+    // refused, and nothing is converted into it.
+    ASSERT_TRUE(SUCCEEDED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF445566, 1.0f, 0)));
+    const int32_t held[4] = {0, 0, 8, 8};
+    ASSERT_EQ(0, LockTargetPixels(held, &view));
+    EXPECT_EQ(-1, CopyTargetToImage(95, 45, 115, 65, plain));
+    UnlockTargetPixels();
+    {
+        TexelReader texels;
+        ASSERT_TRUE(texels.Read(Tiles(plain)[0]));
+        EXPECT_EQ(0x102030u, texels.Argb(0, 0) & 0xFFFFFF);
+        EXPECT_EQ(0xC08040u, texels.Argb(5, 5) & 0xFFFFFF);
+    }
     // The drawable image as the target reads back the same way.
     ASSERT_EQ(0, SelectDrawTarget(drawable));
     const int32_t whole[4] = {0, 0, 20, 20};

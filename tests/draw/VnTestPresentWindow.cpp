@@ -159,6 +159,60 @@ TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
     EXPECT_EQ(-1, PresentFrontBuffer());
 }
 
+// A real paint of part of a window scaled by 1.5: the damaged rectangle is
+// mapped through the last presented rectangle (0, 0, 960, 720) into the
+// screen, x' = x * 960 / 640, and that part of the screen is stretched onto
+// it; the rest of the window keeps the frame.
+TEST_F(PresentWindow, WindowPaintMapsItsRectangleThroughTheLastPresentedOne)
+{
+    g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    FillScreen(3);
+    WindowPixels w;
+    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.5, 3));
+    ExpectRect(0, 0, 960, 720);
+    // Pixels past the draw calls leave the frame presented: a paint shows them.
+    FillScreen(4);
+    HWND window = GetEngineWindow();
+    const RECT damaged = {40, 40, 160, 120};
+    ValidateRect(window, nullptr);
+    InvalidateRect(window, &damaged, FALSE);
+    UpdateWindow(window);
+    ASSERT_TRUE(w.Read());
+    const RECT &l = g_ScreenSettings.LastPresentRect;
+    const RECT source = {damaged.left * (l.right - l.left) / 640, damaged.top * (l.bottom - l.top) / 480,
+                         damaged.right * (l.right - l.left) / 640, damaged.bottom * (l.bottom - l.top) / 480};
+    // Inside: window pixels whose screen pixel lies well inside a block, and
+    // (all but one) in another block than the pixel of the same place.
+    for (int wy : {44, 100})
+        for (int wx : {44, 66, 140}) {
+            const int sx =
+                source.left + (wx - damaged.left) * (source.right - source.left) / (damaged.right - damaged.left);
+            const int sy =
+                source.top + (wy - damaged.top) * (source.bottom - source.top) / (damaged.bottom - damaged.top);
+            EXPECT_EQ(BlockRgb(sx, sy, 4), w.At(wx, wy)) << wx << "," << wy;
+        }
+    // Outside: the presented frame at the window scale.
+    EXPECT_EQ(BlockRgb(13, 13, 3), w.At(20, 20));
+    EXPECT_EQ(BlockRgb(113, 53, 3), w.At(170, 80));
+    EXPECT_EQ(BlockRgb(133, 133, 3), w.At(200, 200));
+    ExpectRect(0, 0, 960, 720);
+}
+
+// A window closed under a running engine takes no presentation.
+TEST_F(PresentWindow, ClosedWindowRefusesEveryPresentation)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    ASSERT_EQ(0, PresentFrame());
+    SendMessageA(GetEngineWindow(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(1, g_System.WindowDestroyed);
+    ASSERT_EQ(1, g_System.Initialised);
+    const RECT part = {0, 0, 100, 100};
+    EXPECT_EQ(-1, PresentFrame());
+    EXPECT_EQ(-1, PresentFrameRect(&part));
+    EXPECT_EQ(-1, PresentFrontBuffer());
+}
+
 TEST_F(PresentWindow, FrontBufferTimerPresentsUntilTheBackBufferIsSelected)
 {
     ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
