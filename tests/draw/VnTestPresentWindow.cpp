@@ -89,6 +89,15 @@ protected:
         EXPECT_EQ(x2, l.right);
         EXPECT_EQ(y2, l.bottom);
     }
+    // The 32-bit screen's blocks presented in a window of that scale.
+    void StartAndPresentScaled(double scale, uint32_t salt, WindowPixels *w)
+    {
+        g_System.WindowScaleX = g_System.WindowScaleY = scale;
+        ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+        FillScreen(salt);
+        ASSERT_TRUE(PresentAndReadBlocks(w, PresentFrame, scale, salt));
+        ExpectRect(0, 0, (int)(640 * scale), (int)(480 * scale));
+    }
 };
 
 TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
@@ -110,12 +119,8 @@ TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
 
 TEST_F(PresentWindow, FractionalWindowScaleStretchesTheScreen)
 {
-    g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
-    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
-    FillScreen(1);
     WindowPixels w;
-    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.5, 1));
-    ExpectRect(0, 0, 960, 720);
+    ASSERT_NO_FATAL_FAILURE(StartAndPresentScaled(1.5, 1, &w));
     ExpectBlocks(w, 1.5, 640, 480, 1);
 }
 
@@ -165,12 +170,8 @@ TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
 // it; the rest of the window keeps the frame.
 TEST_F(PresentWindow, WindowPaintMapsItsRectangleThroughTheLastPresentedOne)
 {
-    g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
-    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
-    FillScreen(3);
     WindowPixels w;
-    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.5, 3));
-    ExpectRect(0, 0, 960, 720);
+    ASSERT_NO_FATAL_FAILURE(StartAndPresentScaled(1.5, 3, &w));
     // Pixels past the draw calls leave the frame presented: a paint shows them.
     FillScreen(4);
     HWND window = GetEngineWindow();
@@ -211,6 +212,8 @@ TEST_F(PresentWindow, ClosedWindowRefusesEveryPresentation)
     EXPECT_EQ(-1, PresentFrame());
     EXPECT_EQ(-1, PresentFrameRect(&part));
     EXPECT_EQ(-1, PresentFrontBuffer());
+    MSG quit; // the close posted it; later tests in this process must not see it
+    PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 TEST_F(PresentWindow, FrontBufferTimerPresentsUntilTheBackBufferIsSelected)
