@@ -271,8 +271,7 @@ TEST_P(ConsoleTextWindow, ShownConsoleIsWhiteTextWithABlackEdgeInItsRows)
     WindowPixels w;
 
     ASSERT_NO_FATAL_FAILURE(fill()); // hidden: the frame alone
-    ASSERT_EQ(0, PresentFrame());
-    ASSERT_TRUE(w.Read(desktop));
+    ASSERT_TRUE(PresentAndRead(&w, PresentFrame, desktop, 320, 240, background));
     ASSERT_EQ(640, w.Width);
     for (int y = 0; y < 480; y += 4)
         for (int x = 0; x < 640; x += 4)
@@ -284,9 +283,13 @@ TEST_P(ConsoleTextWindow, ShownConsoleIsWhiteTextWithABlackEdgeInItsRows)
     SetClipArea(10, 20, 300, 200);
     SetBlendModeParam(BLENDMODE_ADD, 99);
     SetBrightRgb(1, 2, 3);
-    ShowConsoleForTest(1);
-    ASSERT_EQ(0, PresentFrame());
-    ShowConsoleForTest(0);
+    auto presentWithConsole = [] {
+        ShowConsoleForTest(1);
+        const int result = PresentFrame();
+        ShowConsoleForTest(0);
+        return result;
+    };
+    ASSERT_TRUE(PresentAndRead(&w, presentWithConsole, desktop, 320, 240, background));
     const DrawSettings &d = g_DrawSettings;
     EXPECT_EQ(10, d.DrawArea.left);
     EXPECT_EQ(20, d.DrawArea.top);
@@ -296,7 +299,6 @@ TEST_P(ConsoleTextWindow, ShownConsoleIsWhiteTextWithABlackEdgeInItsRows)
     EXPECT_EQ(BLENDMODE_ADD, d.BlendMode);
     EXPECT_EQ(99, d.BlendParam);
     EXPECT_EQ(0x010203u, d.BrightColor);
-    ASSERT_TRUE(w.Read(desktop));
     const int lineOne = Width("Console"), tab = Width("    "), lineTwo = Width("    Line two");
     int white[2] = {0, 0}, black = 0;
     for (int y = 0; y < 480; ++y)

@@ -91,9 +91,24 @@ TEST_F(DrawTargetWindow, TargetValuesSizesAndImageTargetsOnTheSoftwarePath)
     EXPECT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
 }
 
-TEST_F(DrawTargetWindow, NonDrawableImageIsRefusedWithTheTargetUnchanged)
+TEST_F(DrawTargetWindow, NonDrawableImageRefusedAndScreenValuesOnTheDirect3DPath)
 {
     Start(PATH_9EX);
+    // -3 and -5 draw into the back buffer like -2 and keep the screen's size.
+    ASSERT_TRUE(SUCCEEDED(g_GraphicsDevice.Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0)));
+    for (int target : {-3, -5, -2}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(0, SelectDrawTarget(target));
+        EXPECT_EQ(640, g_DrawSettings.TargetWidth);
+        const int x = 10 - target * 20;
+        ASSERT_EQ(0, FillRectangle(x, 5, x + 4, 9, ColorFromRgb(0, 255, 0)));
+        BASEIMAGE view;
+        const int32_t spot[4] = {x - 1, 5, x + 1, 6};
+        ASSERT_EQ(0, LockTargetPixels(spot, &view));
+        EXPECT_EQ(0u, ReadBaseImageArgb(&view, 0, 0) & 0xFFFFFF);
+        EXPECT_EQ(0x00FF00u, ReadBaseImageArgb(&view, 1, 0) & 0xFFFFFF);
+        UnlockTargetPixels();
+    }
     const int plain = CreateBlankImage(16, 16, 0);
     SetNewImageDrawable(1);
     const int drawable = CreateBlankImage(16, 16, 0);
@@ -240,6 +255,19 @@ TEST_F(DrawTargetWindow, CopyTargetToImageAndLockOnTheDirect3DPath)
         EXPECT_EQ(0x102030u, texels.Argb(0, 0) & 0xFFFFFF);
         EXPECT_EQ(0xC08040u, texels.Argb(5, 5) & 0xFFFFFF);
         EXPECT_EQ(0x102030u, texels.Argb(19, 19) & 0xFFFFFF);
+    }
+    // While the target is locked a plain destination cannot take its pixels:
+    // refused, and nothing is converted into it.
+    ASSERT_TRUE(SUCCEEDED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF445566, 1.0f, 0)));
+    const int32_t held[4] = {0, 0, 8, 8};
+    ASSERT_EQ(0, LockTargetPixels(held, &view));
+    EXPECT_EQ(-1, CopyTargetToImage(95, 45, 115, 65, plain));
+    UnlockTargetPixels();
+    {
+        TexelReader texels;
+        ASSERT_TRUE(texels.Read(Tiles(plain)[0]));
+        EXPECT_EQ(0x102030u, texels.Argb(0, 0) & 0xFFFFFF);
+        EXPECT_EQ(0xC08040u, texels.Argb(5, 5) & 0xFFFFFF);
     }
     // The drawable image as the target reads back the same way.
     ASSERT_EQ(0, SelectDrawTarget(drawable));

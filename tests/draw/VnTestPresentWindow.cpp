@@ -60,6 +60,14 @@ protected:
                 }
             }
     }
+    // Presents with the call and reads the window until its top-left block
+    // (shown at the scale) has the colour of the screen's.
+    template <class PresentCall>
+    static bool PresentAndReadBlocks(WindowPixels *w, PresentCall present, double scale, uint32_t salt)
+    {
+        const int at = (int)(20 * scale);
+        return PresentAndRead(w, present, false, at, at, BlockRgb(20, 20, salt));
+    }
     // The window shows screen pixel (sx, sy) at the centre of each 40-pixel
     // block, mapped by the scale.
     static void ExpectBlocks(const WindowPixels &w, double scale, int screenW, int screenH, uint32_t salt)
@@ -81,6 +89,15 @@ protected:
         EXPECT_EQ(x2, l.right);
         EXPECT_EQ(y2, l.bottom);
     }
+    // The 32-bit screen's blocks presented in a window of that scale.
+    void StartAndPresentScaled(double scale, uint32_t salt, WindowPixels *w)
+    {
+        g_System.WindowScaleX = g_System.WindowScaleY = scale;
+        ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+        FillScreen(salt);
+        ASSERT_TRUE(PresentAndReadBlocks(w, PresentFrame, scale, salt));
+        ExpectRect(0, 0, (int)(640 * scale), (int)(480 * scale));
+    }
 };
 
 TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
@@ -90,10 +107,9 @@ TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
         ASSERT_NO_FATAL_FAILURE(StartSoftware(bits));
         ASSERT_EQ(bits / 8, g_SoftwareScreens.Screen.Body->Format->bytesPerPixel);
         FillScreen(bits);
-        ASSERT_EQ(0, PresentFrame());
-        ExpectRect(0, 0, 640, 480);
         WindowPixels w;
-        ASSERT_TRUE(w.Read());
+        ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 1.0, bits));
+        ExpectRect(0, 0, 640, 480);
         ASSERT_GE(w.Width, 640);
         ExpectBlocks(w, 1.0, 640, 480, bits);
         EXPECT_EQ(BlockRgb(639, 479, bits), w.At(639, 479));
@@ -103,13 +119,8 @@ TEST_F(PresentWindow, SoftwareScreenAtBothDepthsShowsOneToOne)
 
 TEST_F(PresentWindow, FractionalWindowScaleStretchesTheScreen)
 {
-    g_System.WindowScaleX = g_System.WindowScaleY = 1.5;
-    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
-    FillScreen(1);
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 960, 720);
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_NO_FATAL_FAILURE(StartAndPresentScaled(1.5, 1, &w));
     ExpectBlocks(w, 1.5, 640, 480, 1);
 }
 
@@ -118,10 +129,9 @@ TEST_F(PresentWindow, DoublingShowsTheTopLeftQuarterEnlarged)
     ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
     SetLowResDoubling(1);
     FillScreen(2);
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 640, 480);
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_TRUE(PresentAndReadBlocks(&w, PresentFrame, 2.0, 2));
+    ExpectRect(0, 0, 640, 480);
     ExpectBlocks(w, 2.0, 320, 240, 2);
     SetLowResDoubling(0);
 }
@@ -133,9 +143,8 @@ TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
     ASSERT_EQ(0, PresentFrame());
     FillScreen(4);
     const RECT part = {80, 80, 200, 160};
-    ASSERT_EQ(0, PresentFrameRect(&part));
     WindowPixels w;
-    ASSERT_TRUE(w.Read());
+    ASSERT_TRUE(PresentAndRead(&w, [&] { return PresentFrameRect(&part); }, false, 100, 100, BlockRgb(100, 100, 4)));
     EXPECT_EQ(BlockRgb(100, 100, 4), w.At(100, 100));
     EXPECT_EQ(BlockRgb(199, 159, 4), w.At(199, 159));
     EXPECT_EQ(BlockRgb(200, 100, 3), w.At(200, 100));
@@ -153,6 +162,58 @@ TEST_F(PresentWindow, PaintRectanglesMapThroughTheLastPresentedRectangle)
     ShutdownEngine();
     EXPECT_EQ(-1, PresentFrame());
     EXPECT_EQ(-1, PresentFrontBuffer());
+}
+
+// A real paint of part of a window scaled by 1.5: the damaged rectangle is
+// mapped through the last presented rectangle (0, 0, 960, 720) into the
+// screen, x' = x * 960 / 640, and that part of the screen is stretched onto
+// it; the rest of the window keeps the frame.
+TEST_F(PresentWindow, WindowPaintMapsItsRectangleThroughTheLastPresentedOne)
+{
+    WindowPixels w;
+    ASSERT_NO_FATAL_FAILURE(StartAndPresentScaled(1.5, 3, &w));
+    // Pixels past the draw calls leave the frame presented: a paint shows them.
+    FillScreen(4);
+    HWND window = GetEngineWindow();
+    const RECT damaged = {40, 40, 160, 120};
+    ValidateRect(window, nullptr);
+    InvalidateRect(window, &damaged, FALSE);
+    UpdateWindow(window);
+    ASSERT_TRUE(w.Read());
+    const RECT &l = g_ScreenSettings.LastPresentRect;
+    const RECT source = {damaged.left * (l.right - l.left) / 640, damaged.top * (l.bottom - l.top) / 480,
+                         damaged.right * (l.right - l.left) / 640, damaged.bottom * (l.bottom - l.top) / 480};
+    // Inside: window pixels whose screen pixel lies well inside a block, and
+    // (all but one) in another block than the pixel of the same place.
+    for (int wy : {44, 100})
+        for (int wx : {44, 66, 140}) {
+            const int sx =
+                source.left + (wx - damaged.left) * (source.right - source.left) / (damaged.right - damaged.left);
+            const int sy =
+                source.top + (wy - damaged.top) * (source.bottom - source.top) / (damaged.bottom - damaged.top);
+            EXPECT_EQ(BlockRgb(sx, sy, 4), w.At(wx, wy)) << wx << "," << wy;
+        }
+    // Outside: the presented frame at the window scale.
+    EXPECT_EQ(BlockRgb(13, 13, 3), w.At(20, 20));
+    EXPECT_EQ(BlockRgb(113, 53, 3), w.At(170, 80));
+    EXPECT_EQ(BlockRgb(133, 133, 3), w.At(200, 200));
+    ExpectRect(0, 0, 960, 720);
+}
+
+// A window closed under a running engine takes no presentation.
+TEST_F(PresentWindow, ClosedWindowRefusesEveryPresentation)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoftware(32));
+    ASSERT_EQ(0, PresentFrame());
+    SendMessageA(GetEngineWindow(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(1, g_System.WindowDestroyed);
+    ASSERT_EQ(1, g_System.Initialised);
+    const RECT part = {0, 0, 100, 100};
+    EXPECT_EQ(-1, PresentFrame());
+    EXPECT_EQ(-1, PresentFrameRect(&part));
+    EXPECT_EQ(-1, PresentFrontBuffer());
+    MSG quit; // the close posted it; later tests in this process must not see it
+    PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 TEST_F(PresentWindow, FrontBufferTimerPresentsUntilTheBackBufferIsSelected)
@@ -190,10 +251,9 @@ TEST_F(PresentWindow, ClearedDirect3DBackBufferPresents)
     const D3DRECT box = {100, 100, 200, 150};
     ASSERT_TRUE(SUCCEEDED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0)));
     ASSERT_TRUE(SUCCEEDED(device->Clear(1, &box, D3DCLEAR_TARGET, 0xFFFFFF00, 1.0f, 0)));
-    ASSERT_EQ(0, PresentFrame());
-    ExpectRect(0, 0, 640, 480);
     WindowPixels w;
-    ASSERT_TRUE(w.Read(true));
+    ASSERT_TRUE(PresentAndRead(&w, PresentFrame, true, 50, 50, 0x0000FFu));
+    ExpectRect(0, 0, 640, 480);
     EXPECT_EQ(0x0000FFu, w.At(50, 50));
     EXPECT_EQ(0xFFFF00u, w.At(150, 120));
     EXPECT_EQ(0x0000FFu, w.At(639, 479));
@@ -212,29 +272,32 @@ TEST_F(PresentWindow, PaintInTheMiddleOfAFrameKeepsTheLastPresentedFrame)
         EnableVBlankWait(0);
         DrainQueue();
         HWND window = GetEngineWindow();
-        auto paintAndRead = [&](WindowPixels *w) {
-            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-            return w->Read(direct3D);
-        };
+        auto paint = [&] { return RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW) ? 0 : -1; };
         WindowPixels w;
         ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
-        ASSERT_EQ(0, PresentFrame());
+        ASSERT_TRUE(PresentAndRead(&w, PresentFrame, direct3D, 320, 240, 0x0000FFu));
+        ASSERT_EQ(0x0000FFu, w.At(320, 240));
         ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(255, 0, 0)));
-        ASSERT_TRUE(paintAndRead(&w));
-        EXPECT_EQ(0x0000FFu, w.At(320, 240)) << "a half-drawn frame was shown";
-        ASSERT_EQ(0, PresentFrame());
+        ASSERT_EQ(0, paint());
+        EXPECT_EQ(1, g_ScreenSettings.FrameUnpresented) << "the paint presented a half-drawn frame";
         ASSERT_TRUE(w.Read(direct3D));
+        // Direct3D's window may have turned black since (see PresentAndRead).
+        EXPECT_NE(0xFF0000u, w.At(320, 240)) << "a half-drawn frame was shown";
+        if (!direct3D) {
+            EXPECT_EQ(0x0000FFu, w.At(320, 240));
+        }
+        ASSERT_TRUE(PresentAndRead(&w, PresentFrame, direct3D, 320, 240, 0xFF0000u));
         EXPECT_EQ(0xFF0000u, w.At(320, 240));
 
         // Pixels put into the back buffer past the draw calls: only a
         // repaint can show them.
         if (direct3D) {
             ASSERT_TRUE(SUCCEEDED(g_GraphicsDevice.Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0)));
-            ASSERT_TRUE(paintAndRead(&w));
+            ASSERT_TRUE(PresentAndRead(&w, paint, true, 320, 240, 0x00FF00u));
             EXPECT_EQ(0x00FF00u, w.At(320, 240));
         } else {
             FillScreen(8);
-            ASSERT_TRUE(paintAndRead(&w));
+            ASSERT_TRUE(PresentAndRead(&w, paint, false, 320, 240, BlockRgb(320, 240, 8)));
             EXPECT_EQ(BlockRgb(320, 240, 8), w.At(320, 240));
         }
         ShutdownEngine();

@@ -1,12 +1,14 @@
 // Image and shape draw calls on the software path compared with the
 // software renderer's slow reference models: four-corner draws, thick
-// segments, stretched and alpha-image draws on 16- and 32-bit screens, read
+// and thin segments, fills and frames, stretched and alpha-image draws on
+// 16- and 32-bit screens, read
 // back through the target-pixel lock. Also the adapters nothing in the
 // engine calls yet: tile maps, tiled turned fills and plain triangles.
 #include "VnSoftScreenTestKit.h"
 #include "../softrender/VnTestBlitReference.h"
 #include "../softrender/VnTestScaledReference.h"
 #include "../softrender/VnTestTriangleReference.h"
+#include "VnRasterReference.h"
 #include "graphics/VnGraphicsInternal.h"
 
 #include <math.h>
@@ -108,10 +110,13 @@ protected:
     {
         for (int y = 0; y < want.height; ++y)
             for (int x = 0; x < want.width; ++x)
-                if (got.px[(size_t)y * want.width + x] != want.px[(size_t)y * want.width + x])
-                    return ::testing::AssertionFailure()
-                           << "pixel (" << x << ", " << y << "): 0x" << std::hex << got.px[(size_t)y * want.width + x]
-                           << " instead of 0x" << want.px[(size_t)y * want.width + x];
+                if (got.px[(size_t)y * want.width + x] != want.px[(size_t)y * want.width + x]) {
+                    // One message: the result would drop the hex manipulator between parts.
+                    ::testing::Message m;
+                    m << "pixel (" << x << ", " << y << "): 0x" << std::hex << got.px[(size_t)y * want.width + x]
+                      << " instead of 0x" << want.px[(size_t)y * want.width + x];
+                    return ::testing::AssertionFailure() << m;
+                }
         return ::testing::AssertionSuccess();
     }
     int kind_ = 0;
@@ -261,6 +266,45 @@ TEST_P(SoftModelWindow, ThickSegmentsFillTheirQuadrangle)
         EXPECT_EQ(colour & mask, got.At(x, 100) & mask) << x;
         EXPECT_NE(colour & mask, got.At(x, 101) & mask) << x;
     }
+}
+
+// Thin segments in every direction, fills and frames (right and bottom
+// edges exclusive) through the public calls, in every blend mode, clipped
+// or not, against the raster model.
+TEST_P(SoftModelWindow, ThinSegmentsFillsAndFramesMatchTheModel)
+{
+    const ColorValue colour = ColorFromRgb(200, 60, 250);
+    struct Seg {
+        int x1, y1, x2, y2;
+    } segs[] = {{100, 100, 160, 100}, {160, 120, 100, 121}, {50, 50, 50, 90}, {20, 300, 90, 260},
+                {300, 20, 240, 130},  {600, 400, 700, 470}, {-10, -10, 30, 25}, {5, 5, 5, 5}};
+    int seed = 900;
+    for (const BlendCase &b : BLENDS) {
+        SCOPED_TRACE(::testing::Message() << "mode " << b.mode << " p " << b.param << " seed " << seed);
+        ApplyBlend(b);
+        if (seed % 2 == 0)
+            SetClipArea(30, 25, 610, 450);
+        const BlitRefState cur = State();
+        const VornelRef::RefState st{cur.mode, cur.param, cur.bright, cur.left, cur.top, cur.right, cur.bottom};
+        const BlitRefTarget start = FillScreen((uint32_t)++seed);
+        VornelRef::RefImage want{kind_, start.width, start.height, start.px};
+        for (const Seg &sg : segs) {
+            ASSERT_EQ(0, DrawSegment(sg.x1, sg.y1, sg.x2, sg.y2, colour, 1));
+            VornelRef::RefSegment(want, st, sg.x1, sg.y1, sg.x2, sg.y2, colour);
+        }
+        ASSERT_EQ(0, FillRectangle(400, 340, 350, 300, colour));
+        const int32_t box[4] = {350, 300, 400, 340};
+        VornelRef::RefFilledBox(want, st, box, colour);
+        ASSERT_EQ(0, DrawRectangle(200, 200, 260, 230, colour, 0));
+        VornelRef::RefSegment(want, st, 200, 200, 259, 200, colour);
+        VornelRef::RefSegment(want, st, 259, 200, 259, 229, colour);
+        VornelRef::RefSegment(want, st, 259, 229, 200, 229, colour);
+        VornelRef::RefSegment(want, st, 200, 229, 200, 200, colour);
+        ASSERT_TRUE(Same(ReadTarget(), BlitRefTarget{kind_, want.width, want.height, want.pixels}));
+        SetClipArea(0, 0, 640, 480);
+    }
+    SetBlendModeParam(BLENDMODE_NONE, 255);
+    SetBrightPacked(0xFFFFFF);
 }
 
 // Stretched, shrunk and mirrored draws, clipped, against the scaled blit's

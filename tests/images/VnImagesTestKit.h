@@ -170,6 +170,25 @@ struct WindowPixels {
     uint32_t At(int x, int y) const { return Pixels[(size_t)y * Width + x] & 0xFFFFFF; }
 };
 
+// Presents with the call and reads the window back at once, again up to a
+// few times until pixel (x, y) has the colour. Under Wine a Direct3D
+// present shows only for a moment: it rebuilds the window's GL client
+// window, which turns black some 50 ms later and stays so until the next
+// present. Only the call under test presents here (pending paints are left
+// queued), and a frame that never shows fails at the caller's checks, which
+// see the last read. False when the call or a read fails.
+template <class PresentCall>
+bool PresentAndRead(WindowPixels *w, PresentCall present, bool fromDesktop, int x, int y, uint32_t rgb)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (present() != 0 || !w->Read(fromDesktop))
+            return false;
+        if (x < w->Width && y < w->Height && w->At(x, y) == rgb)
+            break;
+    }
+    return true;
+}
+
 inline ImageRecord *Record(int image) { return LookupImageRecord(image); }
 inline SharedImageData *Shared(int image) { return LookupImageRecord(image)->Shared; }
 inline ImageTextureTile *Tiles(int image) { return SharedImageTiles(Shared(image)); }
