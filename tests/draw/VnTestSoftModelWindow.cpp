@@ -165,6 +165,7 @@ TEST_P(SoftModelWindow, TurnedAndSkewedFourCornerDrawsMatchTheModel)
         {{-30.0f, 60.0f, 70.0f, -20.0f}, {-10.0f, -5.0f, 40.0f, 35.0f}},     // over the screen's corner
         {{600.0f, 700.0f, 690.0f, 590.0f}, {440.0f, 450.0f, 520.0f, 500.0f}}, // over the far corner
         {{200.0f, 150.0f, 150.0f, 200.0f}, {200.0f, 200.0f, 230.0f, 230.0f}}, // mirrored
+        {{-12.7f, 50.4f, 45.9f, -8.2f}, {30.3f, 20.8f, 70.5f, 80.6f}},     // negative fractions toward zero
     };
     std::minstd_rand rng(77);
     int seed = 1;
@@ -309,12 +310,16 @@ TEST_P(SoftModelWindow, ThinSegmentsFillsAndFramesMatchTheModel)
 
 // Stretched, shrunk and mirrored draws, clipped, against the scaled blit's
 // model (a draw of exactly the image's size goes to the unscaled blit).
+// Rectangles with fractions go through the float twin, which truncates
+// them toward zero.
 TEST_P(SoftModelWindow, StretchedDrawsMatchTheModel)
 {
     struct Rect {
-        int x1, y1, x2, y2;
-    } rects[] = {{10, 20, 70, 46},   {300, 100, 312, 105}, {200, 400, 100, 300}, {620, 10, 680, 90},
-                 {50, 470, 80, 400}, {-15, -9, 31, 27},    {90, 90, 119, 109}};
+        float x1, y1, x2, y2;
+    } rects[] = {{10, 20, 70, 46},       {300, 100, 312, 105}, {200, 400, 100, 300},
+                 {620, 10, 680, 90},     {50, 470, 80, 400},   {-15, -9, 31, 27},
+                 {90, 90, 119, 109},     {-20.8f, 300.9f, 40.3f, 250.2f}, // mirrored in y only
+                 {500.5f, 5.7f, 470.1f, 60.9f}};                         // mirrored in x only
     int seed = 40;
     for (bool alpha : {false, true}) {
         BlitRefSource model;
@@ -323,17 +328,20 @@ TEST_P(SoftModelWindow, StretchedDrawsMatchTheModel)
             for (const Rect &r : rects) {
                 const int trans = seed & 1;
                 SCOPED_TRACE(::testing::Message() << "alpha " << alpha << " mode " << b.mode << " p " << b.param
-                                                  << " rect " << r.x1 << "," << r.y1 << " trans " << trans);
+                                                  << " rect " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2
+                                                  << " trans " << trans);
                 ApplyBlend(b);
                 if (seed % 4 == 0)
                     SetClipArea(20, 25, 610, 460);
                 BlitRefTarget want = FillScreen((uint32_t)++seed);
-                const int rect[4] = {r.x1, r.y1, r.x2, r.y2};
-                if (r.x2 - r.x1 == model.width && r.y2 - r.y1 == model.height)
-                    RefBlitImage(want, model, r.x1, r.y1, trans, nullptr, State(), false);
+                const int rect[4] = {(int)r.x1, (int)r.y1, (int)r.x2, (int)r.y2};
+                const bool whole = rect[0] == r.x1 && rect[1] == r.y1 && rect[2] == r.x2 && rect[3] == r.y2;
+                if (rect[2] - rect[0] == model.width && rect[3] - rect[1] == model.height)
+                    RefBlitImage(want, model, rect[0], rect[1], trans, nullptr, State(), false);
                 else
                     RefBlitScaled(want, model, rect, trans, nullptr, State());
-                ASSERT_EQ(0, DrawImageStretched(r.x1, r.y1, r.x2, r.y2, image, trans));
+                ASSERT_EQ(0, whole ? DrawImageStretched(rect[0], rect[1], rect[2], rect[3], image, trans)
+                                   : DrawImageStretchedF(r.x1, r.y1, r.x2, r.y2, image, trans));
                 ASSERT_TRUE(Same(ReadTarget(), want));
                 SetClipArea(0, 0, 640, 480);
             }

@@ -333,6 +333,67 @@ TEST_F(ScaledBlit, WorkedPixels)
     }
 }
 
+// The full-strength subtract with and without the MMX flag, pixel by pixel
+// over random palette and direct sources: the MMX loop subtracts every
+// byte exactly (the fourth included), the packed loop agrees on blue,
+// keeps green and red within one below and two above the exact
+// difference and clears the fourth byte.
+TEST_F(ScaledBlit, MmxFullSubtractDiffersFromThePackedFormOnlyAsDescribed)
+{
+    SetBlend(3, 255);
+    SetDrawArea(0, 0, 24, 18);
+    int greenOrRedDiffer = 0, fourthDiffers = 0;
+    for (int palette = 0; palette <= 1; palette++)
+        for (uint32_t seed = 1; seed <= 6; seed++) {
+            SCOPED_TRACE(::testing::Message() << "palette " << palette << " seed " << seed);
+            const BlitRefSource src = MakeRandomBlitSource(1, palette == 1, false, seed * 17, 7, 5);
+            const BlitRefTarget start = MakeRandomBlitTarget(1, 24, 18, seed * 17 + 1);
+            const int rect[4] = {22, 1, 3, 16}; // mirrored across, stretched both ways
+            std::vector<uint32_t> result[2];
+            for (int mmx = 0; mmx <= 1; mmx++) {
+                MEMIMG srcImg, target;
+                SetupBlitSource(srcImg, src, false);
+                SetupBlitTarget(target, start);
+                g_System.MmxAvailable = mmx;
+                RasterBlitImageScaled(&target, &srcImg, rect, 0, nullptr);
+                result[mmx] = ReadBlitTarget(target).px;
+                FreeMemImage(&srcImg);
+                FreeMemImage(&target);
+            }
+            for (int y = 0; y < 18; y++)
+                for (int x = 0; x < 24; x++) {
+                    const size_t at = (size_t)y * 24 + x;
+                    const int sx = x >= 3 && x < 22 ? ScaledSourceIndex(x - 3, 19, 7, true) : -1;
+                    const int sy = y >= 1 && y < 16 ? ScaledSourceIndex(y - 1, 15, 5, false) : -1;
+                    if (sx < 0 || sy < 0) {
+                        ASSERT_EQ(start.px[at], result[0][at]);
+                        ASSERT_EQ(start.px[at], result[1][at]);
+                        continue;
+                    }
+                    const uint32_t raw = src.At(sx, sy), s = palette ? src.pal[raw & 0xFF] : raw;
+                    const uint32_t d = start.px[at], packed = result[0][at], mmx = result[1][at];
+                    for (int b = 0; b < 32; b += 8) {
+                        const int sb = (int)((s >> b) & 0xFF), db = (int)((d >> b) & 0xFF);
+                        const int exact = db > sb ? db - sb : 0;
+                        const int p = (int)((packed >> b) & 0xFF), m = (int)((mmx >> b) & 0xFF);
+                        ASSERT_EQ(exact, m) << "MMX byte " << b / 8 << " at " << x << "," << y;
+                        if (b == 0)
+                            ASSERT_EQ(exact, p) << "blue at " << x << "," << y;
+                        else if (b == 24)
+                            ASSERT_EQ(0, p) << "fourth byte at " << x << "," << y;
+                        else
+                            ASSERT_TRUE(p >= exact - 1 && p <= exact + 2)
+                                << "byte " << b / 8 << " at " << x << "," << y << ": " << p << " for " << exact;
+                    }
+                    greenOrRedDiffer += ((packed ^ mmx) & 0x00FFFF00) != 0;
+                    fourthDiffers += (mmx >> 24) != 0;
+                }
+        }
+    // Both differences really occur in the sample.
+    EXPECT_GT(greenOrRedDiffer, 100);
+    EXPECT_GT(fourthDiffers, 100);
+}
+
 // ---- Selection ----
 
 struct Scene {

@@ -128,6 +128,8 @@ constexpr uint32_t Rgb16(int r, int g, int b) { return (uint32_t)(r << 11 | g <<
 const PixelCase PIXEL_CASES[] = {
     // Flat triangles.
     {"flat bright per channel", 1, FLAT, 0, 0, 0x00FF8000, -1, 0, 0xFF204080, 0x11111111, 0xFF202000},
+    // 5- and 6-bit channels scaled as they are: red 31 by 254 is 30, not 31.
+    {"flat16 bright per channel", 0, FLAT, 0, 0, 0x00FE8000, -1, 0, 0xFFFF, 0x1234, Rgb16(30, 31, 0)},
     {"flat32 alpha p254", 1, FLAT, 1, 254, W, -1, 0, 0x00000000, 0x77FFFFFF, 0x77010101},
     {"flat16 alpha p128", 0, FLAT, 1, 128, W, -1, 0, 0x0000, Rgb16(31, 0, 0), Rgb16(16, 0, 0)},
     {"flat16 add saturates", 0, FLAT, 2, 255, W, -1, 0, 0xFFFF, 0xFFFF, 0xFFFF},
@@ -334,9 +336,13 @@ TEST_F(TriangleKernelTest, AlphaGateOfEachMode)
             const BlitRefTarget target{1, 8, 8, std::vector<uint32_t>(64, d)};
             const BlitRefSource zero = OneTexel(1, ALPHA, 0x00204060);
             const uint32_t gotZero = EngineTriangle(target, &zero, v, key, nullptr, 0).px[9];
-            // Modes 4 and 11 draw alpha 0 even when gated; every other mode skips it.
-            if (key && mode != 4 && mode != 11)
+            // Modes 4 and 11 draw alpha 0 even when gated (mode 4 blackens
+            // it); every other mode skips it.
+            if (mode == 4) {
+                EXPECT_EQ(d & 0xFF000000u, gotZero);
+            } else if (key && mode != 11) {
                 EXPECT_EQ(d, gotZero);
+            }
             EXPECT_TRUE(TriangleMatchesModel(target, &zero, v, key, nullptr, 0));
             const BlitRefSource full = OneTexel(1, ALPHA, 0xFF204060);
             EXPECT_TRUE(TriangleMatchesModel(target, &full, v, key, nullptr, 0));

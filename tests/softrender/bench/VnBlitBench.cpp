@@ -372,7 +372,7 @@ int RunTriangleBench()
 } // namespace
 
 // "vn_bench_blit triangles" runs the triangle figures alone, "vn_bench_blit
-// unscaled" the unscaled blit's.
+// stretched" the scaled blit's, "vn_bench_blit unscaled" the unscaled blit's.
 int main(int argc, char **argv)
 {
     BuildMemImageTables();
@@ -380,6 +380,8 @@ int main(int argc, char **argv)
     g_DrawSettings.BrightColor = 0xFFFFFFFF;
     if (argc > 1 && strcmp(argv[1], "triangles") == 0)
         return RunTriangleBench();
+    if (argc > 1 && strcmp(argv[1], "stretched") == 0)
+        return RunStretchedBench();
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
     printf("Unscaled blit, megapixels per second, best of five rounds (processor MMX: %d)\n", (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
