@@ -1,6 +1,7 @@
 // Sound decoders: generated fixtures against reference decodes, crafted RIFF
 // and MP3 cases, the decoder mask, seeks, and a mutation run. No device.
 #include "VnSoundTestKit.h"
+#include "VnTestFolders.h"
 #include "tools/vnapack/lib/VnArchiveWriter.h"
 
 #include <vorbis/vorbisfile.h>
@@ -90,10 +91,7 @@ TEST_F(SoundDecoderTest, FixturesDecodeLikeTheirReferencesFromMemoryAndArchive)
 {
     // Through a memory image (the in-memory load) and through an archive
     // entry read as a file stream (what stream sounds read).
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string folder = std::string(temp) + "vnsnd" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string folder = VnTest::MakeFreshTempFolder("vnsnd");
     VnaWriterItem root;
     root.isFolder = true;
     for (const FixtureCase &c : kFixtures)
@@ -114,8 +112,7 @@ TEST_F(SoundDecoderTest, FixturesDecodeLikeTheirReferencesFromMemoryAndArchive)
         CloseDataFile(f);
     }
     CloseUnusedArchives();
-    DeleteFileA(archivePath.c_str());
-    RemoveDirectoryA(folder.c_str());
+    VnTest::RemoveFolderTree(folder);
 }
 
 TEST_F(SoundDecoderTest, VorbisMatchesVorbisfileExactly)

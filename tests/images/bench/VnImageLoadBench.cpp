@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "VnImageFixtures.h"
+#include "VnTestFolders.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "image/VnImage.h"
 #include "system/VnSystem.h"
@@ -149,10 +150,7 @@ void Measure(const char *label)
 
 int main()
 {
-    char folder[MAX_PATH];
-    GetTempPathA(sizeof folder, folder);
-    std::string work = std::string(folder) + "vn_image_bench";
-    CreateDirectoryA(work.c_str(), nullptr);
+    const std::string work = VnTest::MakeFreshTempFolder("vn_image_bench");
     SetCurrentDirectoryA(work.c_str());
     if (!WriteArchive("bench.vna")) {
         printf("cannot write the archive\n");
@@ -176,6 +174,7 @@ int main()
             MeasureDeviceSteps();
         ShutdownEngine();
     }
-    DeleteFileA("bench.vna");
+    SetCurrentDirectoryA("..");
+    VnTest::RemoveFolderTree(work);
     return 0;
 }
