@@ -81,7 +81,7 @@ vornel_wineserver_running() {
 vornel_wineserver_noted() {
   local pid="" display="" keeper="" comm=""
   [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid display keeper <"$VORNEL_SERVER_NOTE" && [ -n "$keeper" ] || return 1
-  [ "$display" = "${DISPLAY:-}" ] || return 1
+  [ "$display" = "${DISPLAY:--}" ] || return 1
   read -r comm 2>/dev/null <"/proc/$pid/comm" && [[ "$comm" == wineserver* ]] || return 1
   [ "$keeper" = none ] || { read -r comm 2>/dev/null <"/proc/$keeper/comm" && [ "$comm" = cmd.exe ]; }
 }
@@ -186,7 +186,7 @@ vornel_wine_start_once() {
     vornel_wineserver_noted && exit 0
     pid="$(vornel_wineserver_pid)"
     # A server started for another display shows its programs there.
-    if [ -n "$pid" ] && ! { read -r _ display _ <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:-}" ]; } 2>/dev/null; then
+    if [ -n "$pid" ] && ! { read -r _ display _ <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:--}" ]; } 2>/dev/null; then
       echo "wine: restarting the wineserver of $WINEPREFIX for display ${DISPLAY:-(none)}" >&2
       timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
       timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
@@ -199,7 +199,8 @@ vornel_wine_start_once() {
       pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
     fi
     vornel_wine_desktop
-    echo "$pid ${DISPLAY:-} $vornel_desktop_keeper" >"$VORNEL_SERVER_NOTE"
+    # ("-" for no display: an empty field would shift the keeper into its place)
+    echo "$pid ${DISPLAY:--} $vornel_desktop_keeper" >"$VORNEL_SERVER_NOTE"
   )
 }
 
