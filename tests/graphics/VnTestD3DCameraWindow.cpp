@@ -199,7 +199,17 @@ TEST_F(D3DCameraWindow, ShaderConstantMirrorsWithoutShaders)
     for (int r = 0; r < 4; ++r)
         for (int k = 0; k < 4; ++k)
             EXPECT_FLOAT_EQ(projection.m[k * 4 + r], c.VertexConstants[2 + r][k]);
+    // Fog: c10 from the range and density.
+    proxy_->NoteBoolConstants = true;
+    ASSERT_EQ(0, UpdateFogDensityState(0.5f));
+    ASSERT_EQ(0, UpdateFogRangeState(100.0f, 300.0f));
+    ASSERT_EQ(0, UpdateFogVertexMode(c.FogVertexMode == 1 ? 2 : 1));
+    EXPECT_FLOAT_EQ(1.5f, c.VertexConstants[10][0]);
+    EXPECT_FLOAT_EQ(-1.0f / 200.0f, c.VertexConstants[10][1]);
+    EXPECT_FLOAT_EQ(0.5f, c.VertexConstants[10][2]);
+    EXPECT_FLOAT_EQ(2.7182817f, c.VertexConstants[10][3]);
     // None of it went to the device as shader constants.
+    EXPECT_EQ(0, proxy_->Count("SetVertexShaderConstantB"));
     EXPECT_EQ(0, proxy_->Count("SetVertexShaderConstantF"));
     EXPECT_EQ(0, proxy_->Count("SetPixelShaderConstantF"));
 }

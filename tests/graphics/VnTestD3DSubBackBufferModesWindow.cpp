@@ -34,6 +34,17 @@ protected:
         copy->Release();
         return value;
     }
+    // The pixel at (x, y) of what the screen shows, read from the desktop
+    // (Direct3D shows it past the window's GDI surface).
+    uint32_t FrontPixel(int x, int y)
+    {
+        POINT at = {x, y};
+        ClientToScreen(Vornel::g_System.MainWindow, &at);
+        HDC dc = GetDC(nullptr);
+        const COLORREF c = GetPixel(dc, at.x, at.y);
+        ReleaseDC(nullptr, dc);
+        return (uint32_t)GetRValue(c) << 16 | (uint32_t)GetGValue(c) << 8 | GetBValue(c);
+    }
 };
 
 TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
@@ -100,6 +111,9 @@ TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
     EXPECT_EQ(0, proxy_->Count("SetRenderTarget"));
     EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
     EXPECT_EQ(0x00FF00u, Pixel(g.SubBackBuffer, 10, 10));
+    // And the screen shows it.
+    EXPECT_EQ(0x00FF00u, FrontPixel(10, 10));
+    EXPECT_EQ(0x204060u, FrontPixel(100, 100));
 }
 
 } // namespace
