@@ -116,4 +116,31 @@ TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
     EXPECT_EQ(0x204060u, FrontPixel(100, 100));
 }
 
+// Without a sub back buffer yet, presenting the front buffer makes one
+// that carries what was drawn, and the screen shows it.
+TEST_F(D3DSubBackBufferModesWindow, PresentFrontBufferMakesTheSubBackBufferAndShowsIt)
+{
+    ChangeWindowMode(0);
+    g_ScreenSettings.ScreenWidth = 640;
+    g_ScreenSettings.ScreenHeight = 480;
+    g_ScreenSettings.ColorBits = 32;
+    StartWithProxy();
+    GraphicsDevice &g = g_GraphicsDevice;
+    ASSERT_EQ(DRAWTARGET_FRONT_BUFFER, GetDrawTarget());
+    ASSERT_EQ(nullptr, g.SubBackBuffer);
+    ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
+    ASSERT_EQ(0, FillRectangle(0, 0, 32, 32, ColorFromRgb(255, 0, 0)));
+    ASSERT_EQ(0, PresentFrontBuffer());
+    ASSERT_NE(nullptr, g.SubBackBuffer);
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    EXPECT_EQ(0xFF0000u, Pixel(g.SubBackBuffer, 5, 5));
+    EXPECT_EQ(0xFF0000u, FrontPixel(5, 5));
+    EXPECT_EQ(0x0000FFu, FrontPixel(200, 200));
+    // Later front-buffer draws go to it and the next presentation shows them.
+    ASSERT_EQ(0, FillRectangle(100, 100, 300, 300, ColorFromRgb(0, 255, 0)));
+    ASSERT_EQ(0, PresentFrontBuffer());
+    EXPECT_EQ(0x00FF00u, FrontPixel(200, 200));
+    EXPECT_EQ(0xFF0000u, FrontPixel(5, 5));
+}
+
 } // namespace
