@@ -523,6 +523,32 @@ TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
     EXPECT_EQ(BATCH_KIND_SCREEN, b.Kind);
     EXPECT_EQ(D3DPT_POINTLIST, b.PrimitiveType);
     EXPECT_EQ(0, proxy_->Count("DrawPrimitiveUP"));
+
+    // The filters by the mode the previous device left: a set mode gives all
+    // eight samplers its filters; any other value (the model system leaves
+    // -1) sends each sampler's own.
+    struct Case {
+        int mode;
+        DWORD mag, min, mip;
+    };
+    const Case cases[] = {
+        {1, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE},
+        {2, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+        {-1, D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_POINT},
+        {3, D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_POINT},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode);
+        c.MagFilter[6] = D3DTEXF_POINT;
+        c.MinFilter[6] = D3DTEXF_LINEAR;
+        c.MipFilter[6] = D3DTEXF_POINT;
+        real_->SetSamplerState(6, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+        c.FilterMode = k.mode;
+        ASSERT_EQ(0, InitDeviceRenderState());
+        EXPECT_EQ(k.mag, SamplerState(6, D3DSAMP_MAGFILTER));
+        EXPECT_EQ(k.min, SamplerState(6, D3DSAMP_MINFILTER));
+        EXPECT_EQ(k.mip, SamplerState(6, D3DSAMP_MIPFILTER));
+    }
 }
 
 // The user's constant set: its saved ranges go once, in their order and
