@@ -19,6 +19,16 @@ protected:
         if (!IsSkipped())
             ChangeDisplaySettingsA(nullptr, 0);
     }
+    // The engine on a 640 x 480 x 32 full screen, without a sub back buffer.
+    void StartFullScreen()
+    {
+        ChangeWindowMode(0);
+        g_ScreenSettings.ScreenWidth = 640;
+        g_ScreenSettings.ScreenHeight = 480;
+        g_ScreenSettings.ColorBits = 32;
+        StartWithProxy();
+        ASSERT_EQ(nullptr, g_GraphicsDevice.SubBackBuffer);
+    }
     // The pixel at (x, y) of a render target, as X8R8G8B8.
     uint32_t Pixel(IDirect3DSurface9 *target, int x, int y)
     {
@@ -49,13 +59,8 @@ protected:
 
 TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
 {
-    ChangeWindowMode(0);
-    g_ScreenSettings.ScreenWidth = 640;
-    g_ScreenSettings.ScreenHeight = 480;
-    g_ScreenSettings.ColorBits = 32;
-    StartWithProxy();
+    ASSERT_NO_FATAL_FAILURE(StartFullScreen());
     GraphicsDevice &g = g_GraphicsDevice;
-    ASSERT_EQ(nullptr, g.SubBackBuffer);
     real_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00204060, 1.0f, 0);
     BeginSceneIfNeeded();
     proxy_->Clear();
@@ -120,14 +125,9 @@ TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
 // that carries what was drawn, and the screen shows it.
 TEST_F(D3DSubBackBufferModesWindow, PresentFrontBufferMakesTheSubBackBufferAndShowsIt)
 {
-    ChangeWindowMode(0);
-    g_ScreenSettings.ScreenWidth = 640;
-    g_ScreenSettings.ScreenHeight = 480;
-    g_ScreenSettings.ColorBits = 32;
-    StartWithProxy();
+    ASSERT_NO_FATAL_FAILURE(StartFullScreen());
     GraphicsDevice &g = g_GraphicsDevice;
     ASSERT_EQ(DRAWTARGET_FRONT_BUFFER, GetDrawTarget());
-    ASSERT_EQ(nullptr, g.SubBackBuffer);
     ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
     ASSERT_EQ(0, FillRectangle(0, 0, 32, 32, ColorFromRgb(255, 0, 0)));
     ASSERT_EQ(0, PresentFrontBuffer());
