@@ -249,8 +249,11 @@ int SetSpecularMaterialSourceCached(int flag)
 int UpdateFogVertexMode(int mode)
 {
     static const DWORD MODES[4] = {D3DFOG_NONE, D3DFOG_EXP, D3DFOG_EXP2, D3DFOG_LINEAR};
+    const DeviceStateCache &c = g_DeviceStateCache;
+    // The shader flags go with the render state, so an unchanged mode sends neither.
+    const bool sends = Device() != nullptr && (c.FogVertexMode != mode || c.Force);
     const int result = SetCachedRenderState(RULE_FOG_MODE, mode, mode >= 0 && mode <= 3 ? MODES[mode] : (DWORD)mode);
-    if (Device() != nullptr) {
+    if (sends) {
         const BOOL flags[4] = {mode == 3, mode == 1, mode == 2, mode != 0};
         SetVertexBool(0, flags, 4);
     }

@@ -26,6 +26,10 @@ public:
 
     std::vector<DeviceCall> Calls;
     HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
+    // Non-zero: SetRenderState of FailRenderState returns it, noted but unsent.
+    HRESULT FailRenderStateWith = 0;
+    D3DRENDERSTATETYPE FailRenderState = D3DRS_FORCE_DWORD;
+    bool NoteBoolConstants = false; // off: SetVertexShaderConstantB is not noted
     HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
     int FillNewTextures = -1; // 0 to 255: written into every lockable level of a new texture
 
@@ -314,6 +318,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
     {
         NoteSetRenderState(State, Value);
+        if (FailRenderStateWith != 0 && State == FailRenderState)
+            return FailRenderStateWith;
         return real_->SetRenderState(State, Value);
     }
     HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
@@ -490,6 +496,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count) override
     {
+        if (NoteBoolConstants)
+            Add("SetVertexShaderConstantB", reg_idx, count);
         return real_->SetVertexShaderConstantB(reg_idx, data, count);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount) override

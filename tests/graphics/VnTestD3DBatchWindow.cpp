@@ -51,6 +51,35 @@ TEST_F(D3DBatchWindow, AppendsFlushAtTheCapacityAndOnKindOrTypeChanges)
     EXPECT_EQ(nullptr, AppendBatchVertices(BATCH_KIND_SCENE, D3DPT_LINELIST, 2730));
 }
 
+// The same rule through real draws: filled rectangles of one colour share
+// the batch until the next one would reach the capacity.
+TEST_F(D3DBatchWindow, RealDrawsFlushWhenTheNextWouldReachTheCapacity)
+{
+    StartWithProxy();
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    VertexBatch &b = g_GraphicsDevice.Batch;
+    const ColorValue colour = ColorFromRgb(10, 20, 30);
+    ASSERT_EQ(0, FillRectangle(0, 0, 4, 4, colour));
+    FlushVertexBatch();
+    ASSERT_EQ(0, FillRectangle(0, 0, 4, 4, colour));
+    const int n = b.Count;
+    ASSERT_GT(n, 0);
+    const int capacity = BATCH_CAPACITY[b.Kind][b.Format];
+    proxy_->Clear();
+    int draws = 1;
+    while (proxy_->Count("DrawPrimitiveUP") == 0 && draws < capacity) {
+        ASSERT_EQ(0, FillRectangle(0, 0, 4, 4, colour));
+        ++draws;
+    }
+    // The draw that flushed found (draws - 1) x n vertices waiting.
+    const int flushed = (draws - 1) * n;
+    EXPECT_LT(flushed, capacity);
+    EXPECT_GE(flushed + n, capacity);
+    const VnTest::DeviceCall &draw = proxy_->Calls[(size_t)proxy_->Find("DrawPrimitiveUP")];
+    EXPECT_EQ((uint32_t)PrimitiveCount((int)draw.A, flushed), draw.B);
+    EXPECT_EQ(n, b.Count);
+}
+
 TEST_F(D3DBatchWindow, EmptyFlushOpensNoSceneAndQuittingDiscards)
 {
     StartWithProxy();

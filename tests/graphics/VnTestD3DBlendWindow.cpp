@@ -275,8 +275,16 @@ TEST_F(D3DBlendWindow, CallerBlockStopsAtADisabledStageUnlessTexturesOnly)
     DeviceStateCache &c = g_DeviceStateCache;
     IDirect3DTexture9 *a = MakeTexture(), *b = MakeTexture(), *t = MakeTexture();
     const StageStateBlock block = ThreeStageBlock((uintptr_t)a, (uintptr_t)b, (uintptr_t)t);
+    const DWORD dest = RenderState(D3DRS_DESTBLEND), op = RenderState(D3DRS_BLENDOP);
     proxy_->Clear();
     ASSERT_EQ(0, ApplyStageBlock(&block, 0, 0));
+    // Its "leave" values are not sent.
+    EXPECT_EQ(0, proxy_->Count("SetRenderState", D3DRS_DESTBLEND));
+    EXPECT_EQ(0, proxy_->Count("SetRenderState", D3DRS_BLENDOP));
+    EXPECT_EQ(dest, RenderState(D3DRS_DESTBLEND));
+    EXPECT_EQ(op, RenderState(D3DRS_BLENDOP));
+    EXPECT_EQ(0, proxy_->Count("SetTextureStageState", 0, D3DTSS_ALPHAARG2));
+    EXPECT_EQ(0, proxy_->Count("SetTextureStageState", 0, D3DTSS_RESULTARG));
     EXPECT_EQ(a, BoundTexture(0));
     EXPECT_EQ(b, BoundTexture(1));
     EXPECT_EQ(0, StageCalls(2)) << proxy_->Names();
@@ -352,6 +360,7 @@ TEST_F(D3DBlendWindow, InstalledBlockStaysInForceUntilRemoved)
     ApplyFor(2, 0, 0, texture);
     EXPECT_EQ((DWORD)D3DBLEND_SRCALPHA, RenderState(D3DRS_SRCBLEND));
     EXPECT_EQ(texture, BoundTexture(0));
+    EXPECT_EQ(0xFFFFFFFFu, RenderState(D3DRS_TEXTUREFACTOR)); // white again, a plain colour
 }
 
 TEST_F(D3DBlendWindow, BlendImageAssignmentWithoutImage)

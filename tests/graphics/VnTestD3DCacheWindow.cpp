@@ -90,6 +90,139 @@ TEST_F(D3DCacheWindow, EverySetterSendsOnlyOnChangeAndAnswersWithoutADevice)
     }
 }
 
+// The setters with their own rules: material compared as a whole, the
+// ambient colour, lights and normalisation sent every time, the fog words
+// only on a change (the shader flags of the fog mode too), and all of them
+// answering 0 without a device.
+TEST_F(D3DCacheWindow, MaterialLightAmbientAndFogSettersFollowTheirRules)
+{
+    StartWithProxy();
+    ASSERT_EQ(1, AreProgrammableShadersInUse());
+    DeviceStateCache &c = g_DeviceStateCache;
+    proxy_->NoteBoolConstants = true;
+    D3DMATERIAL9 m = {};
+    m.Diffuse = {0.25f, 0.5f, 0.75f, 1.0f};
+    m.Power = 3.0f;
+    proxy_->Clear();
+    EXPECT_EQ(0, SetMaterialCached(&m));
+    EXPECT_EQ(0, SetMaterialCached(&m));
+    EXPECT_EQ(1, proxy_->Count("SetMaterial"));
+    m.Emissive.b = 0.125f; // the last colour counts too
+    EXPECT_EQ(0, SetMaterialCached(&m));
+    m.Power = 4.0f;
+    EXPECT_EQ(0, SetMaterialCached(&m));
+    EXPECT_EQ(3, proxy_->Count("SetMaterial"));
+    D3DMATERIAL9 held = {};
+    real_->GetMaterial(&held);
+    EXPECT_EQ(0.125f, held.Emissive.b);
+    EXPECT_EQ(4.0f, held.Power);
+
+    // Sent every time: ambient, light, light switch, normalisation.
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Direction = D3DVECTOR{0.0f, 0.0f, 1.0f};
+    proxy_->Clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0, SetAmbientColorCached(0xFF102030));
+        EXPECT_EQ(0, SetLightCached(7, &light));
+        EXPECT_EQ(0, EnableLightCached(7, 1));
+        EXPECT_EQ(0, SetNormalizeNormals(0));
+    }
+    EXPECT_EQ(2, proxy_->Count("SetRenderState", D3DRS_AMBIENT));
+    EXPECT_EQ(2, proxy_->Count("SetLight", 7));
+    EXPECT_EQ(2, proxy_->Count("LightEnable", 7, TRUE));
+    EXPECT_EQ(2, proxy_->Count("SetRenderState", D3DRS_NORMALIZENORMALS));
+    EXPECT_EQ(0u, RenderState(D3DRS_NORMALIZENORMALS));
+    EXPECT_EQ(0x10 / 255.0f, c.Ambient[0]);
+
+    // Fog words: only on a change; the mode's four shader flags go with it.
+    ASSERT_EQ(0, UpdateFogVertexMode(3));
+    ASSERT_EQ(0, UpdateFogDensityState(0.25f));
+    ASSERT_EQ(0, UpdateFogRangeState(5.0f, 50.0f));
+    proxy_->Clear();
+    EXPECT_EQ(0, UpdateFogVertexMode(3));
+    EXPECT_EQ(0, UpdateFogDensityState(0.25f));
+    EXPECT_EQ(0, UpdateFogRangeState(5.0f, 50.0f));
+    EXPECT_EQ(0u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ(0, UpdateFogVertexMode(2));
+    EXPECT_EQ(1, proxy_->Count("SetRenderState", D3DRS_FOGVERTEXMODE));
+    EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantB", 0, 4));
+    BOOL flags[4] = {};
+    real_->GetVertexShaderConstantB(0, flags, 4);
+    EXPECT_EQ(FALSE, flags[0]); // linear
+    EXPECT_EQ(FALSE, flags[1]); // exp
+    EXPECT_EQ(TRUE, flags[2]);  // exp2
+    EXPECT_EQ(TRUE, flags[3]);  // any
+
+    // Without a device: 0, nothing stored, nothing sent.
+    proxy_->Clear();
+    SwapDeviceForTest(nullptr);
+    D3DMATERIAL9 other = m;
+    other.Power = 9.0f;
+    EXPECT_EQ(0, SetMaterialCached(&other));
+    EXPECT_EQ(0, SetAmbientColorCached(0xFFFFFFFF));
+    EXPECT_EQ(0, SetLightCached(8, &light));
+    EXPECT_EQ(0, EnableLightCached(8, 1));
+    EXPECT_EQ(0, SetNormalizeNormals(1));
+    EXPECT_EQ(0, UpdateFogDensityState(0.5f));
+    EXPECT_EQ(0, UpdateFogRangeState(1.0f, 2.0f));
+    EXPECT_EQ(0, UpdateFogVertexMode(1));
+    EXPECT_EQ(0, SetTextureTransformCached(1, &Mat4Identity, 0));
+    EXPECT_EQ(0, ResetTexCoordIndices());
+    SwapDeviceForTest(proxy_);
+    EXPECT_EQ(0u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ(4.0f, c.Material.Power);
+    EXPECT_EQ(0, c.LightEnabled[8]);
+    EXPECT_EQ(0.25f, c.FogDensity);
+    EXPECT_EQ(5.0f, c.FogStart);
+    EXPECT_EQ(2, c.FogVertexMode);
+}
+
+// The cache is written before the device call: a failed call answers -1
+// where the table says so (0 elsewhere) and is not tried again.
+TEST_F(D3DCacheWindow, FailedCallKeepsTheNewValueAndIsNotRetried)
+{
+    StartWithProxy();
+    DeviceStateCache &c = g_DeviceStateCache;
+    struct Case {
+        const char *name;
+        int (*set)(int);
+        D3DRENDERSTATETYPE state;
+        int other, value, result;
+        int32_t DeviceStateCache::*field;
+    };
+    const Case cases[] = {
+        {"shade", SetShadeModeCached, D3DRS_SHADEMODE, D3DSHADE_FLAT, D3DSHADE_GOURAUD, -1, &DeviceStateCache::ShadeMode},
+        {"lighting", SetLightingCached, D3DRS_LIGHTING, 1, 0, -1, &DeviceStateCache::Lighting},
+        {"fog enable", UpdateFogEnableState, D3DRS_FOGENABLE, 0, 1, -1, &DeviceStateCache::FogEnable},
+        {"depth write", SetDepthWriteEnable, D3DRS_ZWRITEENABLE, 0, 1, 0, &DeviceStateCache::DepthWrite},
+        {"cull", SetCullModeCached, D3DRS_CULLMODE, 0, 2, 0, &DeviceStateCache::CullMode},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(0, k.set(k.other));
+        const DWORD before = RenderState(k.state);
+        proxy_->FailRenderState = k.state;
+        proxy_->FailRenderStateWith = D3DERR_INVALIDCALL;
+        proxy_->Clear();
+        EXPECT_EQ(k.result, k.set(k.value));
+        EXPECT_EQ(k.value, c.*k.field);
+        EXPECT_EQ(before, RenderState(k.state)); // the device never got it
+        EXPECT_EQ(0, k.set(k.value));
+        EXPECT_EQ(1, proxy_->Count("SetRenderState", k.state)) << proxy_->Names();
+        proxy_->FailRenderStateWith = 0;
+    }
+    // The same for the fog colour and the ambient colour.
+    ASSERT_EQ(0, UpdateFogColorState(0));
+    proxy_->FailRenderState = D3DRS_FOGCOLOR;
+    proxy_->FailRenderStateWith = D3DERR_INVALIDCALL;
+    EXPECT_EQ(-1, UpdateFogColorState(0x00112233));
+    EXPECT_EQ(0x00112233u, c.FogColor);
+    proxy_->FailRenderState = D3DRS_AMBIENT;
+    EXPECT_EQ(-1, SetAmbientColorCached(0xFF000000));
+    proxy_->FailRenderStateWith = 0;
+}
+
 TEST_F(D3DCacheWindow, FiltersAnisotropyAndPerSamplerSetters)
 {
     StartWithProxy();
@@ -390,6 +523,32 @@ TEST_F(D3DCacheWindow, InitialStateAfterDeviceCreation)
     EXPECT_EQ(BATCH_KIND_SCREEN, b.Kind);
     EXPECT_EQ(D3DPT_POINTLIST, b.PrimitiveType);
     EXPECT_EQ(0, proxy_->Count("DrawPrimitiveUP"));
+
+    // The filters by the mode the previous device left: a set mode gives all
+    // eight samplers its filters; any other value (the model system leaves
+    // -1) sends each sampler's own.
+    struct Case {
+        int mode;
+        DWORD mag, min, mip;
+    };
+    const Case cases[] = {
+        {1, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE},
+        {2, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+        {-1, D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_POINT},
+        {3, D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_POINT},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode);
+        c.MagFilter[6] = D3DTEXF_POINT;
+        c.MinFilter[6] = D3DTEXF_LINEAR;
+        c.MipFilter[6] = D3DTEXF_POINT;
+        real_->SetSamplerState(6, D3DSAMP_MAGFILTER, D3DTEXF_NONE);
+        c.FilterMode = k.mode;
+        ASSERT_EQ(0, InitDeviceRenderState());
+        EXPECT_EQ(k.mag, SamplerState(6, D3DSAMP_MAGFILTER));
+        EXPECT_EQ(k.min, SamplerState(6, D3DSAMP_MINFILTER));
+        EXPECT_EQ(k.mip, SamplerState(6, D3DSAMP_MIPFILTER));
+    }
 }
 
 // The user's constant set: its saved ranges go once, in their order and

@@ -64,6 +64,41 @@ TEST_F(D3DCameraWindow, TwoDCameraLinesUpWithTheTargetPixels)
     VnTest::ExpectMatrixNear(Mat4Identity, Transform(D3DTS_WORLD), 0.0f);
 }
 
+// An image target of odd height: its own size, the distance from half the
+// height rounded down, the centre still on the target's centre.
+TEST_F(D3DCameraWindow, TwoDCameraOfAnImageTargetTakesItsSize)
+{
+    StartWithProxy();
+    ASSERT_EQ(0, SetNewImageDrawable(1));
+    const int image = CreateBlankImage(64, 33, 0);
+    ASSERT_NE(-1, image);
+    ASSERT_EQ(0, SelectDrawTarget(image));
+    SetNewImageDrawable(0);
+    ASSERT_EQ(64, g_DrawSettings.TargetWidth);
+    ASSERT_EQ(33, g_DrawSettings.TargetHeight);
+    const TransformSettings &t = g_DrawSettings.Transforms;
+    const float d = 16.0f * 1.7320508f;
+    const Vector3 eye = {32.0f, 16.5f, -d}, at = {32.0f, 16.5f, -d + 1.0f}, up = {0.0f, 1.0f, 0.0f};
+    Matrix4 view, projection, screen;
+    Mat4LookAt(&view, &eye, &at, &up);
+    Mat4PerspectiveFov(&projection, 1.0471976f, d * 0.1f, d + 20000.0f, 33.0f / 64.0f);
+    Mat4Viewport(&screen, 32.0f, 16.5f, 64.0f, 33.0f);
+    VnTest::ExpectMatrixNear(view, t.View, 1e-4f);
+    VnTest::ExpectMatrixNear(projection, t.StoredProjection, 1e-5f);
+    VnTest::ExpectMatrixNear(screen, t.Screen, 0.0f);
+    const Vector3 centre = Project(t.WorldViewProjScreen, 32.0f, 16.5f, 0.0f);
+    EXPECT_NEAR(32.0f, centre.x, 1e-3f);
+    EXPECT_NEAR(16.5f, centre.y, 1e-3f);
+    // The device draws into the image with the same camera.
+    VnTest::ExpectMatrixNear(projection, Transform(D3DTS_PROJECTION), 1e-4f);
+    D3DVIEWPORT9 vp = {};
+    real_->GetViewport(&vp);
+    EXPECT_EQ(64u, vp.Width);
+    EXPECT_EQ(33u, vp.Height);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    DeleteImage(image);
+}
+
 TEST_F(D3DCameraWindow, DeviceProjectionFollowsTheDrawArea)
 {
     StartWithProxy();
@@ -199,7 +234,17 @@ TEST_F(D3DCameraWindow, ShaderConstantMirrorsWithoutShaders)
     for (int r = 0; r < 4; ++r)
         for (int k = 0; k < 4; ++k)
             EXPECT_FLOAT_EQ(projection.m[k * 4 + r], c.VertexConstants[2 + r][k]);
+    // Fog: c10 from the range and density.
+    proxy_->NoteBoolConstants = true;
+    ASSERT_EQ(0, UpdateFogDensityState(0.5f));
+    ASSERT_EQ(0, UpdateFogRangeState(100.0f, 300.0f));
+    ASSERT_EQ(0, UpdateFogVertexMode(c.FogVertexMode == 1 ? 2 : 1));
+    EXPECT_FLOAT_EQ(1.5f, c.VertexConstants[10][0]);
+    EXPECT_FLOAT_EQ(-1.0f / 200.0f, c.VertexConstants[10][1]);
+    EXPECT_FLOAT_EQ(0.5f, c.VertexConstants[10][2]);
+    EXPECT_FLOAT_EQ(2.7182817f, c.VertexConstants[10][3]);
     // None of it went to the device as shader constants.
+    EXPECT_EQ(0, proxy_->Count("SetVertexShaderConstantB"));
     EXPECT_EQ(0, proxy_->Count("SetVertexShaderConstantF"));
     EXPECT_EQ(0, proxy_->Count("SetPixelShaderConstantF"));
 }

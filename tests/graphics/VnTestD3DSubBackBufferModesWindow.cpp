@@ -19,6 +19,16 @@ protected:
         if (!IsSkipped())
             ChangeDisplaySettingsA(nullptr, 0);
     }
+    // The engine on a 640 x 480 x 32 full screen, without a sub back buffer.
+    void StartFullScreen()
+    {
+        ChangeWindowMode(0);
+        g_ScreenSettings.ScreenWidth = 640;
+        g_ScreenSettings.ScreenHeight = 480;
+        g_ScreenSettings.ColorBits = 32;
+        StartWithProxy();
+        ASSERT_EQ(nullptr, g_GraphicsDevice.SubBackBuffer);
+    }
     // The pixel at (x, y) of a render target, as X8R8G8B8.
     uint32_t Pixel(IDirect3DSurface9 *target, int x, int y)
     {
@@ -34,17 +44,23 @@ protected:
         copy->Release();
         return value;
     }
+    // The pixel at (x, y) of what the screen shows, read from the desktop
+    // (Direct3D shows it past the window's GDI surface).
+    uint32_t FrontPixel(int x, int y)
+    {
+        POINT at = {x, y};
+        ClientToScreen(Vornel::g_System.MainWindow, &at);
+        HDC dc = GetDC(nullptr);
+        const COLORREF c = GetPixel(dc, at.x, at.y);
+        ReleaseDC(nullptr, dc);
+        return (uint32_t)GetRValue(c) << 16 | (uint32_t)GetGValue(c) << 8 | GetBValue(c);
+    }
 };
 
 TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
 {
-    ChangeWindowMode(0);
-    g_ScreenSettings.ScreenWidth = 640;
-    g_ScreenSettings.ScreenHeight = 480;
-    g_ScreenSettings.ColorBits = 32;
-    StartWithProxy();
+    ASSERT_NO_FATAL_FAILURE(StartFullScreen());
     GraphicsDevice &g = g_GraphicsDevice;
-    ASSERT_EQ(nullptr, g.SubBackBuffer);
     real_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00204060, 1.0f, 0);
     BeginSceneIfNeeded();
     proxy_->Clear();
@@ -100,6 +116,31 @@ TEST_F(D3DSubBackBufferModesWindow, FrontBufferDrawingLandsInTheSubBackBuffer)
     EXPECT_EQ(0, proxy_->Count("SetRenderTarget"));
     EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
     EXPECT_EQ(0x00FF00u, Pixel(g.SubBackBuffer, 10, 10));
+    // And the screen shows it.
+    EXPECT_EQ(0x00FF00u, FrontPixel(10, 10));
+    EXPECT_EQ(0x204060u, FrontPixel(100, 100));
+}
+
+// Without a sub back buffer yet, presenting the front buffer makes one
+// that carries what was drawn, and the screen shows it.
+TEST_F(D3DSubBackBufferModesWindow, PresentFrontBufferMakesTheSubBackBufferAndShowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFullScreen());
+    GraphicsDevice &g = g_GraphicsDevice;
+    ASSERT_EQ(DRAWTARGET_FRONT_BUFFER, GetDrawTarget());
+    ASSERT_EQ(0, FillRectangle(0, 0, 640, 480, ColorFromRgb(0, 0, 255)));
+    ASSERT_EQ(0, FillRectangle(0, 0, 32, 32, ColorFromRgb(255, 0, 0)));
+    ASSERT_EQ(0, PresentFrontBuffer());
+    ASSERT_NE(nullptr, g.SubBackBuffer);
+    EXPECT_EQ(g.SubBackBuffer, g.RenderTarget);
+    EXPECT_EQ(0xFF0000u, Pixel(g.SubBackBuffer, 5, 5));
+    EXPECT_EQ(0xFF0000u, FrontPixel(5, 5));
+    EXPECT_EQ(0x0000FFu, FrontPixel(200, 200));
+    // Later front-buffer draws go to it and the next presentation shows them.
+    ASSERT_EQ(0, FillRectangle(100, 100, 300, 300, ColorFromRgb(0, 255, 0)));
+    ASSERT_EQ(0, PresentFrontBuffer());
+    EXPECT_EQ(0x00FF00u, FrontPixel(200, 200));
+    EXPECT_EQ(0xFF0000u, FrontPixel(5, 5));
 }
 
 } // namespace
