@@ -20,16 +20,76 @@ struct DeviceCall {
     std::vector<uint32_t> Indices; // a copy of DrawIndexedPrimitiveUP's indices
 };
 
+class RecordingDevice;
+
+// The device's swap chain as the engine holds it: presentations are noted
+// as "PresentSwapChain" among the device's calls.
+class RecordingSwapChain final : public IDirect3DSwapChain9 {
+public:
+    RecordingSwapChain(IDirect3DSwapChain9 *real, RecordingDevice *owner) : real_(real), owner_(owner) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
+    {
+        return real_->QueryInterface(riid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const long left = --refs_;
+        if (left == 0) {
+            real_->Release();
+            delete this;
+        }
+        return (ULONG)left;
+    }
+    inline HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *destination, HWND window,
+                                             const RGNDATA *dirty, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
+    {
+        return real_->GetFrontBufferData(surface);
+    }
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface) override
+    {
+        return real_->GetBackBuffer(index, type, surface);
+    }
+    HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *status) override
+    {
+        return real_->GetRasterStatus(status);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *mode) override { return real_->GetDisplayMode(mode); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override { return real_->GetDevice(device); }
+    HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *parameters) override
+    {
+        return real_->GetPresentParameters(parameters);
+    }
+
+private:
+    IDirect3DSwapChain9 *real_;
+    RecordingDevice *owner_;
+    long refs_ = 1;
+};
+
 class RecordingDevice final : public IDirect3DDevice9 {
 public:
     explicit RecordingDevice(IDirect3DDevice9 *real) : real_(real) { real_->AddRef(); }
+    // Puts a proxy in place of a device the engine owns: the engine's
+    // reference becomes the proxy's, so the engine's final Release of it
+    // ends the real device too (and answers the real device's count).
+    static RecordingDevice *TakeOver(IDirect3DDevice9 *real)
+    {
+        RecordingDevice *proxy = new RecordingDevice(real);
+        real->Release();
+        return proxy;
+    }
 
     std::vector<DeviceCall> Calls;
     HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
     HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
     int FillNewTextures = -1; // 0 to 255: written into every lockable level of a new texture
+    HRESULT PresentResult = 0; // non-zero: Present answers it unsent (success codes included)
 
     void Clear() { Calls.clear(); }
+    IDirect3DDevice9 *Real() const { return real_; }
     // Calls of that name, optionally with the first (and second) argument.
     int Count(const std::string &name) const { return CountIf(name, false, 0, false, 0); }
     int Count(const std::string &name, uint32_t a) const { return CountIf(name, true, a, false, 0); }
@@ -74,8 +134,9 @@ public:
     {
         const long left = --refs_;
         if (left == 0) {
-            real_->Release();
+            const ULONG realLeft = real_->Release();
             delete this;
+            return realLeft;
         }
         return (ULONG)left;
     }
@@ -126,7 +187,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override
     {
-        return real_->GetSwapChain(iSwapChain, pSwapChain);
+        IDirect3DSwapChain9 *chain = nullptr;
+        const HRESULT hr = real_->GetSwapChain(iSwapChain, &chain);
+        *pSwapChain = SUCCEEDED(hr) ? new RecordingSwapChain(chain, this) : nullptr;
+        return hr;
     }
     UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override
     {
@@ -138,6 +202,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Present(const RECT *src_rect, const RECT *dst_rect, HWND dst_window_override, const RGNDATA *dirty_region) override
     {
+        Add("Present");
+        if (PresentResult != 0)
+            return PresentResult;
         return real_->Present(src_rect, dst_rect, dst_window_override, dirty_region);
     }
     HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override
@@ -601,6 +668,7 @@ private:
             texture->UnlockRect(level);
         }
     }
+    friend class RecordingSwapChain;
     DeviceCall &Add(const char *name, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const void *p = nullptr)
     {
         DeviceCall call;
@@ -676,5 +744,12 @@ private:
     IDirect3DDevice9 *real_;
     long refs_ = 1;
 };
+
+HRESULT STDMETHODCALLTYPE RecordingSwapChain::Present(const RECT *source, const RECT *destination, HWND window,
+                                                     const RGNDATA *dirty, DWORD flags)
+{
+    owner_->Add("PresentSwapChain", flags);
+    return real_->Present(source, destination, window, dirty, flags);
+}
 
 } // namespace VnTest
