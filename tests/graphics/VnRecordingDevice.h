@@ -20,14 +20,11 @@ struct DeviceCall {
     std::vector<uint32_t> Indices; // a copy of DrawIndexedPrimitiveUP's indices
 };
 
-class RecordingDevice;
-
-// The device's swap chain as the engine holds it: presentations are noted
-// as "PresentSwapChain" among the device's calls.
-class RecordingSwapChain final : public IDirect3DSwapChain9 {
+// The IUnknown part of a forwarding proxy: a count of its own; the last
+// Release releases the real object and answers the real object's count.
+template <class Interface> class ForwardingUnknown : public Interface {
 public:
-    RecordingSwapChain(IDirect3DSwapChain9 *real, RecordingDevice *owner) : real_(real), owner_(owner) {}
-
+    explicit ForwardingUnknown(Interface *real) : real_(real) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
     {
         return real_->QueryInterface(riid, object);
@@ -35,13 +32,27 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
     ULONG STDMETHODCALLTYPE Release() override
     {
-        const long left = --refs_;
-        if (left == 0) {
-            real_->Release();
-            delete this;
-        }
-        return (ULONG)left;
+        if (--refs_ > 0)
+            return (ULONG)refs_;
+        const ULONG realLeft = real_->Release();
+        delete this;
+        return realLeft;
     }
+
+protected:
+    virtual ~ForwardingUnknown() = default;
+    Interface *real_;
+    long refs_ = 1;
+};
+
+class RecordingDevice;
+
+// The device's swap chain as the engine holds it: presentations are noted
+// as "PresentSwapChain" among the device's calls.
+class RecordingSwapChain final : public ForwardingUnknown<IDirect3DSwapChain9> {
+public:
+    RecordingSwapChain(IDirect3DSwapChain9 *real, RecordingDevice *owner) : ForwardingUnknown(real), owner_(owner) {}
+
     inline HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *destination, HWND window,
                                              const RGNDATA *dirty, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
@@ -64,14 +75,12 @@ public:
     }
 
 private:
-    IDirect3DSwapChain9 *real_;
     RecordingDevice *owner_;
-    long refs_ = 1;
 };
 
-class RecordingDevice final : public IDirect3DDevice9 {
+class RecordingDevice final : public ForwardingUnknown<IDirect3DDevice9> {
 public:
-    explicit RecordingDevice(IDirect3DDevice9 *real) : real_(real) { real_->AddRef(); }
+    explicit RecordingDevice(IDirect3DDevice9 *real) : ForwardingUnknown(real) { real_->AddRef(); }
     // Puts a proxy in place of a device the engine owns: the engine's
     // reference becomes the proxy's, so the engine's final Release of it
     // ends the real device too (and answers the real device's count).
@@ -123,22 +132,6 @@ public:
         for (const DeviceCall &c : Calls)
             all += c.Name + "(" + std::to_string(c.A) + "," + std::to_string(c.B) + "," + std::to_string(c.C) + ") ";
         return all;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        return real_->QueryInterface(riid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const long left = --refs_;
-        if (left == 0) {
-            const ULONG realLeft = real_->Release();
-            delete this;
-            return realLeft;
-        }
-        return (ULONG)left;
     }
 
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
@@ -741,8 +734,6 @@ private:
     void NoteSetVertexShaderConstantF(UINT first, const float *, UINT count) { Add("SetVertexShaderConstantF", first, count); }
     void NoteSetPixelShaderConstantF(UINT first, const float *, UINT count) { Add("SetPixelShaderConstantF", first, count); }
 
-    IDirect3DDevice9 *real_;
-    long refs_ = 1;
 };
 
 HRESULT STDMETHODCALLTYPE RecordingSwapChain::Present(const RECT *source, const RECT *destination, HWND window,

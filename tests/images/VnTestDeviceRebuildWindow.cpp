@@ -124,9 +124,12 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         const int shrunkCorner = CreateSubImage(20, 20, 8, 8, shrunk);
         ArgbPicture picture(12, 12);
         const int fromPixels = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+        const VnFixtures::Bytes bmp = Bmp24(16, 16);
+        const int fromMemory = MakeImageFromMemoryFiles(bmp.data(), (int)bmp.size(), nullptr, 0, 0, 0);
         int index = 0;
-        for (int image : {file, mirrored, sub, shrunk, shrunkCorner, fromPixels})
+        for (int image : {file, mirrored, sub, shrunk, shrunkCorner, fromPixels, fromMemory})
             ASSERT_NE(-1, image) << "image " << index++;
+        ASSERT_EQ(PatternArgb(7, 5), ImagePixel(fromMemory, 7, 5));
         size_t tokenCount = 0;
         const uint32_t *tokens = FixedVertexShaderTokens(&tokenCount);
         const int shader = CreateShaderHandle(1, tokens, (int)(tokenCount * 4));
@@ -190,6 +193,7 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         EXPECT_EQ(PatternArgb(29, 2) & 0xFFFFFF, ImagePixel(mirrored, 0, 2) & 0xFFFFFF);
         EXPECT_EQ(PatternArgb(4 + 6, 3 + 1), ImagePixel(sub, 6, 1));
         EXPECT_EQ(0u, ImagePixel(fromPixels, 3, 3));
+        EXPECT_EQ(0u, ImagePixel(fromMemory, 7, 5));
         EXPECT_EQ(0u, ImagePixel(shrunk, 1, 1));
         EXPECT_EQ(0u, ImagePixel(shrunkCorner, 1, 1));
 
