@@ -68,6 +68,9 @@ void RestoreDeviceObjects(int sizeGiven)
     RestoreImagesFontsAndModels(sizeGiven);
     ReapplyAllDeviceStates();
     MakeAllBaseVertexBuffers();
+    // The draw preparation syncs only a changed light set; the rebuilt flag
+    // then sends every enabled light, changed or not.
+    d.Lights.Table.LightsChanged = 1;
     d.Lights.Table.DeviceRebuilt = 1;
     if (sizeGiven)
         return;

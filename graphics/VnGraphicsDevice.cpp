@@ -237,6 +237,8 @@ int CreateDeviceWithRetry(PresentSetup *setup)
     }
     if (ex)
         g.DeviceEx->SetMaximumFrameLatency(1);
+    if (g_DeviceTestHooks.WrapNewDevice != nullptr)
+        g.Device = g_DeviceTestHooks.WrapNewDevice(g.Device);
     AppendLog(hardware ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
     g.HardwareVertexInUse = hardware ? 1 : 0;
     return 0;

@@ -36,7 +36,9 @@ struct DeviceTestHooks {
     int64_t Intervals[DEVICE_HOOK_MAX_INTERVALS]; // each wait advances a fake clock
     int32_t IntervalsUsed;
     const char *D3d9ModuleName;       // null: "d3d9.dll"
-    HRESULT ActivationPresentResult;  // non-zero: the activation test's presentation answers it (a lost device)
+    // Non-null: each new device is handed to it and the device it returns
+    // (a test's recording proxy, owning the new one) is used in its place.
+    IDirect3DDevice9 *(*WrapNewDevice)(IDirect3DDevice9 *device);
     // Read back: the results of the final Release of each object at the last stop.
     ULONG LastDeviceRelease, LastDirect3DRelease, LastDirectDrawRelease;
     int32_t DisplayModeChanges;       // ChangeDisplaySettingsA calls that succeeded

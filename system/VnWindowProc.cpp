@@ -29,10 +29,7 @@ bool HasDirect3DDevice() { return g_GraphicsDevice.Device != nullptr; }
 // failure counts: 9Ex answers an occluded window with a success code.
 int TestPresentDevice()
 {
-    const HRESULT scripted = g_DeviceTestHooks.ActivationPresentResult;
-    const HRESULT result =
-        scripted != 0 ? scripted : g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr);
-    return FAILED(result) ? -1 : 0;
+    return FAILED(g_GraphicsDevice.Device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0;
 }
 
 // Asks for the window to close once, giving the reason in the log.

@@ -20,9 +20,76 @@ struct DeviceCall {
     std::vector<uint32_t> Indices; // a copy of DrawIndexedPrimitiveUP's indices
 };
 
-class RecordingDevice final : public IDirect3DDevice9 {
+// The IUnknown part of a forwarding proxy: a count of its own; the last
+// Release releases the real object and answers the real object's count.
+template <class Interface> class ForwardingUnknown : public Interface {
 public:
-    explicit RecordingDevice(IDirect3DDevice9 *real) : real_(real) { real_->AddRef(); }
+    explicit ForwardingUnknown(Interface *real) : real_(real) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
+    {
+        return real_->QueryInterface(riid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        if (--refs_ > 0)
+            return (ULONG)refs_;
+        const ULONG realLeft = real_->Release();
+        delete this;
+        return realLeft;
+    }
+
+protected:
+    virtual ~ForwardingUnknown() = default;
+    Interface *real_;
+    long refs_ = 1;
+};
+
+class RecordingDevice;
+
+// The device's swap chain as the engine holds it: presentations are noted
+// as "PresentSwapChain" among the device's calls.
+class RecordingSwapChain final : public ForwardingUnknown<IDirect3DSwapChain9> {
+public:
+    RecordingSwapChain(IDirect3DSwapChain9 *real, RecordingDevice *owner) : ForwardingUnknown(real), owner_(owner) {}
+
+    inline HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *destination, HWND window,
+                                             const RGNDATA *dirty, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
+    {
+        return real_->GetFrontBufferData(surface);
+    }
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface) override
+    {
+        return real_->GetBackBuffer(index, type, surface);
+    }
+    HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *status) override
+    {
+        return real_->GetRasterStatus(status);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *mode) override { return real_->GetDisplayMode(mode); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override { return real_->GetDevice(device); }
+    HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *parameters) override
+    {
+        return real_->GetPresentParameters(parameters);
+    }
+
+private:
+    RecordingDevice *owner_;
+};
+
+class RecordingDevice final : public ForwardingUnknown<IDirect3DDevice9> {
+public:
+    explicit RecordingDevice(IDirect3DDevice9 *real) : ForwardingUnknown(real) { real_->AddRef(); }
+    // Puts a proxy in place of a device the engine owns: the engine's
+    // reference becomes the proxy's, so the engine's final Release of it
+    // ends the real device too (and answers the real device's count).
+    static RecordingDevice *TakeOver(IDirect3DDevice9 *real)
+    {
+        RecordingDevice *proxy = new RecordingDevice(real);
+        real->Release();
+        return proxy;
+    }
 
     std::vector<DeviceCall> Calls;
     HRESULT FailSetViewport = 0; // non-zero: SetViewport returns it unsent
@@ -32,8 +99,10 @@ public:
     bool NoteBoolConstants = false; // off: SetVertexShaderConstantB is not noted
     HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
     int FillNewTextures = -1; // 0 to 255: written into every lockable level of a new texture
+    HRESULT PresentResult = 0; // non-zero: Present answers it unsent (success codes included)
 
     void Clear() { Calls.clear(); }
+    IDirect3DDevice9 *Real() const { return real_; }
     // Calls of that name, optionally with the first (and second) argument.
     int Count(const std::string &name) const { return CountIf(name, false, 0, false, 0); }
     int Count(const std::string &name, uint32_t a) const { return CountIf(name, true, a, false, 0); }
@@ -67,21 +136,6 @@ public:
         for (const DeviceCall &c : Calls)
             all += c.Name + "(" + std::to_string(c.A) + "," + std::to_string(c.B) + "," + std::to_string(c.C) + ") ";
         return all;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        return real_->QueryInterface(riid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const long left = --refs_;
-        if (left == 0) {
-            real_->Release();
-            delete this;
-        }
-        return (ULONG)left;
     }
 
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
@@ -130,7 +184,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override
     {
-        return real_->GetSwapChain(iSwapChain, pSwapChain);
+        IDirect3DSwapChain9 *chain = nullptr;
+        const HRESULT hr = real_->GetSwapChain(iSwapChain, &chain);
+        *pSwapChain = SUCCEEDED(hr) ? new RecordingSwapChain(chain, this) : nullptr;
+        return hr;
     }
     UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override
     {
@@ -142,6 +199,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Present(const RECT *src_rect, const RECT *dst_rect, HWND dst_window_override, const RGNDATA *dirty_region) override
     {
+        Add("Present");
+        if (PresentResult != 0)
+            return PresentResult;
         return real_->Present(src_rect, dst_rect, dst_window_override, dirty_region);
     }
     HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override
@@ -609,6 +669,7 @@ private:
             texture->UnlockRect(level);
         }
     }
+    friend class RecordingSwapChain;
     DeviceCall &Add(const char *name, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const void *p = nullptr)
     {
         DeviceCall call;
@@ -681,8 +742,13 @@ private:
     void NoteSetVertexShaderConstantF(UINT first, const float *, UINT count) { Add("SetVertexShaderConstantF", first, count); }
     void NoteSetPixelShaderConstantF(UINT first, const float *, UINT count) { Add("SetPixelShaderConstantF", first, count); }
 
-    IDirect3DDevice9 *real_;
-    long refs_ = 1;
 };
+
+HRESULT STDMETHODCALLTYPE RecordingSwapChain::Present(const RECT *source, const RECT *destination, HWND window,
+                                                     const RGNDATA *dirty, DWORD flags)
+{
+    owner_->Add("PresentSwapChain", flags);
+    return real_->Present(source, destination, window, dirty, flags);
+}
 
 } // namespace VnTest

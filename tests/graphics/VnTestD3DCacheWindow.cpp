@@ -601,14 +601,42 @@ TEST_F(D3DCacheWindow, UserConstantRangesAreSentOnceAndTheEngineSetComesBack)
     real_->GetPixelShaderConstantF(7, f, 1);
     EXPECT_EQ(-2.0f, f[3]);
 
-    // An engine write switches back first: the engine's whole set, then the write.
+    // An engine write switches back first: the engine's whole set, then the
+    // write, which reaches the device.
     proxy_->Clear();
     const float value[4] = {9.0f, 8.0f, 7.0f, 6.0f};
     ASSERT_EQ(0, WriteVertexShaderConstants(100, value, 1));
     EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 0, SHADER_CONSTANT_COUNT));
     EXPECT_EQ(1, proxy_->Count("SetPixelShaderConstantF", 0, 32));
     EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 100, 1));
+    EXPECT_EQ(3u, proxy_->Calls.size()) << proxy_->Names();
     EXPECT_EQ(0, g_DeviceStateCache.ConstantSet);
+    real_->GetVertexShaderConstantF(100, f, 1);
+    EXPECT_EQ(0, memcmp(value, f, sizeof f));
+    real_->GetVertexShaderConstantF(41, f, 1);
+    EXPECT_EQ(g_DeviceStateCache.VertexConstants[41][1], f[1]) << "the engine's value is back";
+
+    // While the engine's set is on the device, writes send only themselves
+    // and switching to it again sends nothing.
+    proxy_->Clear();
+    const float pixel[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    ASSERT_EQ(0, WritePixelShaderConstants(6, pixel, 1));
+    ASSERT_EQ(0, WriteVertexShaderConstants(101, value, 1));
+    ASSERT_EQ(0, RestoreShaderConstants(0));
+    ASSERT_EQ(2u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ(1, proxy_->Count("SetPixelShaderConstantF", 6, 1));
+    EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 101, 1));
+    real_->GetPixelShaderConstantF(6, f, 1);
+    EXPECT_EQ(0, memcmp(pixel, f, sizeof f));
+
+    // Back to the user's set: its ranges once more, once.
+    proxy_->Clear();
+    ASSERT_EQ(0, RestoreShaderConstants(1));
+    ASSERT_EQ(0, RestoreShaderConstants(1));
+    EXPECT_EQ(3u, proxy_->Calls.size()) << proxy_->Names();
+    EXPECT_EQ(1, proxy_->Count("SetVertexShaderConstantF", 40, 3));
+    EXPECT_EQ(1, g_DeviceStateCache.ConstantSet);
+    ASSERT_EQ(0, RestoreShaderConstants(0));
     memset(&u, 0, sizeof u);
 }
 

@@ -19,14 +19,55 @@ const char kRestoreLine[] = "グラフィックを復帰します";
 
 int g_RestoreCalls;
 uint32_t g_TargetAtRestore;
+int g_CallsAtRestore;            // device calls the proxy had noted when the handler ran
+VnTest::RecordingDevice *g_Proxy; // the proxy around the newest device
+int g_ProxiesMade;
+
+// The device hook: every new device gets a recording proxy.
+IDirect3DDevice9 *WrapInProxy(IDirect3DDevice9 *device)
+{
+    ++g_ProxiesMade;
+    g_Proxy = VnTest::RecordingDevice::TakeOver(device);
+    return g_Proxy;
+}
 
 // The restore handler of the tests: counts its calls, notes what the back
-// buffer holds when it runs, and reloads the files as the default does.
+// buffer holds and how far the new device's calls went when it runs, and
+// reloads the files as the default does.
 void NoteAndReload()
 {
     ++g_RestoreCalls;
     g_TargetAtRestore = BackBufferPixel(50, 50);
+    g_CallsAtRestore = g_Proxy ? (int)g_Proxy->Calls.size() : -1;
     ReloadFileBackedImages();
+}
+
+// Calls of that name in [from, to).
+int CountBetween(const VnTest::RecordingDevice &proxy, const char *name, int from, int to)
+{
+    int n = 0;
+    for (int i = from; i < to && i < (int)proxy.Calls.size(); ++i)
+        n += proxy.Calls[(size_t)i].Name == name ? 1 : 0;
+    return n;
+}
+
+// Index of the last call of that name with that first argument, or -1.
+int LastCall(const VnTest::RecordingDevice &proxy, const char *name, uint32_t a)
+{
+    for (size_t i = proxy.Calls.size(); i-- > 0;)
+        if (proxy.Calls[i].Name == name && proxy.Calls[i].A == a)
+            return (int)i;
+    return -1;
+}
+
+bool SendsBetween(const VnTest::RecordingDevice &proxy, const char *name, uint32_t a, uint32_t b, int from, int to)
+{
+    for (int i = from; i < to && i < (int)proxy.Calls.size(); ++i) {
+        const VnTest::DeviceCall &c = proxy.Calls[(size_t)i];
+        if (c.Name == name && c.A == a && c.B == b)
+            return true;
+    }
+    return false;
 }
 
 DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
@@ -50,6 +91,9 @@ protected:
         ImagesWindowTest::SetUp();
         g_RestoreCalls = 0;
         g_TargetAtRestore = 0;
+        g_CallsAtRestore = -1;
+        g_Proxy = nullptr;
+        g_ProxiesMade = 0;
     }
     void TearDown() override
     {
@@ -80,9 +124,12 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         const int shrunkCorner = CreateSubImage(20, 20, 8, 8, shrunk);
         ArgbPicture picture(12, 12);
         const int fromPixels = MakeImageFromPixels(&picture.Image, nullptr, 0, 0, 0);
+        const VnFixtures::Bytes bmp = Bmp24(16, 16);
+        const int fromMemory = MakeImageFromMemoryFiles(bmp.data(), (int)bmp.size(), nullptr, 0, 0, 0);
         int index = 0;
-        for (int image : {file, mirrored, sub, shrunk, shrunkCorner, fromPixels})
+        for (int image : {file, mirrored, sub, shrunk, shrunkCorner, fromPixels, fromMemory})
             ASSERT_NE(-1, image) << "image " << index++;
+        ASSERT_EQ(PatternArgb(7, 5), ImagePixel(fromMemory, 7, 5));
         size_t tokenCount = 0;
         const uint32_t *tokens = FixedVertexShaderTokens(&tokenCount);
         const int shader = CreateShaderHandle(1, tokens, (int)(tokenCount * 4));
@@ -109,16 +156,35 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         SetDepthCompareFunc(D3DCMP_GREATEREQUAL);
         SyncLightsToDevice();
         const int images = g_ScreenSettings.Images.LiveCount;
+        const uint8_t *pack = g_Shaders.Pack;
+        ASSERT_NE(nullptr, pack);
 
+        // The new device is recorded from its creation on.
+        g_DeviceTestHooks.WrapNewDevice = WrapInProxy;
         ASSERT_EQ(0, OnDeviceLost());
 
-        IDirect3DDevice9 *device = g_GraphicsDevice.Device;
-        ASSERT_NE(nullptr, device);
+        ASSERT_NE(nullptr, g_Proxy);
+        ASSERT_EQ((IDirect3DDevice9 *)g_Proxy, g_GraphicsDevice.Device);
+        VnTest::RecordingDevice &proxy = *g_Proxy;
+        IDirect3DDevice9 *device = proxy.Real();
         EXPECT_EQ(0u, g_DeviceTestHooks.LastDeviceRelease) << "the old device is gone";
         EXPECT_EQ(1, g_ScreenSettings.Direct3DInUse);
         EXPECT_EQ(1, g_RestoreCalls);
-        // The restore ran on cleared frames.
+        // The restore ran on cleared frames, after the two presentations and
+        // before the states and the camera went again.
         EXPECT_EQ(0x000A141Eu, g_TargetAtRestore);
+        const int restoreAt = g_CallsAtRestore, end = (int)proxy.Calls.size();
+        ASSERT_GE(restoreAt, 0);
+        const int firstPresent = proxy.Find("PresentSwapChain");
+        EXPECT_EQ(2, CountBetween(proxy, "PresentSwapChain", 0, restoreAt)) << proxy.Names();
+        EXPECT_EQ(0, CountBetween(proxy, "PresentSwapChain", restoreAt, end));
+        // The target selection and the cached states come before the frames.
+        EXPECT_GT(firstPresent, proxy.Find("SetRenderTarget"));
+        EXPECT_TRUE(SendsBetween(proxy, "SetRenderState", D3DRS_CULLMODE, D3DCULL_CW, 0, firstPresent));
+        // After the restore: every state again, then the camera.
+        EXPECT_TRUE(SendsBetween(proxy, "SetRenderState", D3DRS_CULLMODE, D3DCULL_CW, restoreAt, end));
+        for (uint32_t transform : {(uint32_t)D3DTS_WORLD, (uint32_t)D3DTS_VIEW, (uint32_t)D3DTS_PROJECTION})
+            EXPECT_GT(LastCall(proxy, "SetTransform", transform), restoreAt) << transform;
 
         // Images: same handles; file pixels back, mirrored ones mirrored,
         // images from pixels and the shrunk file's cleared.
@@ -127,6 +193,7 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         EXPECT_EQ(PatternArgb(29, 2) & 0xFFFFFF, ImagePixel(mirrored, 0, 2) & 0xFFFFFF);
         EXPECT_EQ(PatternArgb(4 + 6, 3 + 1), ImagePixel(sub, 6, 1));
         EXPECT_EQ(0u, ImagePixel(fromPixels, 3, 3));
+        EXPECT_EQ(0u, ImagePixel(fromMemory, 7, 5));
         EXPECT_EQ(0u, ImagePixel(shrunk, 1, 1));
         EXPECT_EQ(0u, ImagePixel(shrunkCorner, 1, 1));
 
@@ -159,17 +226,25 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
         EXPECT_EQ((DWORD)D3DTADDRESS_MIRROR, DeviceSamplerState(2, D3DSAMP_ADDRESSU));
         EXPECT_EQ((DWORD)D3DTEXF_LINEAR, DeviceSamplerState(0, D3DSAMP_MAGFILTER));
 
-        // Lights go again at the next lit draw.
+        // Lights go again at the next lit draw, and only then.
         EXPECT_EQ(1, d.Lights.Table.DeviceRebuilt);
-        device->LightEnable(0, FALSE);
-        g_DeviceStateCache.LightEnabled[0] = 0;
-        SyncLightsToDevice();
+        EXPECT_EQ(1, d.Lights.Table.LightsChanged);
+        LitSceneVertex lit[3] = {};
+        for (int draw = 0; draw < 2; ++draw) {
+            proxy.Clear();
+            ASSERT_EQ(0, G_D3D_DrawLitVertices3D(lit, 3, D3DPT_TRIANGLELIST, nullptr, 0));
+            FlushVertexBatch();
+            EXPECT_EQ(draw == 0 ? 1 : 0, proxy.Count("SetLight", 0, D3DLIGHT_DIRECTIONAL)) << "draw " << draw;
+            EXPECT_EQ(draw == 0 ? 1 : 0, proxy.Count("LightEnable", 0, TRUE)) << "draw " << draw;
+        }
         BOOL enabled = FALSE;
         device->GetLightEnable(0, &enabled);
         EXPECT_TRUE(enabled);
         EXPECT_EQ(0, d.Lights.Table.DeviceRebuilt);
 
-        // The shader handle has a shader of the new device.
+        // The pack stays unpacked; the shader handle has a shader of the new device.
+        EXPECT_EQ(pack, g_Shaders.Pack);
+        EXPECT_EQ(1, AreProgrammableShadersInUse());
         const ShaderRecord *record = GetShaderRecord(shader);
         ASSERT_NE(nullptr, record);
         ASSERT_NE(nullptr, record->DeviceShader);
@@ -180,9 +255,15 @@ void DeviceRebuildWindow::CheckRebuild(Path path)
             owner->Release();
 
         const std::vector<std::string> lines = StopAndReadLog();
-        // The new device's start comes before the restore.
+        // The new device's start (its device and shader lines) comes before
+        // the restore.
+        const std::string acquire = path == PATH_9EX ? "IDirect3DDevice9Ex オブジェクトを取得します"
+                                                     : "IDirect3DDevice9 オブジェクトを取得します";
+        const int rebuilt = FindLineStarting(lines, acquire, FindLineStarting(lines, acquire) + 1);
         const int restore = FindLine(lines, kRestoreLine);
-        EXPECT_GE(restore, 0);
+        EXPECT_GE(rebuilt, 0);
+        EXPECT_GT(FindLine(lines, "プログラマブルシェーダーを使用します", rebuilt), rebuilt);
+        EXPECT_GT(restore, FindLine(lines, "プログラマブルシェーダーを使用します", rebuilt));
         EXPECT_EQ(-1, FindLine(lines, kRestoreLine, restore + 1));
         EXPECT_GE(FindLine(lines, "ファイル:" + File("shrunk.bmp") + " がロードできませんでした"), 0);
     }
@@ -208,7 +289,10 @@ TEST_F(DeviceRebuildWindow, SizeGivenFormChangesTheScreenSize)
     Start(PATH_9EX);
     const int file = LoadImageFile("pict.bmp", 0);
     ASSERT_NE(-1, file);
+    // This form reloads the files itself, without the restore handler.
+    RegisterImageRestoreHandler(NoteAndReload);
     ASSERT_EQ(0, RebuildGraphicsDevice(1, 800, 600, 32, 0));
+    EXPECT_EQ(0, g_RestoreCalls);
     int width = 0, height = 0;
     GetScreenSizeSetting(&width, &height);
     EXPECT_EQ(800, width);
@@ -252,28 +336,42 @@ TEST_F(DeviceRebuildWindow, SoftwarePathKeepsItsImagesAndItsScreensFollowTheSize
     EXPECT_EQ(0, PresentFrame());
 }
 
-// The window's activation test: only a failing test presentation rebuilds
-// (9Ex answers an occluded window with a success code).
+// The window's activation test, its presentation answered by the proxy:
+// only a failure rebuilds (9Ex answers an occluded window with a success
+// code, which must not rebuild at every activation).
 TEST_F(DeviceRebuildWindow, ActivationRebuildsOnlyWhenTheTestPresentationFails)
 {
+    g_DeviceTestHooks.WrapNewDevice = WrapInProxy;
     Start(PATH_9EX);
     ASSERT_EQ(1, g_System.WindowMode);
     RegisterImageRestoreHandler(NoteAndReload);
     struct Case {
-        HRESULT result;
+        HRESULT result; // 0: the real presentation
         int rebuilds;
     };
-    const Case cases[] = {{S_PRESENT_OCCLUDED, 0}, {S_PRESENT_MODE_CHANGED, 0}, {D3DERR_DEVICELOST, 1},
-                          {D3DERR_DEVICEREMOVED, 1}};
+    const Case cases[] = {{D3D_OK, 0},
+                          {S_PRESENT_OCCLUDED, 0},
+                          {S_PRESENT_MODE_CHANGED, 0},
+                          {D3DERR_DEVICELOST, 1},
+                          {D3DERR_DEVICEREMOVED, 1},
+                          {S_PRESENT_OCCLUDED, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << (uint32_t)c.result);
+        VnTest::RecordingDevice *proxy = g_Proxy;
+        ASSERT_NE(nullptr, proxy);
+        ASSERT_EQ((IDirect3DDevice9 *)proxy, g_GraphicsDevice.Device);
+        proxy->PresentResult = c.result;
+        proxy->Clear();
         g_RestoreCalls = 0;
-        g_DeviceTestHooks.ActivationPresentResult = c.result;
+        const int proxies = g_ProxiesMade;
         SendMessageA(g_System.MainWindow, WM_ACTIVATE, WA_ACTIVE, 0);
         EXPECT_EQ(c.rebuilds, g_RestoreCalls);
-        EXPECT_NE(nullptr, g_GraphicsDevice.Device);
+        EXPECT_EQ(proxies + c.rebuilds, g_ProxiesMade) << "new devices";
+        if (c.rebuilds == 0) {
+            EXPECT_EQ(1, proxy->Count("Present")) << proxy->Names();
+            EXPECT_EQ((IDirect3DDevice9 *)proxy, g_GraphicsDevice.Device);
+        }
     }
-    g_DeviceTestHooks.ActivationPresentResult = 0;
 }
 
 // ---- a new device that cannot be had stops the process ---------------------

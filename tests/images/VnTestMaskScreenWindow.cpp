@@ -46,6 +46,8 @@ protected:
         EXPECT_EQ(0, m.MemImageMade);
         EXPECT_EQ(0, m.Built);
         EXPECT_EQ(0, m.InUse);
+        for (int slot = 0; slot < MASK_HANDLE_SLOTS; ++slot)
+            ASSERT_EQ(0, g_MaskRecords[slot].InUse) << "mask handle slot " << slot;
         g_MaskScreen.Reversed = 0;
     }
     // A mask that is zero left of x = 50.
@@ -77,6 +79,53 @@ TEST_F(MaskScreenWindow, WithoutABuiltMaskNothingSwitchesAndTargetsStillSelect)
     EXPECT_EQ(0, UploadMaskBuffer(outside));
     const int32_t inside[4] = {0, 0, 8, 8};
     EXPECT_EQ(-1, UploadMaskBuffer(inside));
+}
+
+// The upload clips to the screen before it locks, and writes each mask
+// byte into the alpha byte of the texture's pixel (the rest stays).
+TEST_F(MaskScreenWindow, UploadWritesTheMaskIntoTheTextureAlpha)
+{
+    Start(PATH_9EX);
+    BuildMaskWhere([](int, int) { return false; }); // an all-zero texture
+    MaskScreen &m = g_MaskScreen;
+    ASSERT_NE(nullptr, m.ImageTexture);
+    D3DSURFACE_DESC desc = {};
+    m.ImageTexture->GetLevelDesc(0, &desc);
+    int pixelBytes = 0, alphaByte = 0;
+    switch (desc.Format) {
+    case D3DFMT_A8R8G8B8: pixelBytes = 4, alphaByte = 3; break;
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4: pixelBytes = 2, alphaByte = 1; break;
+    default: FAIL() << "mask texture format " << desc.Format;
+    }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            m.Buffer[(size_t)y * m.Pitch + x] = (uint8_t)(0x10 * y + x + 1);
+
+    // With the texture locked by the test, a lock by the upload fails: the
+    // rectangles outside the screen return 0 without one.
+    D3DLOCKED_RECT held;
+    ASSERT_EQ(D3D_OK, m.ImageTexture->LockRect(0, &held, nullptr, 0));
+    const int32_t outside[][4] = {{640, 0, 700, 10}, {-20, -20, 0, 5}, {10, 480, 20, 500}, {30, 30, 20, 40}};
+    for (const auto &r : outside)
+        EXPECT_EQ(0, UploadMaskBuffer(r)) << r[0] << "," << r[1];
+    const int32_t inside[4] = {0, 0, 4, 4};
+    EXPECT_EQ(-1, UploadMaskBuffer(inside)) << "the upload locks the texture";
+    m.ImageTexture->UnlockRect(0);
+
+    // A rectangle reaching off the screen writes its on-screen part.
+    const int32_t partly[4] = {-3, -3, 4, 6};
+    ASSERT_EQ(0, UploadMaskBuffer(partly));
+    D3DLOCKED_RECT lock;
+    ASSERT_EQ(D3D_OK, m.ImageTexture->LockRect(0, &lock, nullptr, D3DLOCK_READONLY));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t *pixel = (const uint8_t *)lock.pBits + (size_t)y * lock.Pitch + (size_t)x * pixelBytes;
+            const uint8_t want = x < 4 && y < 6 ? m.Buffer[(size_t)y * m.Pitch + x] : 0;
+            for (int b = 0; b < pixelBytes; ++b)
+                EXPECT_EQ(b == alphaByte ? want : 0, pixel[b]) << x << "," << y << " byte " << b;
+        }
+    m.ImageTexture->UnlockRect(0);
 }
 
 TEST_F(MaskScreenWindow, MaskHandlesAreCheckedAndFreed)
