@@ -13,6 +13,15 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d}"
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8
 
+# The tests run with Wine's Direct3D command-stream thread off: each test's
+# device work is small, and the thread's hand-offs (with the window updates
+# it posts to the window's own thread) cost more processor time than they
+# save; on two cores the window tests then take turns on two displays in
+# two thirds of the time. Play keeps Wine's default.
+vornel_test_settings() {
+  export WINE_D3D_CONFIG="${WINE_D3D_CONFIG-csmt=0}"
+}
+
 # The 64-bit loader lives in Wine's library folder, not on PATH; the `wine`
 # command prefers the 32-bit loader, which cannot run here.
 WINE64="${WINE64:-/usr/lib/wine/wine64}"

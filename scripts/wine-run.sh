@@ -21,6 +21,7 @@ set -u
 here="${BASH_SOURCE[0]%/*}"
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
 . "$here/wine-env.sh"
+vornel_test_settings
 export TZ="${TZ:-UTC}"
 
 # The display a test runs on follows its suite name, which CTest passes in

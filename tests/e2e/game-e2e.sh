@@ -14,6 +14,7 @@ text=1
 [ "${4:-}" = --no-text ] && text=0
 [ -n "${DISPLAY:-}" ] || { echo "e2e: no DISPLAY" >&2; exit 1; }
 . "$(dirname "$play")/wine-env.sh"
+vornel_test_settings
 # The display CTest handed out from the test pool, if any.
 vornel_use_pool_display || true
 work="$(mktemp -d)"
