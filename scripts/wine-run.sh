@@ -84,5 +84,9 @@ status=("${PIPESTATUS[@]}")
 # empty list of tests is no news).
 if [ "${status[1]}" = 3 ] && { [ "$listing" = 0 ] || [ "${status[0]}" != 0 ]; }; then
   echo "wine-run: $1 ended with exit status ${status[0]} and no output" >&2
+elif [ "${status[0]}" != 0 ]; then
+  # Tells a failed test (1) from a crash after its last line (the low byte
+  # of the exception code, e.g. 5 for an access violation).
+  echo "wine-run: $1 ended with exit status ${status[0]}" >&2
 fi
 exit "${status[0]}"
