@@ -52,7 +52,6 @@ done <"$setup_times"
 rm -f "$setup_times"
 phase_start=$SECONDS
 . "$here/wine-env.sh"
-vornel_test_settings
 . "$here/build-lib.sh"
 
 # start_xvfb WIDTHxHEIGHTxDEPTH VAR: an Xvfb on the first free display, its
