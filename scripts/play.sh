@@ -30,4 +30,4 @@ vornel_wine_start
 # The game reads "data\" relative to the current folder; its exit code is
 # play's.
 cd "$VORNEL_ROOT"
-exec "$WINE64" "$exe" "$@"
+exec $VORNEL_WINE_WRAP "$WINE64" "$exe" "$@"

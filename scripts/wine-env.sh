@@ -28,6 +28,24 @@ WINE64="${WINE64:-/usr/lib/wine/wine64}"
 WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
 
+# Every Windows program starts as $VORNEL_WINE_WRAP "$WINE64" ... (the
+# words left unquoted; POSIX sh sources this file too).
+# A loader without Wine's preloader (Debian's has none) finds the low
+# address ranges Windows programs need only after the C library has set
+# up its heap, and the kernel starts that heap anywhere in the gigabyte
+# above the loader (0x7d000000): about one start in 7,700 it covers the
+# shared user data page at 0x7ffe0000, and Wine ends with status 1 before
+# the program runs (saying why only on WINEDEBUG's err channel). With the
+# heap's start not randomized it lies 48 MB below that page. The check
+# costs a process, so the first script to make it hands the answer down.
+if [ -z "${VORNEL_WINE_WRAP+set}" ]; then
+  VORNEL_WINE_WRAP=""
+  if [ ! -x "${WINE64}-preloader" ] && setarch -R true 2>/dev/null; then
+    VORNEL_WINE_WRAP="setarch -R"
+  fi
+  export VORNEL_WINE_WRAP
+fi
+
 # vornel_wine_use_prefix PREFIX: the prefix the functions below work on.
 vornel_wine_use_prefix() {
   export WINEPREFIX="$1"
@@ -107,7 +125,7 @@ vornel_wine_desktop() {
   local fifo="$WINEPREFIX/.vornel-desktop" seen="" since=0 p i
   [ -p "$fifo" ] || mkfifo "$fifo" || return 1
   # cmd waits for input that never comes: it stays a user of the desktop.
-  "$WINE64" 'C:\windows\system32\cmd.exe' /c "explorer.exe /desktop & pause" \
+  $VORNEL_WINE_WRAP "$WINE64" 'C:\windows\system32\cmd.exe' /c "explorer.exe /desktop & pause" \
     <>"$fifo" >/dev/null 2>&1 9>&- &
   vornel_desktop_keeper=$!
   # Ready once an explorer of the prefix outlives the desktop's closing delay.
@@ -152,8 +170,8 @@ vornel_wine_prefix() {
     echo "Creating the Wine prefix $WINEPREFIX" >&2
     served=0
     vornel_wineserver_running && served=1
-    timeout 300 "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || exit 1
-    timeout 120 "$WINE64" reg add 'HKCU\Software\Wine\Fonts\Replacements' \
+    timeout 300 $VORNEL_WINE_WRAP "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || exit 1
+    timeout 120 $VORNEL_WINE_WRAP "$WINE64" reg add 'HKCU\Software\Wine\Fonts\Replacements' \
       /v 'ＭＳ ゴシック' /t REG_SZ /d 'IPAGothic' /f </dev/null >/dev/null 2>&1 9>&- || exit 1
     # Let the registry reach the disk before the prefix counts as made
     # (a server that was already running saves it when it ends).
@@ -204,7 +222,7 @@ vornel_wine_start_once() {
     if [ -z "$pid" ]; then
       # Returns once the server listens: it goes to the background itself.
       "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
-      timeout 120 "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
+      timeout 120 $VORNEL_WINE_WRAP "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
       pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
     fi
     vornel_wine_desktop

@@ -75,9 +75,9 @@ serial_lock=""
 vornel_pick_display "$@"
 vornel_pick_sound
 vornel_wine_start || { echo "wine-run: Wine did not start" >&2; exit 125; }
-run=("$WINE64")
+run=($VORNEL_WINE_WRAP "$WINE64")
 # (-o: the program and what it starts do not keep the lock)
-[ -z "$serial_lock" ] || run=(flock -o "$serial_lock" "$WINE64")
+[ -z "$serial_lock" ] || run=(flock -o "$serial_lock" $VORNEL_WINE_WRAP "$WINE64")
 "${run[@]}" "$@" | vornel_relay
 status=("${PIPESTATUS[@]}")
 # A program that ends before printing anything must say how it ended (an

@@ -42,7 +42,7 @@ fi
 start_game() {
   VORNEL_PLAY_EXE="$game" bash "$play" >"$work/game.log" 2>&1 &
   pid=$!
-  rect="$("$WINE64" "$control" rect 2>/dev/null | tr -d '\r')" || { fail "no game window"; return 1; }
+  rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect 2>/dev/null | tr -d '\r')" || { fail "no game window"; return 1; }
   set -- $rect
   ox=$1 oy=$2
   [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
@@ -140,7 +140,7 @@ to_play() { to_title && hold z await play 637 100 $(sky 100) "the play field" 40
 to_result() { to_play && hold Escape await result 40 410 208 208 216 "the result screen" 40; }
 for screen in title play result; do
   to_$screen
-  "$WINE64" "$control" close
+  $VORNEL_WINE_WRAP "$WINE64" "$control" close
   expect_exit_0 "closed on the $screen screen"
 done
 
