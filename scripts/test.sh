@@ -172,14 +172,15 @@ start_window_pool() {
   done
   unset VORNEL_POOL_DISPLAY
   export VORNEL_WINDOW_DISPLAYS
-  # CTest hands each window test one entry of the pool.
+  # CTest hands each window test one entry of the pool, and the 16-bit and
+  # 640x480 displays to one test at a time.
   window_resources="$VORNEL_BUILD/window-pool.json"
   {
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"window": ['
     for ((i = 0; i < size; i++)); do
       printf '%s{"id": "%d", "slots": 1}' "$([ "$i" = 0 ] || echo ', ')" "$i"
     done
-    printf ']}]}\n'
+    printf '], "depth16": [{"id": "0", "slots": 1}], "modes": [{"id": "0", "slots": 1}]}]}\n'
   } >"$window_resources"
 }
 

@@ -28,7 +28,7 @@ export TZ="${TZ:-UTC}"
 # the filter (listing the tests needs no display of its own).
 listing=0
 vornel_pick_display() {
-  local arg filter="" screen="" display=""
+  local arg filter="" screen="" display="" given=""
   for arg in "$@"; do
     case "$arg" in
       --gtest_list_tests) listing=1 ;;
@@ -38,13 +38,17 @@ vornel_pick_display() {
   [ "$listing" = 0 ] || return 0
   filter="${filter%%-*}" # the positive patterns
   case "$filter" in
-    *Depth16Window*) screen=depth16 display="${VORNEL_DISPLAY_DEPTH16:-}" ;;
-    *ModesWindow*) screen=modes display="${VORNEL_DISPLAY_MODES:-}" ;;
+    *Depth16Window*) screen=depth16 display="${VORNEL_DISPLAY_DEPTH16:-}" given="${CTEST_RESOURCE_GROUP_0_DEPTH16:-}" ;;
+    *ModesWindow*) screen=modes display="${VORNEL_DISPLAY_MODES:-}" given="${CTEST_RESOURCE_GROUP_0_MODES:-}" ;;
     *Window*) vornel_use_pool_display || serial_lock="$VORNEL_MAIN_PREFIX.window-lock"; return 0 ;;
+    *) return 0 ;;
   esac
-  [ -n "$display" ] && [ "$display" != "${DISPLAY:-}" ] || return 0
-  export DISPLAY="$display"
-  vornel_wine_use_prefix "$(vornel_screen_prefix "$screen")"
+  if [ -n "$display" ] && [ "$display" != "${DISPLAY:-}" ]; then
+    export DISPLAY="$display"
+    vornel_wine_use_prefix "$(vornel_screen_prefix "$screen")"
+  fi
+  # Without CTest's resource (ctest run by hand) they take turns here.
+  [ -n "$given" ] || serial_lock="$WINEPREFIX.window-lock"
 }
 
 # Sound goes to the private server; the silent configuration has none at
