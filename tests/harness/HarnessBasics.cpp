@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "VnTestFolders.h"
 
@@ -52,4 +55,97 @@ TEST(Harness, ScratchFoldersAreNewAndRemovedWhole)
         VnTest::RemoveFolderTree(folder);
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.c_str())) << folder;
     }
+}
+
+namespace {
+
+// A whole file of the Unix side, read through Wine's Z: drive.
+std::string ReadUnixFile(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return text;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, got);
+    fclose(file);
+    return text;
+}
+
+// The Unix processes running this very program. Wine opens files in its
+// server, so "self" under /proc is the server: the program is found by its
+// Unix command line instead, which is the program's name and the arguments
+// this process's command line ends with.
+std::vector<std::string> UnixProcessesOfThisProgram()
+{
+    const std::string own = GetCommandLineA();
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        const std::string name = entry.cFileName;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = ReadUnixFile("Z:\\proc\\" + name + "\\cmdline");
+        const size_t cut = line.find('\0');
+        if (cut == std::string::npos)
+            continue;
+        const std::string program = line.substr(0, cut);
+        std::string args = line.substr(cut + 1);
+        while (!args.empty() && args.back() == '\0')
+            args.pop_back();
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        const bool ours = program.size() >= 19 && program.compare(program.size() - 19, 19, "vn_test_harness.exe") == 0;
+        if (ours && own.size() >= args.size() && own.compare(own.size() - args.size(), args.size(), args) == 0)
+            found.push_back(name);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return found;
+}
+
+// The Unix heap of a Wine process starts right after the loader's image.
+void ExpectHeapRightAfterTheLoader(const std::string &maps)
+{
+    unsigned long long loaderEnd = 0, heapStart = 0;
+    size_t at = 0;
+    while (at < maps.size()) {
+        size_t end = maps.find('\n', at);
+        if (end == std::string::npos)
+            end = maps.size();
+        const std::string line = maps.substr(at, end - at);
+        at = end + 1;
+        unsigned long long from = 0, to = 0;
+        if (sscanf(line.c_str(), "%llx-%llx", &from, &to) != 2)
+            continue;
+        if (line.size() >= 7 && line.compare(line.size() - 7, 7, "/wine64") == 0 && to > loaderEnd)
+            loaderEnd = to;
+        if (line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0)
+            heapStart = from;
+    }
+    ASSERT_NE(0u, loaderEnd) << maps;
+    ASSERT_NE(0u, heapStart) << maps;
+    EXPECT_GE(heapStart, loaderEnd);
+    EXPECT_LT(heapStart - loaderEnd, 0x100000u) << std::hex << heapStart << " after " << loaderEnd;
+    EXPECT_LT(heapStart, 0x7ffe0000u);
+}
+
+} // namespace
+
+// Without Wine's preloader the loader finds the shared user data page
+// (0x7ffe0000) only after the C library has set up its heap; placed at
+// random, that heap covered the page now and then and the program died
+// before main. scripts/wine-env.sh starts Wine so that the heap follows
+// the loader's image at once, 48 MB below the page.
+TEST(Harness, WineLoaderHeapFollowsTheLoaderImage)
+{
+    const char *wrap = std::getenv("VORNEL_WINE_WRAP");
+    if (!wrap || !*wrap)
+        GTEST_SKIP() << "Wine has its preloader here, or placement cannot be fixed";
+    const std::vector<std::string> processes = UnixProcessesOfThisProgram();
+    ASSERT_FALSE(processes.empty()) << GetCommandLineA();
+    for (const std::string &pid : processes)
+        ExpectHeapRightAfterTheLoader(ReadUnixFile("Z:\\proc\\" + pid + "\\maps"));
 }
