@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VnLogCapture.h"
 #include "VnTestFolders.h"
 
 // The build's character set: Japanese literals become Shift-JIS bytes.
@@ -59,24 +60,10 @@ TEST(Harness, ScratchFoldersAreNewAndRemovedWhole)
 
 namespace {
 
-// A whole file of the Unix side, read through Wine's Z: drive.
-std::string ReadUnixFile(const std::string &path)
-{
-    std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
-        return text;
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, got);
-    fclose(file);
-    return text;
-}
-
-// The Unix processes running this very program. Wine opens files in its
-// server, so "self" under /proc is the server: the program is found by its
-// Unix command line instead, which is the program's name and the arguments
-// this process's command line ends with.
+// The Unix processes running this very program (their /proc read through
+// Wine's Z: drive). Wine opens files in its server, so "self" under /proc
+// is the server: the program is found by its Unix command line instead,
+// the program's name and the arguments its own command line ends with.
 std::vector<std::string> UnixProcessesOfThisProgram()
 {
     const std::string own = GetCommandLineA();
@@ -89,7 +76,7 @@ std::vector<std::string> UnixProcessesOfThisProgram()
         const std::string name = entry.cFileName;
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string line = ReadUnixFile("Z:\\proc\\" + name + "\\cmdline");
+        std::string line = VornelTest::ReadFileBytes("Z:\\proc\\" + name + "\\cmdline");
         const size_t cut = line.find('\0');
         if (cut == std::string::npos)
             continue;
@@ -147,5 +134,5 @@ TEST(Harness, WineLoaderHeapFollowsTheLoaderImage)
     const std::vector<std::string> processes = UnixProcessesOfThisProgram();
     ASSERT_FALSE(processes.empty()) << GetCommandLineA();
     for (const std::string &pid : processes)
-        ExpectHeapRightAfterTheLoader(ReadUnixFile("Z:\\proc\\" + pid + "\\maps"));
+        ExpectHeapRightAfterTheLoader(VornelTest::ReadFileBytes("Z:\\proc\\" + pid + "\\maps"));
 }
