@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ TEST(Harness, ScratchFoldersAreNewAndRemovedWhole)
 
 namespace {
 
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The Unix processes running this very program (their /proc read through
 // Wine's Z: drive). Wine opens files in its server, so "self" under /proc
 // is the server: the program is found by its Unix command line instead,
@@ -85,8 +91,7 @@ std::vector<std::string> UnixProcessesOfThisProgram()
         while (!args.empty() && args.back() == '\0')
             args.pop_back();
         std::replace(args.begin(), args.end(), '\0', ' ');
-        const bool ours = program.size() >= 19 && program.compare(program.size() - 19, 19, "vn_test_harness.exe") == 0;
-        if (ours && own.size() >= args.size() && own.compare(own.size() - args.size(), args.size(), args) == 0)
+        if (EndsWith(program, "vn_test_harness.exe") && EndsWith(own, args))
             found.push_back(name);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
@@ -97,19 +102,14 @@ std::vector<std::string> UnixProcessesOfThisProgram()
 void ExpectHeapRightAfterTheLoader(const std::string &maps)
 {
     unsigned long long loaderEnd = 0, heapStart = 0;
-    size_t at = 0;
-    while (at < maps.size()) {
-        size_t end = maps.find('\n', at);
-        if (end == std::string::npos)
-            end = maps.size();
-        const std::string line = maps.substr(at, end - at);
-        at = end + 1;
+    std::istringstream lines(maps);
+    for (std::string line; std::getline(lines, line);) {
         unsigned long long from = 0, to = 0;
         if (sscanf(line.c_str(), "%llx-%llx", &from, &to) != 2)
             continue;
-        if (line.size() >= 7 && line.compare(line.size() - 7, 7, "/wine64") == 0 && to > loaderEnd)
+        if (EndsWith(line, "/wine64") && to > loaderEnd)
             loaderEnd = to;
-        if (line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0)
+        if (EndsWith(line, "[heap]"))
             heapStart = from;
     }
     ASSERT_NE(0u, loaderEnd) << maps;

@@ -5,6 +5,7 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"
+#include "VnLogCapture.h"
 #include "VnTestFolders.h"
 
 #include <gtest/gtest.h>
@@ -43,15 +44,7 @@ private:
 inline std::vector<std::string> ReadLogLines(const std::string &path)
 {
     std::vector<std::string> lines;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return lines;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, n);
-    fclose(file);
+    const std::string text = VornelTest::ReadFileBytes(path);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find("\r\n", start);
