@@ -17,6 +17,8 @@
 #   VORNEL_PULSE_SERVER     the private sound server (its null sink is
 #                           VORNEL_SOUND_SINK); VORNEL_SOUND_CONFIG=silent
 #                           in a test's environment gives it no sound device
+#   VORNEL_HANG_REPORT      seconds before a program still running has its
+#                           threads backtraced (0: never)
 set -u
 here="${BASH_SOURCE[0]%/*}"
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
@@ -82,8 +84,67 @@ vornel_wine_start || { echo "wine-run: Wine did not start" >&2; exit 125; }
 run=($VORNEL_WINE_WRAP "$WINE64")
 # (-o: the program and what it starts do not keep the lock)
 [ -z "$serial_lock" ] || run=(flock -o "$serial_lock" $VORNEL_WINE_WRAP "$WINE64")
+# A program that outlives VORNEL_HANG_REPORT seconds (default 90, short of
+# the tests' CTest limit of 120) has every thread backtraced on stderr: a
+# hang then says where it stood. The debugger detaches afterwards, so the
+# program goes on as before. (The prefix turns winedbg off for crashes;
+# the report starts it by hand.)
+vornel_hang_report() {
+  local nap exe="${1##*/}" info
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "${VORNEL_HANG_REPORT:-90}" </dev/null >/dev/null 2>&1 &
+  nap=$!
+  wait "$nap" || return 0
+  trap '' TERM # a report once begun is finished
+  local dbg=(env WINEDLLOVERRIDES="mscoree=d;mshtml=d" WINEDEBUG=-all timeout 60 $VORNEL_WINE_WRAP "$WINE64" winedbg.exe)
+  echo "wine-run: $1 still runs after ${VORNEL_HANG_REPORT:-90} s; its threads:" >&2
+  info="$("${dbg[@]}" --command "info thread" </dev/null 2>/dev/null)"
+  # Every process of that program name, each thread of it in turn.
+  printf '%s\n' "$info" | awk -v exe="$exe" '
+    /^[0-9a-f]+ / { if (on) print "detach"; on = ($2 == exe); if (on) print "attach 0x" $1; next }
+    on && /^\t/ { print "bt 0x" $1 }
+    END { if (on) print "detach" }' | "${dbg[@]}" 2>&1 | vornel_name_frames "$1" >&2
+}
+
+# The debugger finds no names in the program itself (no debug information):
+# its frames, "in <module> (+0x<offset>)", get the nearest symbol from nm.
+vornel_name_frames() {
+  local nm=x86_64-w64-mingw32-nm objdump=x86_64-w64-mingw32-objdump base module
+  base="$("$objdump" -p "$1" 2>/dev/null | awk '$1 == "ImageBase" { print $2 }')"
+  if [ -z "$base" ]; then
+    cat
+    return
+  fi
+  module="${1##*/}"
+  awk -v module="${module%.exe}" -v base="$base" '
+      function hex(s,   i, v) {
+        v = 0
+        for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", tolower(substr(s, i, 1))) - 1
+        return v
+      }
+      # (sections, ".text" and the like, share their first function'"'"'s address)
+      FILENAME != "-" { if (substr($3, 1, 1) != ".") { at[n] = $1 + 0; $1 = ""; $2 = ""; name[n++] = substr($0, 3) } next }
+      {
+        if (match($0, " in " module " \\(\\+0x[0-9a-fA-F]+\\)")) {
+          where = hex(base) + hex(substr($0, RSTART + length(module) + 9, RLENGTH - length(module) - 10))
+          lo = 0; hi = n - 1
+          while (lo < hi) { mid = int((lo + hi + 1) / 2); if (at[mid] <= where) lo = mid; else hi = mid - 1 }
+          if (n && at[lo] <= where) $0 = $0 " " name[lo] sprintf("+0x%x", where - at[lo])
+        }
+        print
+      }' <("$nm" -C -t d --defined-only "$1" 2>/dev/null | sort -n) -
+}
+watcher=""
+if [ "$listing" = 0 ] && [ "${VORNEL_HANG_REPORT:-90}" != 0 ]; then
+  vornel_hang_report "$1" &
+  watcher=$!
+fi
 "${run[@]}" "$@" | vornel_relay
 status=("${PIPESTATUS[@]}")
+if [ -n "$watcher" ]; then
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+fi
 # A program that ends before printing anything must say how it ended (an
 # empty list of tests is no news).
 if [ "${status[1]}" = 3 ] && { [ "$listing" = 0 ] || [ "${status[0]}" != 0 ]; }; then

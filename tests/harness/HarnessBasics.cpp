@@ -136,3 +136,26 @@ TEST(Harness, WineLoaderHeapFollowsTheLoaderImage)
     for (const std::string &pid : processes)
         ExpectHeapRightAfterTheLoader(VornelTest::ReadFileBytes("Z:\\proc\\" + pid + "\\maps"));
 }
+
+namespace {
+
+// The frame the wrapper's hang report must name: the child stands here
+// until the script has seen the report.
+__attribute__((noinline)) void StandStillUntilTheFileExists(const char *path)
+{
+    for (int waited = 0; waited < 60000 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; waited += 20)
+        Sleep(20);
+}
+
+} // namespace
+
+// Runs only under tests/harness/hang-report.sh, which names the file.
+TEST(HarnessChild, StandsStillForTheHangReport)
+{
+    char path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("VORNEL_HANG_REPORT_DONE", path, sizeof(path));
+    if (length == 0 || length >= sizeof(path))
+        GTEST_SKIP() << "runs under tests/harness/hang-report.sh";
+    StandStillUntilTheFileExists(path);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path)) << "the report never came";
+}
