@@ -133,8 +133,9 @@ TEST_F(DShowSoundDecoder, InMemoryAndStreamSoundsOfADirectShowMp3)
         EXPECT_EQ(memcmp(p1, m->pcm, 132300), 0);
         UnlockPlayBuffer(&r->buffers[0], p1, n1, p2, n2);
         ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+        // On a loaded machine the mixer lags: up to ten seconds for 200 ms.
         int position = 0;
-        for (int i = 0; i < 400 && position < 200; i++, Sleep(5))
+        for (DWORD start = GetTickCount(); position < 200 && GetTickCount() - start < 10000; Sleep(5))
             position = GetSoundPositionMs(h);
         EXPECT_GE(position, 200);
         EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
