@@ -87,8 +87,8 @@ run=($VORNEL_WINE_WRAP "$WINE64")
 # A program that outlives VORNEL_HANG_REPORT seconds (default 90, short of
 # the tests' CTest limit of 120) has every thread backtraced on stderr: a
 # hang then says where it stood. The debugger detaches afterwards, so the
-# program goes on as before. (The prefix turns winedbg off for crashes;
-# the report starts it by hand.)
+# program goes on as before. (The tests' settings turn winedbg off for
+# crashes; the report lifts that for its own use.)
 vornel_hang_report() {
   local nap exe="${1##*/}" info
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
@@ -96,7 +96,8 @@ vornel_hang_report() {
   nap=$!
   wait "$nap" || return 0
   trap '' TERM # a report once begun is finished
-  local dbg=(env WINEDLLOVERRIDES="mscoree=d;mshtml=d" WINEDEBUG=-all timeout 60 $VORNEL_WINE_WRAP "$WINE64" winedbg.exe)
+  local dbg=(env WINEDLLOVERRIDES="${WINEDLLOVERRIDES//winedbg.exe=d/}" WINEDEBUG=-all timeout 60
+             $VORNEL_WINE_WRAP "$WINE64" winedbg.exe)
   echo "wine-run: $1 still runs after ${VORNEL_HANG_REPORT:-90} s; its threads:" >&2
   info="$("${dbg[@]}" --command "info thread" </dev/null 2>/dev/null)"
   # Every process of that program name, each thread of it in turn.
