@@ -10,10 +10,10 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
-    // A failed start-up leaves the sound system up on purpose, and Wine
-    // now and then crashes the sound server's timer thread of a stream
-    // still open when the process ends: the program died by SIGSEGV
-    // (status 139) after its tests had passed. Streams end here instead.
+    // A failed start-up leaves the sound system up on purpose, and when a
+    // process ends with a stream open, Wine now and then crashes its
+    // PulseAudio driver's timer thread for that stream: the program died by
+    // SIGSEGV (status 139) after its tests had passed. Streams end here.
     Vornel::EndSoundSystem();
     return result;
 }
