@@ -15,6 +15,7 @@ SoftwareScreens g_SoftwareScreens;
 DeviceTestHooks g_DeviceTestHooks;
 
 void ResetDeviceTestHooks() { memset(&g_DeviceTestHooks, 0, sizeof g_DeviceTestHooks); }
+void (*g_BeforeDirectDrawHook)(HWND window) = nullptr;
 
 namespace {
 
@@ -641,6 +642,8 @@ int StartGraphicsDevice()
     g.D3d9Module = LoadLibraryA(moduleName);
     if (g.D3d9Module == nullptr)
         return AppendLog("d3d9.dll の読み込みに失敗しました\n");
+    if (g_BeforeDirectDrawHook != nullptr && !s.Direct3DForbidden)
+        g_BeforeDirectDrawHook(g_System.MainWindow);
     if (CreateDirectDrawObject() < 0) {
         FreeLibrary(g.D3d9Module);
         g.D3d9Module = nullptr;

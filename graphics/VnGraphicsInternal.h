@@ -46,6 +46,11 @@ struct DeviceTestHooks {
 extern DeviceTestHooks g_DeviceTestHooks;
 void ResetDeviceTestHooks();
 
+// Set once by a test program and kept by ResetDeviceTestHooks: called with
+// the main window just before the DirectDraw object is made, when Direct3D
+// is to be tried. Null in the game.
+extern void (*g_BeforeDirectDrawHook)(HWND window);
+
 // The microsecond clock the device layer reads (the scripted one while
 // intervals are given).
 int64_t DeviceMicroCount();

@@ -253,6 +253,44 @@ TEST_F(GraphicsStartWindow, AD3d9ThatCannotLoadEndsTheStart)
     EXPECT_EQ(-1, FindLineStarting(lines, "DirectDraw"));
 }
 
+// The test programs' hook that readies the window for Direct3D: called once
+// with the main window before DirectDraw exists, and only when Direct3D is
+// to be tried.
+struct BeforeDirectDrawCalls {
+    static int count;
+    static HWND window;
+    static bool directDrawMade;
+    static void Record(HWND w)
+    {
+        ++count;
+        window = w;
+        directDrawMade = g_GraphicsDevice.DirectDraw != nullptr;
+    }
+};
+int BeforeDirectDrawCalls::count = 0;
+HWND BeforeDirectDrawCalls::window = nullptr;
+bool BeforeDirectDrawCalls::directDrawMade = false;
+
+TEST_F(GraphicsStartWindow, TheHookBeforeDirectDrawSeesTheWindowOnlyWhenDirect3DIsTried)
+{
+    void (*programs)(HWND) = g_BeforeDirectDrawHook;
+    g_BeforeDirectDrawHook = BeforeDirectDrawCalls::Record;
+    ASSERT_EQ(0, StartEngine());
+    EXPECT_EQ(1, BeforeDirectDrawCalls::count);
+    EXPECT_EQ(GetEngineWindow(), BeforeDirectDrawCalls::window);
+    EXPECT_FALSE(BeforeDirectDrawCalls::directDrawMade);
+    EXPECT_EQ(1, g_ScreenSettings.Direct3DInUse);
+    ShutdownEngine();
+
+    EXPECT_EQ(0, AllowDirect3D(0));
+    ASSERT_EQ(0, StartEngine());
+    EXPECT_EQ(0, g_ScreenSettings.Direct3DInUse);
+    EXPECT_EQ(1, BeforeDirectDrawCalls::count);
+    ShutdownEngine();
+    EXPECT_EQ(0, AllowDirect3D(1));
+    g_BeforeDirectDrawHook = programs;
+}
+
 TEST_F(GraphicsStartWindow, ScriptedBlankIntervalsAverageTenAgreeingSamples)
 {
     // Each wait advances the clock by the next interval, cycling.
