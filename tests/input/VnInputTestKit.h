@@ -97,7 +97,6 @@ protected:
         BeforeStart();
         ASSERT_EQ(0, Vornel::StartEngine());
         ASSERT_NE(nullptr, Vornel::GetEngineWindow());
-        VnTest::DrawToBackBufferForInjectedKeys();
         VnTest::DrainQueue();
     }
     void TearDown() override

@@ -168,23 +168,6 @@ inline void DrainQueue()
     }
 }
 
-// Tests that inject keys with SendInput draw to the back buffer, as a game
-// does. On the front buffer the refresh timer presents every 32 ms; under
-// Wine each present rebuilds the window's GL child window, the pointer
-// re-enters, and Wine resyncs the key state from the X server, which never
-// saw the injected keys, so held keys read as released. The first paint's
-// present does the same once: its X events come back a little later, with
-// no message to wait for, so the queue is pumped for a moment.
-inline void DrawToBackBufferForInjectedKeys()
-{
-    ASSERT_EQ(0, Vornel::SelectDrawTarget(Vornel::DRAWTARGET_BACK_BUFFER));
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < 300) {
-        Vornel::PumpWindowMessages();
-        Sleep(1);
-    }
-}
-
 // A running engine in a fresh folder, shut down after the test.
 class EngineWindowTest : public ::testing::Test {
 protected:

@@ -29,7 +29,6 @@ protected:
     void SetUp() override
     {
         VnTest::EngineWindowTest::SetUp();
-        VnTest::DrawToBackBufferForInjectedKeys();
         VnTest::DrainQueue();
         g_AppMessages = 0;
         g_RepostsLeft = 0;
