@@ -4,7 +4,7 @@
 #pragma once
 
 #include "graphics/VnGraphics.h"
-#include "graphics/VnShaders.h"
+#include "graphics/device/VnShaders.h"
 #include "font/VnFont.h"
 
 #include <string.h>
@@ -506,4 +506,4 @@ void FreeDisplayModeList();
 
 } // namespace Vornel
 
-#include "graphics/VnImageInternal.h"
+#include "graphics/images/VnImageInternal.h"

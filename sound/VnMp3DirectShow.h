@@ -2,7 +2,7 @@
 // graph (memory source, sample grabber) and the pin lookup helper.
 #pragma once
 
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 #include "sound/VnSoundInternal.h"
 
 namespace Vornel {

@@ -2,7 +2,7 @@
 // stream into a RIFF WAVE byte stream for a downstream file writer.
 #pragma once
 
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 namespace Vornel {
 

@@ -2,7 +2,7 @@
 // font's widths reach the screen's edge, scrolling on the 480-high screen,
 // the font surviving device rebuilds without costing slots, and the shown
 // console read back from the window as white text with a black edge.
-#include "../images/VnImagesTestKit.h"
+#include "../graphics/images/VnImagesTestKit.h"
 #include "core/VnConsoleInternal.h"
 #include "font/VnFontInternal.h"
 

@@ -2,7 +2,7 @@
 // source and a sink whose input pin also offers IStream (as a file writer's).
 #pragma once
 
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 #include <mmreg.h>
 #include <string>

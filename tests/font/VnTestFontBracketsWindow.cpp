@@ -2,7 +2,7 @@
 // screen on both paths (the text's rectangle runs to the draw area's right
 // edge, or down to its bottom for vertical text), and subtraction on a
 // Direct3D device without reverse subtraction (the two inversion passes).
-#include "../images/VnImagesTestKit.h"
+#include "../graphics/images/VnImagesTestKit.h"
 #include "VnFontTestKit.h"
 
 #include <algorithm>

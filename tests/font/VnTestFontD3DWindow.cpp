@@ -1,7 +1,7 @@
 // Fonts on the Direct3D path (llvmpipe under Xvfb): the texture cache, its
 // staging image and uploads, the fall-back to the memory form, a cache
 // image deleted from outside, and text read back from the back buffer.
-#include "../images/VnImagesTestKit.h"
+#include "../graphics/images/VnImagesTestKit.h"
 #include "VnFontTestKit.h"
 
 #include <algorithm>

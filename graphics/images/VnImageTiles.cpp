@@ -2,7 +2,7 @@
 // tiles or memory image, the draw information of each handle, and the
 // device objects of one image and of all images.
 #include "graphics/VnGraphicsInternal.h"
-#include "graphics/VnShaders.h"
+#include "graphics/device/VnShaders.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // The kit's asynchronous reader: a source filter whose output pin the
 // downstream parser pulls from through IAsyncReader.
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 namespace Vornel {
 

@@ -1,7 +1,7 @@
 // Full screen and display-mode switches on the 640 by 480 display, the only
 // size at which Wine switches modes here. Every test gives the desktop its
 // mode back, failed or not.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 using namespace Vornel;
 using VnTest::ExpectLinesInOrder;

@@ -1,7 +1,7 @@
 // The graphics system's settings around a running engine: the draw
 // defaults and what they keep, the setters, the Direct3D switch, repeated
 // starts and screen-mode requests that change nothing.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 using namespace Vornel;
 using VnTest::FindLine;

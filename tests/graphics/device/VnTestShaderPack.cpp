@@ -1,7 +1,7 @@
 // The embedded shader pack: the build tool's output read back with the
 // engine's own reader, its determinism, the reader's checks on damaged
 // packs; the luminance texel rule and the model declaration layouts.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 #include "file/VnFileInternal.h"
 #include "tools/vnapack/lib/VnArchiveWriter.h"

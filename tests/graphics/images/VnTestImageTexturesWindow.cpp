@@ -2,7 +2,7 @@
 // information of sub-images, square-only devices, drawable images, the
 // device-object rebuild pair and the tile limit.
 #include "VnImagesTestKit.h"
-#include "../graphics/VnRecordingDevice.h"
+#include "../VnRecordingDevice.h"
 
 using namespace Vornel;
 using namespace VnImagesTest;

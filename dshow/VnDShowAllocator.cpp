@@ -1,5 +1,5 @@
 // Media samples and the memory allocator of the kit.
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 #include "core/VnCore.h"
 

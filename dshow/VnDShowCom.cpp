@@ -1,6 +1,6 @@
 // The kit's COM plumbing: tracked object memory, media types, the
 // aggregatable unknown and the factory table lookup.
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 #include "core/VnCore.h"
 

@@ -3,7 +3,7 @@
 // quad, the 54 declarations, the luminance volume sampled back, and shader
 // handles.
 #include "VnChildProcess.h"
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 #include "tools/vnshaderpack/lib/VnShaderPackBuilder.h"
 

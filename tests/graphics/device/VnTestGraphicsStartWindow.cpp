@@ -1,7 +1,7 @@
 // Graphics start-up and shut-down with the real device under Wine on the
 // 32-bit desktop: the path taken, its log lines, the format table, the
 // software path, the vertical blank and the display-mode list.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 using namespace Vornel;
 using VnTest::ExpectLinesInOrder;

@@ -1,6 +1,6 @@
 // Bitmap resources compiled into this program (VnTestBitmaps.rc): each kind
 // read back with its header copy and pixels, inconsistent ones refused.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 using namespace Vornel;
 

@@ -2,8 +2,8 @@
 // device, and read-backs from the real device.
 #pragma once
 
-#include "VnGraphicsTestKit.h"
-#include "VnRecordingDevice.h"
+#include "../VnGraphicsTestKit.h"
+#include "../VnRecordingDevice.h"
 
 #include <functional>
 

@@ -5,9 +5,9 @@
 // back through the target-pixel lock. Also the adapters nothing in the
 // engine calls yet: tile maps, tiled turned fills and plain triangles.
 #include "VnSoftScreenTestKit.h"
-#include "../softrender/VnTestBlitReference.h"
-#include "../softrender/VnTestScaledReference.h"
-#include "../softrender/VnTestTriangleReference.h"
+#include "../../softrender/VnTestBlitReference.h"
+#include "../../softrender/VnTestScaledReference.h"
+#include "../../softrender/VnTestTriangleReference.h"
 #include "VnRasterReference.h"
 #include "graphics/VnGraphicsInternal.h"
 

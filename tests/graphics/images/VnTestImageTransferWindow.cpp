@@ -2,7 +2,7 @@
 // block copies and the DXT refusal, own and generated mip chains, and the
 // palette key of memory images.
 #include "VnImagesTestKit.h"
-#include "../graphics/VnRecordingDevice.h"
+#include "../VnRecordingDevice.h"
 #include "system/VnSystemInternal.h"
 
 using namespace Vornel;

@@ -1,5 +1,5 @@
 // The kit's transform and transform-in-place filters with their pins.
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 #include <string.h>
 

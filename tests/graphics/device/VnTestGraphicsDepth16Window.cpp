@@ -1,6 +1,6 @@
 // Graphics start on a 16-bit desktop: the back buffer and the 16-bit
 // drawable slot follow the R5G6B5 desktop.
-#include "VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 
 using namespace Vornel;
 using VnTest::ExpectLinesInOrder;

@@ -3,8 +3,8 @@
 // old one; the size-given form; the fatal stop when the new device cannot
 // be had; the window's activation test.
 #include "VnChildProcess.h"
-#include "VnImagesTestKit.h"
-#include "../graphics/VnD3DStateKit.h"
+#include "../images/VnImagesTestKit.h"
+#include "../d3d/VnD3DStateKit.h"
 
 #include "tools/vnshaderpack/lib/VnShaderPackBuilder.h"
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "../../graphics/VnRecordingDevice.h"
+#include "../../VnRecordingDevice.h"
 #include "system/VnSystem.h"
 
 using namespace Vornel;

@@ -3,9 +3,9 @@
 // around the engine's own transfer code.
 #pragma once
 
-#include "../graphics/VnGraphicsTestKit.h"
+#include "../VnGraphicsTestKit.h"
 #include "VnImageFixtures.h"
-#include "graphics/VnImageInternal.h"
+#include "graphics/images/VnImageInternal.h"
 
 #include <functional>
 #include <string>

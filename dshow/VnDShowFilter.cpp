@@ -1,5 +1,5 @@
 // The kit's base filter, pins and their enumerators.
-#include "system/dshow/VnDShowKit.h"
+#include "dshow/VnDShowKit.h"
 
 #include <string.h>
 #include <wchar.h>
