@@ -1,6 +1,7 @@
-// Engine-internal part of the graphics subsystem: the test hooks of the
-// device layer and the calls into parts that are not built yet. Not part of
-// the game's API.
+// Engine-internal part of the graphics subsystem, shared by its rooms
+// (device/, images/, d3d/, software/): the device layer's test hooks, the
+// Direct3D pipeline state, shaders, lights and the rebuild, and the draws.
+// Not part of the game's API.
 #pragma once
 
 #include "graphics/VnGraphics.h"
@@ -277,7 +278,7 @@ int G_D3D_DrawTri3D(float x1, float y1, float z1, float x2, float y2, float z2, 
                     ColorValue color, int fill, int draw, RECT *rect);
 int G_D3D_DrawPoint3D(float x, float y, float z, ColorValue color, int draw, RECT *rect);
 
-// ---- Shaders, lights, models and the rebuild (models are a placeholder) ----
+// ---- Shaders, lights and the rebuild ----
 int InitDeviceRenderState();
 int SetupProgrammableShaders();
 int AreProgrammableShadersInUse();
@@ -289,7 +290,6 @@ int DeleteAllShaderHandles();
 int RemoveAllLightsButDefault();
 int RemoveLight(int light);
 int AddDirectionalLight(float x, float y, float z);
-int FreeAllModelVertexBuffers();
 int ReleaseShaderPack();
 // Stops the device and starts a new one, bringing images, shaders, mask,
 // states, camera and lights back; size given: with that screen mode. 0.
@@ -427,10 +427,6 @@ int EndInvertPass(const RECT *rect);
 // draw, and back through the mask after it.
 int CaptureForMaskedDraw(const RECT *rect);
 int ApplyMaskAfterDraw(const RECT *rect);
-
-// Rotated image blit of the software renderer.
-void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
-                            int useColourKey, int mirror, const MEMIMG *blend);
 
 // Depth switches (flush the batch when a value changes) and the 2D z.
 int SetDrawDepthWrite(int flag);

@@ -12,5 +12,7 @@ int StopModelSystem();
 // buffers made again.
 int ReloadModelTextures();
 int MakeAllBaseVertexBuffers();
+// Before the device stops: every model's vertex and index buffers released.
+int FreeAllModelVertexBuffers();
 
 } // namespace Vornel

@@ -7,5 +7,6 @@ int StartModelSystem() { return 0; }
 int StopModelSystem() { return 0; }
 int ReloadModelTextures() { return 0; }
 int MakeAllBaseVertexBuffers() { return 0; }
+int FreeAllModelVertexBuffers() { return 0; }
 
 } // namespace Vornel

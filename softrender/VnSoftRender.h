@@ -151,4 +151,8 @@ struct TriangleVertex {
 void RasterTriangle(MEMIMG *target, const MEMIMG *source, const TriangleVertex *vertices, int useColourKey,
                     const MEMIMG *blend, uint32_t colour);
 
+// Rotated and scaled blit about a centre, or mirrored through two triangles.
+void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
+                            int useColourKey, int mirror, const MEMIMG *blend);
+
 } // namespace Vornel

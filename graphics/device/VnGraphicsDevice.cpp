@@ -2,6 +2,7 @@
 // only), the Direct3D 9Ex or 9 object and device with its format table and
 // depth surface, or the software path; and the orderly release of all of it.
 #include "graphics/VnGraphicsInternal.h"
+#include "model/VnModel.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 

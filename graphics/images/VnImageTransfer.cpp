@@ -625,4 +625,7 @@ void ReloadFileBackedImages()
     ReleaseRestorePictures(&pictures);
 }
 
+// Movie frames: no movie player opens a movie yet, so no frame arrives.
+void CopyMovieFrameToImage(MovieRecord *, int) {}
+
 } // namespace Vornel
