@@ -219,7 +219,10 @@ TEST_F(SoundPlayback, WaitPlayLoopAndBackgroundPlay)
     DWORD start = GetTickCount();
     ASSERT_EQ(StartSoundPlayback(shortSound, 0, 1), 0);
     DWORD waited = GetTickCount() - start;
-    EXPECT_GE(waited, 150u) << "type 0 waits for the end";
+    // Wine's mixer moves the play cursor as it fills the device's buffer,
+    // up to a period (measured 56 ms) ahead of the clock; an unwaited start
+    // returns within a few milliseconds.
+    EXPECT_GE(waited, 100u) << "type 0 waits for the end";
     EXPECT_LT(waited, 3000u);
     EXPECT_EQ(IsSoundPlaying(shortSound), 0);
 
