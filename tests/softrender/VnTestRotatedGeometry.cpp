@@ -312,6 +312,28 @@ TEST_F(RotatedGeometryTest, ImagesOutsideTheLimitsDrawNothing)
     EXPECT_GT(t.ChangedAnywhere(), 0);
 }
 
+// An index at or past the entry count reads this body's palette block,
+// not what an earlier draw of another palette left anywhere.
+TEST_F(RotatedGeometryTest, PaletteIndexPastTheCountReadsThePaletteBlock)
+{
+    SetDrawArea(0, 0, 3, 3);
+    for (int kind = 0; kind < 2; kind++) {
+        const int entry = kind == 0 ? 2 : 4;
+        ScopedMemImage target(3, 3, kind), earlier(1, 1, kind, 1), source(1, 1, kind, 1);
+        const uint32_t earlierColour = kind == 0 ? 0x1111 : 0x00111111, colour = kind == 0 ? 0xBEEF : 0x00C0FFEE;
+        FillImage(earlier.img, 10);
+        FillImage(source.img, 10);
+        memcpy(earlier.img.Body->PaletteBlock + 10 * entry, &earlierColour, entry);
+        memcpy(source.img.Body->PaletteBlock + 10 * entry, &colour, entry);
+        earlier.img.Body->PaletteCount = 256;
+        source.img.Body->PaletteCount = 4;
+        RasterBlitImageRotated(&target.img, &earlier.img, 1, 1, 0.0f, 1.0f, 0, 0, nullptr);
+        EXPECT_EQ(earlierColour, ReadPixel(target.img, 1, 1));
+        RasterBlitImageRotated(&target.img, &source.img, 1, 1, 0.0f, 1.0f, 0, 0, nullptr);
+        EXPECT_EQ(colour, ReadPixel(target.img, 1, 1)) << "kind " << kind;
+    }
+}
+
 TEST_F(RotatedGeometryTest, WritesStayInsideTheTargetAndTheBox)
 {
     ScopedMemImage source(10, 10, MEMIMG_KIND_RGB32);
