@@ -11,7 +11,8 @@ namespace Vornel {
 
 namespace {
 
-// Positions beyond 8191 texels would wrap past the unsigned bound test.
+// Positions beyond 8191 texels would wrap past the unsigned bound test;
+// a palette holds at most the block's 256 entries.
 const int32_t ROTATED_SOURCE_LIMIT = 8192;
 const int32_t ROTATED_PALETTE_LIMIT = 256;
 
@@ -61,7 +62,7 @@ void FindExtremes(const int32_t *v, int stride, int *lowest, int *highest)
     }
 }
 
-// Whole pixels -2 before and +4 after, held inside the 32-bit range for
+// A test-box edge moved by `by` pixels, held inside the 32-bit range for
 // quadrangles given from outside.
 int32_t Widen(int32_t v, int by)
 {

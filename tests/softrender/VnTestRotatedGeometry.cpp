@@ -92,6 +92,15 @@ TEST_F(RotatedGeometryTest, WorkedCaseInEveryVariant)
     EXPECT_EQ(6, g.top);
     EXPECT_EQ(16, g.right);
     EXPECT_EQ(15, g.bottom);
+    // Box pixel (5, 6) maps to texel (-3, -3); each row and pixel moves one texel.
+    RotMapping m;
+    ASSERT_TRUE(ModelRotatedMapping(5, 3, d, g, 0, 0, 24, 24, m));
+    EXPECT_EQ((uint32_t)(-3 * 262144), m.u0);
+    EXPECT_EQ((uint32_t)(-3 * 262144), m.v0);
+    EXPECT_EQ(0u, m.rowU);
+    EXPECT_EQ(262144u, m.rowV);
+    EXPECT_EQ(262144u, m.stepU);
+    EXPECT_EQ(0u, m.stepV);
     SetDrawArea(0, 0, 24, 24);
     ExpectInEveryVariant(d, 5, 3, [](const BlitRefSource &s, int x, int y) -> int64_t {
         return x >= 8 && x <= 12 && y >= 9 && y <= 11 ? TexelColour(s, x - 8, y - 9) : -1;
