@@ -11,6 +11,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(VORNEL_ARCH_FLAGS "")
 endif()
+# No fused multiply-add: float results round at every step as written, the
+# same on both builds.
+list(APPEND VORNEL_ARCH_FLAGS -ffp-contract=off)
 
 function(vornel_apply_flags target)
   target_compile_options(${target} PRIVATE

@@ -151,8 +151,24 @@ struct TriangleVertex {
 void RasterTriangle(MEMIMG *target, const MEMIMG *source, const TriangleVertex *vertices, int useColourKey,
                     const MEMIMG *blend, uint32_t colour);
 
-// Rotated and scaled blit about a centre, or mirrored through two triangles.
+// Draws the source scaled by scale and turned by angle (radians, clockwise
+// on the screen) about its centre, which lands on target pixel (x, y),
+// point-sampled, clipped to the draw area, in the current blend mode,
+// parameter and bright colour. mirror non-zero draws it mirrored left-right
+// through RasterQuadAsTriangles instead, in the triangles' rules. Nothing
+// is drawn for a zero or non-finite scale or angle, a target of another
+// kind or with palette or alpha, and (not mirrored) a source 8192 or more
+// across, a palette of more than 256 entries or a blend image smaller than
+// the source.
 void RasterBlitImageRotated(MEMIMG *target, const MEMIMG *source, int32_t x, int32_t y, float angle, float scale,
                             int useColourKey, int mirror, const MEMIMG *blend);
+
+// Draws the whole source onto the quadrangle of points corners[0..7] (x, y
+// pairs in target pixels) that take the source's top-left, top-right,
+// bottom-left and bottom-right corners, as two triangles split from point
+// 1 to point 2. Nothing is drawn when the points' box, widened by two
+// pixels before and four after, misses the draw area.
+void RasterQuadAsTriangles(MEMIMG *target, const MEMIMG *source, const int32_t *corners, int useColourKey,
+                           const MEMIMG *blend);
 
 } // namespace Vornel

@@ -151,7 +151,7 @@ template <class PF> uint32_t BrightenFlatColour(uint32_t colour, const int32_t *
            PF::Extra(colour);
 }
 
-void TakeImages(TriangleSetup &s, MEMIMG *target, const MEMIMG *source, int useColourKey, const MEMIMG *blend)
+void TakeTarget(TriangleSetup &s, MEMIMG *target)
 {
     const RECT area = DrawAreaWithin(target);
     s.areaLeft = (int32_t)area.left;
@@ -160,6 +160,14 @@ void TakeImages(TriangleSetup &s, MEMIMG *target, const MEMIMG *source, int useC
     s.areaBottom = (int32_t)area.bottom;
     s.target = target->Pixels;
     s.targetPitch = target->Body->Pitch;
+}
+
+uint32_t g_triangleCalls = 0;
+
+} // namespace
+
+void TakeTexelSource(TexelSetup &s, const MEMIMG *source, int useColourKey, const MEMIMG *blend)
+{
     s.source = nullptr;
     s.blend = nullptr;
     s.blendPitch = s.sourcePitch = 0;
@@ -167,6 +175,7 @@ void TakeImages(TriangleSetup &s, MEMIMG *target, const MEMIMG *source, int useC
     s.keyOn = s.hasBlend = s.sourcePalette = s.sourceAlpha = false;
     s.colourKey = 0;
     s.boundU = s.boundV = 0;
+    TakeBlendRows(s);
     if (!source)
         return;
     const MemImageBody *sb = source->Body;
@@ -186,11 +195,12 @@ void TakeImages(TriangleSetup &s, MEMIMG *target, const MEMIMG *source, int useC
     }
 }
 
-} // namespace
+uint32_t RasterTriangleCallCount() { return g_triangleCalls; }
 
 void RasterTriangle(MEMIMG *target, const MEMIMG *source, const TriangleVertex *vertices, int useColourKey,
                     const MEMIMG *blend, uint32_t colour)
 {
+    g_triangleCalls++;
     if (!ImagesFit(target, source, blend) || !VerticesFit(vertices))
         return;
     FixedVertex f[3];
@@ -201,8 +211,8 @@ void RasterTriangle(MEMIMG *target, const MEMIMG *source, const TriangleVertex *
     TriangleSetup s;
     if (!SetGradients(s, f) || !SetWalkers(s, f))
         return;
-    TakeImages(s, target, source, useColourKey, blend);
-    TakeBlendRows(s);
+    TakeTarget(s, target);
+    TakeTexelSource(s, source, useColourKey, blend);
     s.row = TriangleWhole(s.left.seg[s.left.segment].y);
     s.x = TriangleWhole(s.left.x);
     s.count = TriangleWhole(s.right.x) - s.x;

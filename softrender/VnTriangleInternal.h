@@ -40,17 +40,10 @@ struct EdgeWalker {
     }
 };
 
-// Everything a kernel reads, filled once per call on the caller's stack.
-// Field names of the draw state follow the blit's records, whose rules and
-// dispatch helpers read them.
-struct TriangleSetup {
-    int32_t Ux, Uy, Vx, Vy; // 14.18 texels per pixel along a row / per row
-    int32_t ax, ay;         // anchor, whole pixels
-    int32_t au, av;         // anchor's texture position, 14.18
-    EdgeWalker left, right;
-    int32_t areaLeft, areaTop, areaRight, areaBottom;
-    uint8_t *target;
-    ptrdiff_t targetPitch;
+// What a textured kernel reads of its source, blend image and draw state,
+// filled once per call. Field names follow the blit's records, whose rules
+// and dispatch helpers read them. The rotated blit fills one too.
+struct TexelSetup {
     const uint8_t *source;
     ptrdiff_t sourcePitch;
     uint32_t boundU, boundV;
@@ -58,15 +51,32 @@ struct TriangleSetup {
     const uint8_t *palette;
     const uint8_t *blend;
     ptrdiff_t blendPitch;
-    uint32_t flatColour; // colour argument with the bright colour applied
-    int32_t row, x, count; // first span: row, left pixel, right - left
-    // Draw state and table rows, named as BlitRule and the blit's
-    // dispatch helpers read them.
     int mode, param;
     const int32_t *productRow, *signedRow;
     const int32_t *brightRow[3];
     bool keyOn, hasBlend, brightWhite, sourcePalette, sourceAlpha;
 };
+
+// Source, key and blend-image facts (source may be null), then the draw
+// state's mode, parameter and table rows.
+void TakeTexelSource(TexelSetup &s, const MEMIMG *source, int useColourKey, const MEMIMG *blend);
+
+// Everything a triangle kernel reads, on the caller's stack.
+struct TriangleSetup : TexelSetup {
+    int32_t Ux, Uy, Vx, Vy; // 14.18 texels per pixel along a row / per row
+    int32_t ax, ay;         // anchor, whole pixels
+    int32_t au, av;         // anchor's texture position, 14.18
+    EdgeWalker left, right;
+    int32_t areaLeft, areaTop, areaRight, areaBottom;
+    uint8_t *target;
+    ptrdiff_t targetPitch;
+    uint32_t flatColour; // colour argument with the bright colour applied
+    int32_t row, x, count; // first span: row, left pixel, right - left
+};
+
+// Calls to RasterTriangle since the program started, for tests that must
+// tell a call that drew nothing from no call.
+uint32_t RasterTriangleCallCount();
 
 void TrianglePixels16(const TriangleSetup &s);
 void TrianglePixels32(const TriangleSetup &s);
@@ -153,30 +163,50 @@ template <class TF, class Src, class Rule, bool KEY, bool BLEND> struct Triangle
     }
 };
 
-template <class TF, class Src, bool BLEND, class Rule> void TriangleWalkKeyed(const TriangleSetup &s, const Rule &rule)
-{
-    auto walk = [&](auto key) {
-        const TriangleTexel<TF, Src, Rule, decltype(key)::value, BLEND> texel{
-            rule, s.source, s.sourcePitch, s.blend, s.blendPitch, s.palette, s.colourKey};
-        TriangleWalk<TF::BYTES, true>(s, texel);
-    };
-    if (s.keyOn)
-        walk(std::true_type());
-    else
-        walk(std::false_type());
-}
-
-template <class TF, int MODE, bool BLEND, bool WHITE> void TriangleGeneralRule(const TriangleSetup &s)
-{
-    const BlitRule<TF, MODE, BLEND, WHITE> rule(s);
-    WithSourceReader<TF>(s, [&](auto reader) { TriangleWalkKeyed<TF, decltype(reader), BLEND>(s, rule); });
-}
-
-template <class TF, int MODE> void TriangleGeneral(const TriangleSetup &s)
+// The texel steps of one mode: blend image, bright colour, source family
+// and key flag each chosen once; walk(texel) runs one over the pixels.
+template <class TF, int MODE, class Walk> void TexelGeneral(const TexelSetup &s, const Walk &walk)
 {
     WithBlendAndBright(s, [&](auto blend, auto white) {
-        TriangleGeneralRule<TF, MODE, decltype(blend)::value, decltype(white)::value>(s);
+        constexpr bool BLEND = decltype(blend)::value;
+        typedef BlitRule<TF, MODE, BLEND, decltype(white)::value> Rule;
+        const Rule rule(s);
+        WithSourceReader<TF>(s, [&](auto reader) {
+            auto keyed = [&](auto key) {
+                const TriangleTexel<TF, decltype(reader), Rule, decltype(key)::value, BLEND> texel{
+                    rule, s.source, s.sourcePitch, s.blend, s.blendPitch, s.palette, s.colourKey};
+                walk(texel);
+            };
+            if (s.keyOn)
+                keyed(std::true_type());
+            else
+                keyed(std::false_type());
+        });
     });
+}
+
+// The textured kernels of one target depth, after the parameter shortcuts;
+// modes without a kernel draw nothing.
+template <class TF, class Walk> void TexelFamily(const TexelSetup &s, const Walk &walk)
+{
+    switch (ResolveBlitMode(s)) {
+    case BLENDMODE_NONE:
+        return TexelGeneral<TF, BLENDMODE_NONE>(s, walk);
+    case BLENDMODE_ALPHA:
+        return TexelGeneral<TF, BLENDMODE_ALPHA>(s, walk);
+    case BLENDMODE_ADD:
+        return TexelGeneral<TF, BLENDMODE_ADD>(s, walk);
+    case BLENDMODE_SUB:
+        return TexelGeneral<TF, BLENDMODE_SUB>(s, walk);
+    case BLENDMODE_MUL:
+        return TexelGeneral<TF, BLENDMODE_MUL>(s, walk);
+    case BLENDMODE_INVSRC:
+        return TexelGeneral<TF, BLENDMODE_INVSRC>(s, walk);
+    case BLENDMODE_MUL_ALPHA:
+        return TexelGeneral<TF, BLENDMODE_MUL_ALPHA>(s, walk);
+    default:
+        return;
+    }
 }
 
 // Flat triangles: the operation of the mode on the prepared colour, with
@@ -193,24 +223,7 @@ template <class TF> void TriangleFamily(const TriangleSetup &s)
 {
     if (!s.source)
         return TriangleFlat<TF>(s);
-    switch (ResolveBlitMode(s)) {
-    case BLENDMODE_NONE:
-        return TriangleGeneral<TF, BLENDMODE_NONE>(s);
-    case BLENDMODE_ALPHA:
-        return TriangleGeneral<TF, BLENDMODE_ALPHA>(s);
-    case BLENDMODE_ADD:
-        return TriangleGeneral<TF, BLENDMODE_ADD>(s);
-    case BLENDMODE_SUB:
-        return TriangleGeneral<TF, BLENDMODE_SUB>(s);
-    case BLENDMODE_MUL:
-        return TriangleGeneral<TF, BLENDMODE_MUL>(s);
-    case BLENDMODE_INVSRC:
-        return TriangleGeneral<TF, BLENDMODE_INVSRC>(s);
-    case BLENDMODE_MUL_ALPHA:
-        return TriangleGeneral<TF, BLENDMODE_MUL_ALPHA>(s);
-    default:
-        return;
-    }
+    TexelFamily<TF>(s, [&](const auto &texel) { TriangleWalk<TF::BYTES, true>(s, texel); });
 }
 
 } // namespace Vornel

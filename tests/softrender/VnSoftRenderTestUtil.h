@@ -61,6 +61,17 @@ private:
     int32_t m_mmxBefore = 0;
 };
 
+// The tone table is the identity here, so a blend byte is its tone.
+class ToneIdentityTest : public BlitStateTest {
+protected:
+    void SetUp() override
+    {
+        BlitStateTest::SetUp();
+        for (int i = 0; i < 256; i++)
+            Vornel::BlendImageToneTable[i] = (uint8_t)i;
+    }
+};
+
 // A memory image that frees itself.
 struct ScopedMemImage {
     Vornel::MEMIMG img = {};

@@ -527,4 +527,18 @@ BlitRefBlend MakeRandomBlitBlend(uint32_t seed, int w, int h)
     return b;
 }
 
+BlitRefSource MakeSweepSource(int kind, bool palette, bool alpha, uint32_t seed, int width, int height)
+{
+    BlitRefSource s = MakeRandomBlitSource(kind, palette, alpha, seed, width, height);
+    if (alpha) {
+        TestRng rng{seed ^ 0x5A5A};
+        const uint32_t picks[] = {0, 1, 128, 254, 255};
+        for (uint32_t &raw : s.raw) {
+            const uint32_t r = rng.Next() % 6, a = r < 5 ? picks[r] : rng.Next() & 0xFF;
+            raw = kind == 0 ? (raw & 0xFF00FFFF) | a << 16 : (raw & 0x00FFFFFF) | a << 24;
+        }
+    }
+    return s;
+}
+
 } // namespace VornelTest

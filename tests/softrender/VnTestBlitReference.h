@@ -62,6 +62,17 @@ void SetupBlitTarget(Vornel::MEMIMG &img, const BlitRefTarget &target);
 void SetupBlitBlend(Vornel::MEMIMG &img, const BlitRefBlend &blend);
 BlitRefTarget ReadBlitTarget(const Vornel::MEMIMG &img);
 
+// A small seeded generator for test data.
+struct TestRng {
+    uint32_t s;
+    uint32_t Next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return s ^ (s >> 16);
+    }
+    int In(int lo, int hi) { return lo + (int)(Next() % (uint32_t)(hi - lo + 1)); }
+};
+
 // Seeded random images. About a quarter of the source pixels hit the key
 // (palette and direct; 32-bit direct pixels also differ from it in byte 3
 // only) or have alpha 0, another quarter alpha 255. The blend image's
@@ -69,5 +80,9 @@ BlitRefTarget ReadBlitTarget(const Vornel::MEMIMG &img);
 BlitRefSource MakeRandomBlitSource(int kind, bool palette, bool alpha, uint32_t seed, int width, int height);
 BlitRefTarget MakeRandomBlitTarget(int kind, int width, int height, uint32_t seed);
 BlitRefBlend MakeRandomBlitBlend(uint32_t seed, int width, int height);
+
+// A random source whose alphas, if any, come from {0, 1, 128, 254, 255}
+// and random ones, for the textured kernels' sweeps.
+BlitRefSource MakeSweepSource(int kind, bool palette, bool alpha, uint32_t seed, int width, int height);
 
 } // namespace VornelTest

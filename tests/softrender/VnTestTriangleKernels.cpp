@@ -10,43 +10,14 @@ using namespace VornelTest;
 
 namespace {
 
-// The tone table is the identity here, so a blend byte is its tone.
-class TriangleKernelTest : public BlitStateTest {
-protected:
-    void SetUp() override
-    {
-        BlitStateTest::SetUp();
-        for (int i = 0; i < 256; i++)
-            BlendImageToneTable[i] = (uint8_t)i;
-    }
-};
-
-struct Rng {
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s ^ (s >> 16);
-    }
-};
+class TriangleKernelTest : public ToneIdentityTest {};
 
 enum Family { PALETTE, DIRECT, ALPHA };
 const char *const FAMILY_NAMES[] = {"palette", "direct", "alpha"};
 
-// Random source; alpha sources get alphas from {0, 1, 128, 254, 255} and
-// random ones.
 BlitRefSource SweepSource(int kind, Family family, uint32_t seed)
 {
-    BlitRefSource s = MakeRandomBlitSource(kind, family == PALETTE, family == ALPHA, seed, 12, 12);
-    if (family == ALPHA) {
-        Rng rng{seed ^ 0x5A5A};
-        const uint32_t picks[] = {0, 1, 128, 254, 255};
-        for (uint32_t &raw : s.raw) {
-            const uint32_t r = rng.Next() % 6, a = r < 5 ? picks[r] : rng.Next() & 0xFF;
-            raw = kind == 0 ? (raw & 0xFF00FFFF) | a << 16 : (raw & 0x00FFFFFF) | a << 24;
-        }
-    }
-    return s;
+    return MakeSweepSource(kind, family == PALETTE, family == ALPHA, seed, 12, 12);
 }
 
 // Two triangles over most of a 20 x 20 target, their texture running a
@@ -66,7 +37,7 @@ TEST_F(TriangleKernelTest, EveryGroupModeAndVariantMatchesTheModel)
             const BlitRefSource source = SweepSource(kind, (Family)family, 100 + kind * 3 + family);
             const BlitRefBlend blend = MakeRandomBlitBlend(200 + kind * 3 + family, 12, 12);
             for (int mode : modes) {
-                Rng rng{(uint32_t)(mode * 31 + family * 7 + kind)};
+                TestRng rng{(uint32_t)(mode * 31 + family * 7 + kind)};
                 const int params[] = {0, 1, 128, 254, 255, (int)(rng.Next() % 254) + 1};
                 for (int p : params)
                     for (int variant = 0; variant < 8; variant++) {

@@ -145,8 +145,9 @@ uint32_t FlatColour(int kind, uint32_t colour, uint32_t bright)
     return out;
 }
 
-// The mode drawn after the parameter shortcuts, or -1 for nothing.
-int DrawnMode(int mode, int p, bool palette)
+} // namespace
+
+int RefDrawnMode(int mode, int p, bool palette)
 {
     if (mode == 1)
         return p == 255 ? 0 : p == 0 ? -1 : 1;
@@ -157,8 +158,7 @@ int DrawnMode(int mode, int p, bool palette)
     return mode == 0 || mode == 4 || mode == 10 || mode == 11 ? mode : -1;
 }
 
-// One textured pixel; false when the key or the alpha gate leaves it out.
-bool TexturedPixel(const BlitRefSource &s, const BlitRefBlend *blend, int key, int mode, const BlitRefState &st,
+bool RefTexelPixel(const BlitRefSource &s, const BlitRefBlend *blend, int key, int mode, const BlitRefState &st,
                    int tx, int ty, uint32_t &d)
 {
     const uint32_t raw = s.At(tx, ty);
@@ -180,14 +180,12 @@ bool TexturedPixel(const BlitRefSource &s, const BlitRefBlend *blend, int key, i
     return true;
 }
 
-} // namespace
-
 void RefTriangle(BlitRefTarget &target, const BlitRefSource *source, const TriVertex v[3], int useColourKey,
                  const BlitRefBlend *blend, uint32_t colour, const BlitRefState &st)
 {
     if (source && source->kind != target.kind)
         return;
-    const int mode = DrawnMode(st.mode, st.param, source && source->palette);
+    const int mode = RefDrawnMode(st.mode, st.param, source && source->palette);
     if (mode < 0)
         return;
     const TriWalk w = ModelTriangleWalk(v);
@@ -208,7 +206,7 @@ void RefTriangle(BlitRefTarget &target, const BlitRefSource *source, const TriVe
             const uint32_t u = ModelU(w, x, span.row), vv = ModelV(w, x, span.row);
             if (u >= (uint32_t)source->width << 18 || vv >= (uint32_t)source->height << 18)
                 continue;
-            TexturedPixel(*source, blend, useColourKey, mode, st, (int)(u >> 18), (int)(vv >> 18), d);
+            RefTexelPixel(*source, blend, useColourKey, mode, st, (int)(u >> 18), (int)(vv >> 18), d);
         }
     }
 }

@@ -36,6 +36,16 @@ TriWalk ModelTriangleWalk(const TriVertex v[3]);
 uint32_t ModelU(const TriWalk &w, int x, int row);
 uint32_t ModelV(const TriWalk &w, int x, int row);
 
+// The mode drawn after the parameter shortcuts, or -1 for nothing.
+int RefDrawnMode(int mode, int p, bool palette);
+
+// One textured pixel (texel tx, ty) onto d as the triangles and the rotated
+// blit draw it: an alpha source is weighed whenever the key is off, and
+// modes 4 and 11 draw alpha 0 too. False when the key or the alpha gate
+// leaves it out.
+bool RefTexelPixel(const BlitRefSource &s, const BlitRefBlend *blend, int key, int mode, const BlitRefState &st,
+                   int tx, int ty, uint32_t &d);
+
 // Draws as RasterTriangle does; source null for a flat triangle in colour.
 void RefTriangle(BlitRefTarget &target, const BlitRefSource *source, const TriVertex v[3], int useColourKey,
                  const BlitRefBlend *blend, uint32_t colour, const BlitRefState &st);

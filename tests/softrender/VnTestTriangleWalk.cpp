@@ -13,16 +13,6 @@ namespace {
 
 class TriangleWalkTest : public BlitStateTest {};
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s ^ (s >> 16);
-    }
-    int In(int lo, int hi) { return lo + (int)(Next() % (uint32_t)(hi - lo + 1)); }
-};
-
 const uint32_t BACKGROUND = 0x11223344, INK = 0x00ABCDEF;
 
 BlitRefTarget Plain(int kind, int w, int h, uint32_t v)
@@ -81,7 +71,7 @@ TEST_F(TriangleWalkTest, SpansOfTheWorkedExamples)
 // area at the image's edge and inside it.
 TEST_F(TriangleWalkTest, RandomTrianglesCoverWhatTheModelCovers)
 {
-    Rng rng{1234};
+    TestRng rng{1234};
     for (int i = 0; i < 600; i++) {
         TriVertex v[3];
         for (TriVertex &p : v)
@@ -163,7 +153,7 @@ BlitRefSource Gradient32(int w, int h)
 TEST_F(TriangleWalkTest, ClipKeepsTheTextureInPlace)
 {
     const BlitRefSource source = Gradient32(24, 24);
-    Rng rng{99};
+    TestRng rng{99};
     for (int i = 0; i < 200; i++) {
         TriVertex v[3];
         for (TriVertex &p : v)

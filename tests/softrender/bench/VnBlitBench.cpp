@@ -3,9 +3,9 @@
 // 16-bit target in the common blend modes, in megapixels per second with
 // the SIMD loops off and as the processor allows, each next to memcpy of
 // the same target bytes in the same run; then the scaled blit stretching
-// and shrinking onto the same targets, and the picture drawn as two
-// textured (or flat) triangles. Run by hand, pinned to one core, to compare
-// changes; not a test.
+// and shrinking onto the same targets, the picture drawn as two textured
+// (or flat) triangles, and turned by the rotated blit. Run by hand, pinned
+// to one core, to compare changes; not a test.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -369,10 +369,72 @@ int RunTriangleBench()
     return 0;
 }
 
+// ---- Rotated blit ----
+
+struct RotatedCase {
+    const char *name;
+    int mode, param, useKey;
+    SourceKind source;
+    float angle;
+    int mirror;
+};
+
+const RotatedCase ROTATED_CASES[] = {
+    {"copy, angle 0", BLENDMODE_NONE, 0, 0, OPAQUE_SRC, 0.0f, 0},
+    {"copy, turned 0.5", BLENDMODE_NONE, 0, 0, OPAQUE_SRC, 0.5f, 0},
+    {"copy, keyed, turned 0.5", BLENDMODE_NONE, 0, 1, OPAQUE_SRC, 0.5f, 0},
+    {"alpha p=160, turned 0.5", BLENDMODE_ALPHA, 160, 0, OPAQUE_SRC, 0.5f, 0},
+    {"add p=200, turned 0.5", BLENDMODE_ADD, 200, 0, OPAQUE_SRC, 0.5f, 0},
+    {"per-pixel alpha, turned 0.5", BLENDMODE_NONE, 0, 1, RANDOM_ALPHA, 0.5f, 0},
+    {"mirrored copy, turned 0.5", BLENDMODE_NONE, 0, 0, OPAQUE_SRC, 0.5f, 1},
+};
+
+// The picture turned about the target's centre at scale 1 (a turned one
+// is partly clipped); megapixels of the picture per second, best of five
+// rounds, next to memcpy of the target.
+int RunRotatedBench()
+{
+    printf("Rotated blit: the %d x %d picture about the centre, megapixels per second, best of five rounds\n", W, H);
+    for (int kind = 1; kind >= 0; kind--) {
+        MEMIMG sources[4] = {}, target;
+        if (!NewTarget(target, kind))
+            return 1;
+        if (!MakeSources(kind, sources, W, H)) {
+            printf("cannot make the images\n");
+            return 1;
+        }
+        const size_t bytes = (size_t)target.Body->Pitch * H;
+        std::vector<uint8_t> from(bytes, 0x5A);
+        printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
+        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", "rotated", "/memcpy");
+        for (const RotatedCase &c : ROTATED_CASES) {
+            g_DrawSettings.BlendMode = c.mode;
+            g_DrawSettings.BlendParam = c.param;
+            double best[2] = {0, 0};
+            for (int round = 0; round < 5; round++)
+                for (int which = 0; which < 2; which++) {
+                    const double rate = which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
+                                                   : Rate([&] {
+                                                         RasterBlitImageRotated(&target, &sources[c.source], W / 2,
+                                                                                H / 2, c.angle, 1.0f, c.useKey,
+                                                                                c.mirror, nullptr);
+                                                     });
+                    best[which] = rate > best[which] ? rate : best[which];
+                }
+            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[1] / best[0]);
+        }
+        for (MEMIMG &s : sources)
+            FreeMemImage(&s);
+        FreeMemImage(&target);
+    }
+    return 0;
+}
+
 } // namespace
 
 // "vn_bench_blit triangles" runs the triangle figures alone, "vn_bench_blit
-// stretched" the scaled blit's, "vn_bench_blit unscaled" the unscaled blit's.
+// rotated" the rotated blit's, "vn_bench_blit stretched" the scaled blit's,
+// "vn_bench_blit unscaled" the unscaled blit's.
 int main(int argc, char **argv)
 {
     BuildMemImageTables();
@@ -380,6 +442,8 @@ int main(int argc, char **argv)
     g_DrawSettings.BrightColor = 0xFFFFFFFF;
     if (argc > 1 && strcmp(argv[1], "triangles") == 0)
         return RunTriangleBench();
+    if (argc > 1 && strcmp(argv[1], "rotated") == 0)
+        return RunRotatedBench();
     if (argc > 1 && strcmp(argv[1], "stretched") == 0)
         return RunStretchedBench();
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
@@ -397,5 +461,5 @@ int main(int argc, char **argv)
     g_System.Sse2Available = sse2;
     if (argc > 1 && strcmp(argv[1], "unscaled") == 0)
         return 0;
-    return RunStretchedBench() || RunTriangleBench();
+    return RunStretchedBench() || RunTriangleBench() || RunRotatedBench();
 }
