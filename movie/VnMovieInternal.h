@@ -128,6 +128,7 @@ const uint32_t FOURCC_UYVY = MAKEFOURCC('U', 'Y', 'V', 'Y');
 struct TheoraTestHooks {
     uint32_t RefusedFourCCs[3]; // surfaces of these formats are not made
     int32_t LockFailures;       // the next this many surface locks fail
+    int32_t Picks;              // counts the surface choices
 };
 extern TheoraTestHooks g_TheoraTestHooks;
 // Decode threads started and not yet ended.

@@ -211,6 +211,7 @@ void WriteTheoraUyvy(const TheoraStockFrame *slot, uint8_t *bits, int pitch, int
 
 void TheoraPickOverlayFormat(TheoraMovie *movie)
 {
+    ++g_TheoraTestHooks.Picks;
     if (movie->Surface != nullptr) {
         movie->Surface->Release();
         movie->Surface = nullptr;
