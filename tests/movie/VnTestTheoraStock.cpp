@@ -97,10 +97,8 @@ TEST_F(TheoraStock, LoopingPastTheEndRestartsFromTheFileStart)
     AdvanceTheoraMovie(m, 1);
     EXPECT_EQ(0, GetTheoraDisplayFrame(m));
     ExpectFrame(m, oracle, 0);
-    ASSERT_TRUE(WaitForFullStock(m));
-    std::vector<int> expected = Range(0, 9);
-    expected.push_back(29);
-    EXPECT_EQ(expected, Sorted(StockedFrames(m)));
+    // Frame 29 lies ahead of the window now: its slot goes to frame 9.
+    EXPECT_TRUE(WaitFor([m] { return Sorted(StockedFrames(m)) == Range(0, 10); }));
     AdvanceTheoraMovie(m, 5);
     ExpectFrame(m, oracle, 5);
 }
