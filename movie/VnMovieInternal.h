@@ -99,7 +99,6 @@ int TheoraFeedSync(TheoraMovie *movie, int count);
 int TheoraReadHeaders(TheoraMovie *movie);
 int TheoraDecodeFrames(TheoraMovie *movie, int count);
 DWORD WINAPI TheoraDecodeThread(LPVOID movie);
-void EmptyTheoraStockSlot(TheoraStockFrame *slot);
 
 // Frame output.
 void TheoraPickOverlayFormat(TheoraMovie *movie);

@@ -5,9 +5,9 @@
 
 namespace Vornel {
 
-void EmptyTheoraStockSlot(TheoraStockFrame *slot) { slot->Filled.store(0, std::memory_order_release); }
-
 namespace {
+
+void EmptyTheoraStockSlot(TheoraStockFrame *slot) { slot->Filled.store(0, std::memory_order_release); }
 
 std::atomic<int32_t> g_RunningThreads;
 

@@ -100,6 +100,22 @@ TEST_F(TheoraOpen, RefusalsLeaveNothingBehind)
     EXPECT_EQ("", ReadLog());
 }
 
+// The coded size limit: 8192 opens (the frames' data no longer fits the
+// size, which the decoder survives), 8208 is refused.
+TEST_F(TheoraOpen, CodedWidthUpTo8192Opens)
+{
+    TheoraMovie *m = Open(Fixture("widest.ogg"));
+    ASSERT_NE(nullptr, m);
+    TheoraMovieInfo info;
+    GetTheoraMovieInfo(m, &info);
+    EXPECT_EQ(8192, info.Width);
+    EXPECT_EQ(32, info.Height);
+    EXPECT_EQ(8192, m->Image.width);
+    Close(m);
+    EXPECT_EQ(nullptr, Open(Fixture("oversize.ogg")));
+    EXPECT_EQ(nullptr, GetTheoraHeaderFailureForTest()) << "the headers themselves were read";
+}
+
 TEST_F(TheoraOpen, KeyframeFlagsGrowAtTheThousandAndFirstFrame)
 {
     TheoraMovie *m = Open(Fixture("tiny1000.ogg"));

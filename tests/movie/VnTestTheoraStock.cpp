@@ -161,6 +161,17 @@ TEST_F(TheoraStock, CloseWhilePausedEndsTheThread)
     CloseHandle(thread);
 }
 
+// A seek never waits for a pause from a thread that has ended.
+TEST_F(TheoraStock, SeekAfterTheThreadEndedReturns)
+{
+    TheoraMovie *m = Open(Fixture("small.ogg"));
+    ASSERT_NE(nullptr, m);
+    m->ExitRequest = 1;
+    ASSERT_TRUE(WaitFor([m] { return m->State.load() == THEORA_ENDED; }));
+    EXPECT_EQ(0, SeekTheoraMovie(m, 12));
+    EXPECT_EQ(0, FetchTheoraFrame(m, 1, 0)) << "nothing comes from an ended thread";
+}
+
 // A short movie that wraps behind a full stock of frames ahead of the
 // display frame: room is made and the frame arrives.
 TEST_F(TheoraStock, WrapBehindAFullStockCompletes)

@@ -32,11 +32,13 @@ encode i420 i420 320 240 12 4 spanning.ogg 0 63 7
 encode y42b y42b 40 24 10 5 yuv422.ogg 0
 encode y444 y444 40 24 10 5 yuv444.ogg 0
 # Page surgery: the sound stream first, headers without frames, a cut, a
-# coded size past the limit (600 macroblocks: 9600 pixels), no frame rate.
+# coded width at the limit (512 macroblocks: 8192 pixels) and one past it,
+# no frame rate.
 "$tools/vnoggpage" small.ogg vorbisfirst.ogg swap-bos
 "$tools/vnoggpage" small.ogg noframes.ogg no-frames
 "$tools/vnoggpage" silent.ogg headercut.ogg cut-headers
-"$tools/vnoggpage" silent.ogg oversize.ogg theora-size 600 2
+"$tools/vnoggpage" silent.ogg widest.ogg theora-size 512 2
+"$tools/vnoggpage" silent.ogg oversize.ogg theora-size 513 2
 "$tools/vnoggpage" silent.ogg zerorate.ogg theora-rate 0 1
 "$tools/vnoggpage" silent.ogg zeroden.ogg theora-rate 30 0
 { printf 'OggX'; tail -c +5 silent.ogg; } > oggx.ogg
