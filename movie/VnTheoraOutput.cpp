@@ -184,13 +184,14 @@ void WriteTheoraYv12(const TheoraStockFrame *s, uint8_t *bits, int pitch, int wi
 {
     if (!Is420(s))
         return;
+    // The planes lie where the surface's own height puts them.
+    uint8_t *cr = bits + (INT_PTR)height * pitch;
+    uint8_t *cb = cr + (INT_PTR)(height / 2) * (pitch / 2);
     width = ClipSide(width, s->YWidth);
     height = ClipSide(height, s->YHeight);
     for (int y = 0; y < height; ++y)
         CopyBytes(bits + (INT_PTR)y * pitch, s->Y + (size_t)y * s->YStride, width);
     // Cr, then Cb, each chroma row half a pitch after the last.
-    uint8_t *cr = bits + (INT_PTR)s->YHeight * pitch;
-    uint8_t *cb = cr + (INT_PTR)s->CHeight * (pitch / 2);
     for (int y = 0; y < height / 2; ++y) {
         CopyBytes(cr + (INT_PTR)y * (pitch / 2), s->Cr + (size_t)y * s->CStride, width / 2);
         CopyBytes(cb + (INT_PTR)y * (pitch / 2), s->Cb + (size_t)y * s->CStride, width / 2);

@@ -190,6 +190,10 @@ TEST_F(TheoraOutput, SurfaceWritersLayOutTheirFormats)
     std::vector<uint8_t> small((size_t)4 * 2, 0xEE);
     WriteTheoraYuy2(&p.slot, small.data(), 4, 2, 2);
     EXPECT_EQ((std::vector<uint8_t>{0, 100, 1, 200, 10, 100, 11, 200}), small);
+    std::vector<uint8_t> smallYv12((size_t)4 * 2 + 2 + 2 + 4, 0xEE);
+    WriteTheoraYv12(&p.slot, smallYv12.data(), 4, 2, 2);
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 0xEE, 0xEE, 10, 11, 0xEE, 0xEE, 200, 0xEE, 100, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}),
+              smallYv12);
     Picture full(4, 4, 4, 4);
     std::vector<uint8_t> untouched((size_t)pitch * 6, 0xEE);
     for (auto write : {WriteTheoraYv12, WriteTheoraYuy2, WriteTheoraUyvy}) {
