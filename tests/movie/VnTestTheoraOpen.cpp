@@ -136,6 +136,23 @@ TEST_F(TheoraOpen, KeyframeFlagsGrowAtTheThousandAndFirstFrame)
     EXPECT_NE(std::string::npos, ReadLog().find("Theora キーフレーム情報格納用メモリの確保に失敗しました\r\n"));
 }
 
+// A page per frame: the index grows on its 1001st entry, before the flags
+// grow for the 1001st frame; failing that growth fails the open.
+TEST_F(TheoraOpen, PageIndexGrowsPastAThousandRuns)
+{
+    TheoraMovie *m = Open(Fixture("paged1001.ogg"));
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(1001, m->PageCount);
+    EXPECT_EQ(2000, m->PageCapacity);
+    for (int e = 0; e < m->PageCount; ++e)
+        ASSERT_EQ(e, m->Pages[e].FirstFrame);
+    Close(m);
+    SetAllocFailCountdown(4, THEORA_TAG);
+    EXPECT_EQ(nullptr, Open(Fixture("paged1001.ogg")));
+    EXPECT_NE(std::string::npos, ReadLog().find("Theora ページ情報格納用メモリの確保に失敗しました\r\n"));
+    EXPECT_EQ(std::string::npos, ReadLog().find("キーフレーム"));
+}
+
 // Each allocation of the open failed in turn: the line, then nothing left.
 TEST_F(TheoraOpen, EachAllocationFailureWritesItsLine)
 {
@@ -169,10 +186,13 @@ TEST_F(TheoraOpen, EachAllocationFailureWritesItsLine)
 
 TEST_F(TheoraOpen, ArchivedAndLooseGiveTheSamePictures)
 {
+    // A copy of its own: an open archive is held alone, and the program's
+    // Silent run may read the same fixture meanwhile.
+    ASSERT_TRUE(CopyFileA(Fixture("packed.vna").c_str(), PathInFolder("packed.vna").c_str(), FALSE));
     for (const char *name : {"small.ogg", "sparse.ogg"}) {
         SCOPED_TRACE(name);
         TheoraMovie *loose = Open(Fixture(name));
-        TheoraMovie *packed = Open(Fixture(std::string("packed\\") + name));
+        TheoraMovie *packed = Open(std::string("packed\\") + name);
         ASSERT_NE(nullptr, loose);
         ASSERT_NE(nullptr, packed);
         EXPECT_EQ(loose->FrameCount, packed->FrameCount);

@@ -26,6 +26,12 @@ encode i420 i420 40 24 30 10 silent.ogg 0
 encode i420 i420 16 16 1000 100 tiny1000.ogg 0
 encode i420 i420 16 16 1001 100 tiny1001.ogg 0
 encode i420 i420 32 32 200 64 sparse.ogg 0
+# One page per frame: 1001 runs in the page index.
+"$tools/vnrawframes" i420 16 16 1001 frames.yuv
+gst-launch-1.0 -q filesrc location=frames.yuv \
+  ! rawvideoparse format=i420 width=16 height=16 framerate=30/1 \
+  ! theoraenc keyframe-force=100 ! oggmux max-page-delay=1 ! filesink location=paged1001.ogg
+rm -f frames.yuv
 # Noise at the best quality: packets larger than the muxer's pages (up to
 # 255 x 255 bytes), so pages continue packets.
 encode i420 i420 320 240 12 4 spanning.ogg 0 63 7
