@@ -184,6 +184,23 @@ TEST_F(TheoraOpen, EachAllocationFailureWritesItsLine)
     EXPECT_NE(nullptr, Open(Fixture("silent.ogg")));
 }
 
+// The decode thread's first plane copy (the fifth tagged allocation, after
+// the open's four) fails: the slot stays empty and the next round fills it.
+TEST_F(TheoraOpen, FailedPlaneCopyIsTriedAgain)
+{
+    std::vector<OraclePicture> oracle = DecodeWithOracle(Fixture("silent.ogg"));
+    for (int countdown : {5, 6, 7}) {
+        SCOPED_TRACE(countdown);
+        SetAllocFailCountdown(countdown, THEORA_TAG);
+        TheoraMovie *m = Open(Fixture("silent.ogg"));
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(0, GetAllocFailCountdown());
+        EXPECT_TRUE(ImageBytes(m->Image) == ConvertWithOracle(oracle[0]));
+        ASSERT_TRUE(WaitForFullStock(m));
+        Close(m);
+    }
+}
+
 TEST_F(TheoraOpen, ArchivedAndLooseGiveTheSamePictures)
 {
     // A copy of its own: an open archive is held alone, and the program's
