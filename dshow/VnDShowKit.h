@@ -197,7 +197,7 @@ protected:
 };
 
 // A fixed set of equal buffers in one block, handed out as samples.
-// Subclasses may override Alloc, SetProperties and ReallyFree.
+// Subclasses may override MakeSamples, SetProperties and ReallyFree.
 class V_CMemAllocator : public V_CUnknown, public IMemAllocator {
 public:
     V_CMemAllocator(const WCHAR *name, IUnknown *outer, HRESULT *result);
@@ -217,8 +217,11 @@ public:
     static V_CMemAllocator *Create(HRESULT *result); // with one reference
 
 protected:
-    // Makes the samples for the current properties.
-    virtual HRESULT Alloc();
+    // Makes the samples for the current properties, unless the ones there match.
+    HRESULT Alloc();
+    // The part of Alloc that differs: memory for the samples and the cut,
+    // called under the lock once the old samples are freed.
+    virtual HRESULT MakeSamples();
     // Deletes the free samples and the memory (all samples are back).
     virtual void ReallyFree();
     // The checks of Alloc: an error, S_FALSE when the samples already match

@@ -140,15 +140,8 @@ HRESULT STDMETHODCALLTYPE V_CSampleGrabberAllocator::SetProperties(ALLOCATOR_PRO
     return hr;
 }
 
-HRESULT V_CSampleGrabberAllocator::Alloc()
+HRESULT V_CSampleGrabberAllocator::MakeSamples()
 {
-    V_CAutoLock lock(&m_lock);
-    HRESULT hr = CheckAlloc();
-    if (FAILED(hr))
-        return hr;
-    if (hr == S_FALSE)
-        return S_OK;
-    ReallyFree();
     return CutSamples(m_pin->DeliveryBuffer());
 }
 

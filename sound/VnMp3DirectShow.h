@@ -76,7 +76,7 @@ public:
                                             ALLOCATOR_PROPERTIES *actual) override;
 
 protected:
-    HRESULT Alloc() override;
+    HRESULT MakeSamples() override;
     void ReallyFree() override;
 
 private:
