@@ -162,8 +162,7 @@ V_CSampleGrabberInPin::V_CSampleGrabberInPin(V_CSampleGrabber *grabber, HRESULT 
 
 V_CSampleGrabberInPin::~V_CSampleGrabberInPin()
 {
-    if (m_private)
-        m_private->Release();
+    V_ReleaseHeld(m_private);
 }
 
 HRESULT V_CSampleGrabberInPin::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties, BYTE *buffer)
@@ -174,10 +173,7 @@ HRESULT V_CSampleGrabberInPin::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties
         return E_POINTER;
     m_delivery = properties;
     m_deliveryBuffer = buffer;
-    if (m_private) {
-        m_private->Release();
-        m_private = nullptr;
-    }
+    V_ReleaseHeld(m_private);
     HRESULT hr = S_OK;
     m_private = new V_CSampleGrabberAllocator(this, &hr);
     if (!m_private)
