@@ -463,37 +463,32 @@ HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME 
     return S_OK;
 }
 
+void FilterGraphRecord::Release()
+{
+    if (control)
+        control->Stop();
+    V_ReleaseHeld(events);
+    V_ReleaseHeld(control);
+    V_ReleaseHeld(mediaFilter);
+    V_ReleaseHeld(graph);
+}
+
 namespace {
 
-// Everything one conversion makes, released in one place.
-struct Mp3Conversion {
+// Everything one conversion makes, released in one place: the graph first,
+// then the filters it held and the stream under the reader.
+struct Mp3Conversion : FilterGraphRecord {
     V_CMemStream *stream = nullptr;
     V_CMemReader *reader = nullptr;
     V_CSampleGrabber *grabber = nullptr;
     IBaseFilter *nullRenderer = nullptr;
-    IGraphBuilder *graph = nullptr;
-    IMediaFilter *mediaFilter = nullptr;
-    IMediaControl *control = nullptr;
-    IMediaEvent *events = nullptr;
 
     ~Mp3Conversion()
     {
-        if (control)
-            control->Stop();
-        if (events)
-            events->Release();
-        if (control)
-            control->Release();
-        if (mediaFilter)
-            mediaFilter->Release();
-        if (graph)
-            graph->Release();
-        if (nullRenderer)
-            nullRenderer->Release();
-        if (grabber)
-            grabber->Release();
-        if (reader)
-            reader->Release();
+        Release();
+        V_ReleaseHeld(nullRenderer);
+        V_ReleaseHeld(grabber);
+        V_ReleaseHeld(reader);
         DeleteMemStream(stream);
     }
 };
