@@ -450,6 +450,11 @@ HRESULT V_CMemAllocator::Alloc()
     if (hr == S_FALSE)
         return S_OK;
     ReallyFree();
+    return MakeSamples();
+}
+
+HRESULT V_CMemAllocator::MakeSamples()
+{
     LONG aligned = AlignedSampleSize();
     int64_t total = aligned < 0 ? -1 : (int64_t)aligned * m_count + m_align;
     if (total < 0 || total > INT_MAX)

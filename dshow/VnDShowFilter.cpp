@@ -142,8 +142,7 @@ V_CBaseFilter::V_CBaseFilter(const WCHAR *name, IUnknown *outer, V_CCritSec *loc
 
 V_CBaseFilter::~V_CBaseFilter()
 {
-    if (m_clock)
-        m_clock->Release();
+    V_ReleaseHeld(m_clock);
 }
 
 HRESULT STDMETHODCALLTYPE V_CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void **out)
@@ -232,11 +231,7 @@ HRESULT STDMETHODCALLTYPE V_CBaseFilter::GetState(DWORD, FILTER_STATE *state)
 HRESULT STDMETHODCALLTYPE V_CBaseFilter::SetSyncSource(IReferenceClock *clock)
 {
     V_CAutoLock lock(m_lock);
-    if (clock)
-        clock->AddRef();
-    if (m_clock)
-        m_clock->Release();
-    m_clock = clock;
+    V_ReplaceHeld(m_clock, clock);
     return S_OK;
 }
 
@@ -329,8 +324,7 @@ V_CBasePin::V_CBasePin(const WCHAR *objectName, V_CBaseFilter *filter, V_CCritSe
 
 V_CBasePin::~V_CBasePin()
 {
-    if (m_connected)
-        m_connected->Release();
+    V_ReleaseHeld(m_connected);
 }
 
 HRESULT STDMETHODCALLTYPE V_CBasePin::QueryInterface(REFIID iid, void **out)
@@ -403,20 +397,26 @@ HRESULT V_CBasePin::TryTypes(IPin *receivePin, const AM_MEDIA_TYPE *partial, IEn
     return VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
+HRESULT V_CBasePin::BeginConnection(IPin *peer)
+{
+    if (m_connected)
+        return VFW_E_ALREADY_CONNECTED;
+    if (!m_filter->IsStopped())
+        return VFW_E_NOT_STOPPED;
+    HRESULT hr = CheckConnect(peer);
+    if (FAILED(hr))
+        BreakConnect();
+    return hr;
+}
+
 HRESULT STDMETHODCALLTYPE V_CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *type)
 {
     if (!receivePin)
         return E_POINTER;
     V_CAutoLock lock(m_lock);
-    if (m_connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!m_filter->IsStopped())
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(receivePin);
-    if (FAILED(hr)) {
-        BreakConnect();
+    HRESULT hr = BeginConnection(receivePin);
+    if (FAILED(hr))
         return hr;
-    }
     if (type && type->majortype != GUID_NULL && type->subtype != GUID_NULL &&
         type->formattype != GUID_NULL) {
         V_CMediaType full(*type);
@@ -445,15 +445,9 @@ HRESULT STDMETHODCALLTYPE V_CBasePin::ReceiveConnection(IPin *connector, const A
     if (!connector || !type)
         return E_POINTER;
     V_CAutoLock lock(m_lock);
-    if (m_connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!m_filter->IsStopped())
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(connector);
-    if (FAILED(hr)) {
-        BreakConnect();
+    HRESULT hr = BeginConnection(connector);
+    if (FAILED(hr))
         return hr;
-    }
     V_CMediaType offered(*type);
     hr = CheckMediaType(&offered);
     if (hr != S_OK) {
@@ -631,8 +625,7 @@ V_CBaseInputPin::V_CBaseInputPin(const WCHAR *objectName, V_CBaseFilter *filter,
 
 V_CBaseInputPin::~V_CBaseInputPin()
 {
-    if (m_allocator)
-        m_allocator->Release();
+    V_ReleaseHeld(m_allocator);
 }
 
 HRESULT STDMETHODCALLTYPE V_CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void **out)
@@ -666,10 +659,7 @@ HRESULT STDMETHODCALLTYPE V_CBaseInputPin::NotifyAllocator(IMemAllocator *alloca
     if (!allocator)
         return E_POINTER;
     V_CAutoLock lock(m_lock);
-    allocator->AddRef();
-    if (m_allocator)
-        m_allocator->Release();
-    m_allocator = allocator;
+    V_ReplaceHeld(m_allocator, allocator);
     m_readOnly = readOnly != FALSE;
     return S_OK;
 }
@@ -779,11 +769,9 @@ HRESULT STDMETHODCALLTYPE V_CBaseInputPin::EndFlush()
 
 HRESULT V_CBaseInputPin::BreakConnect()
 {
-    if (m_allocator) {
+    if (m_allocator)
         m_allocator->Decommit();
-        m_allocator->Release();
-        m_allocator = nullptr;
-    }
+    V_ReleaseHeld(m_allocator);
     m_readOnly = false;
     return S_OK;
 }
@@ -807,10 +795,8 @@ V_CBaseOutputPin::V_CBaseOutputPin(const WCHAR *objectName, V_CBaseFilter *filte
 
 V_CBaseOutputPin::~V_CBaseOutputPin()
 {
-    if (m_allocator)
-        m_allocator->Release();
-    if (m_inputPin)
-        m_inputPin->Release();
+    V_ReleaseHeld(m_allocator);
+    V_ReleaseHeld(m_inputPin);
 }
 
 HRESULT V_CBaseOutputPin::CheckConnect(IPin *pin)
@@ -818,10 +804,7 @@ HRESULT V_CBaseOutputPin::CheckConnect(IPin *pin)
     HRESULT hr = V_CBasePin::CheckConnect(pin);
     if (FAILED(hr))
         return hr;
-    if (m_inputPin) {
-        m_inputPin->Release();
-        m_inputPin = nullptr;
-    }
+    V_ReleaseHeld(m_inputPin);
     if (FAILED(pin->QueryInterface(IID_IMemInputPin, (void **)&m_inputPin))) {
         m_inputPin = nullptr;
         return VFW_E_NO_TRANSPORT;
@@ -831,24 +814,16 @@ HRESULT V_CBaseOutputPin::CheckConnect(IPin *pin)
 
 HRESULT V_CBaseOutputPin::CompleteConnect(IPin *)
 {
-    if (m_allocator) {
-        m_allocator->Release();
-        m_allocator = nullptr;
-    }
+    V_ReleaseHeld(m_allocator);
     return DecideAllocator(m_inputPin, &m_allocator);
 }
 
 HRESULT V_CBaseOutputPin::BreakConnect()
 {
-    if (m_allocator) {
+    if (m_allocator)
         m_allocator->Decommit();
-        m_allocator->Release();
-        m_allocator = nullptr;
-    }
-    if (m_inputPin) {
-        m_inputPin->Release();
-        m_inputPin = nullptr;
-    }
+    V_ReleaseHeld(m_allocator);
+    V_ReleaseHeld(m_inputPin);
     return S_OK;
 }
 

@@ -141,6 +141,25 @@ private:
 // Hands out an interface pointer with a reference.
 HRESULT V_GetInterface(IUnknown *unknown, void **out);
 
+// Gives up the reference a member holds, if any, and clears it.
+template <class T> void V_ReleaseHeld(T *&held)
+{
+    if (held) {
+        held->Release();
+        held = nullptr;
+    }
+}
+
+// A member takes a reference to value (which may be null) in place of the
+// one it held; the new reference is taken first, in case both are the same.
+template <class T> void V_ReplaceHeld(T *&held, T *value)
+{
+    if (value)
+        value->AddRef();
+    V_ReleaseHeld(held);
+    held = value;
+}
+
 // The IUnknown of a class that also derives from V_CUnknown, forwarded to its
 // owner (the outer object when aggregated).
 #define V_DECLARE_IUNKNOWN                                                                       \
@@ -197,7 +216,7 @@ protected:
 };
 
 // A fixed set of equal buffers in one block, handed out as samples.
-// Subclasses may override Alloc, SetProperties and ReallyFree.
+// Subclasses may override MakeSamples, SetProperties and ReallyFree.
 class V_CMemAllocator : public V_CUnknown, public IMemAllocator {
 public:
     V_CMemAllocator(const WCHAR *name, IUnknown *outer, HRESULT *result);
@@ -217,8 +236,11 @@ public:
     static V_CMemAllocator *Create(HRESULT *result); // with one reference
 
 protected:
-    // Makes the samples for the current properties.
-    virtual HRESULT Alloc();
+    // Makes the samples for the current properties, unless the ones there match.
+    HRESULT Alloc();
+    // The part of Alloc that differs: memory for the samples and the cut,
+    // called under the lock once the old samples are freed.
+    virtual HRESULT MakeSamples();
     // Deletes the free samples and the memory (all samples are back).
     virtual void ReallyFree();
     // The checks of Alloc: an error, S_FALSE when the samples already match
@@ -337,6 +359,9 @@ public:
     REFERENCE_TIME SegmentStart() const { return m_segmentStart; }
 
 protected:
+    // The checks both ends make first (under the lock): the pin is free, the
+    // filter stopped and the peer acceptable; a refused peer is let go.
+    HRESULT BeginConnection(IPin *peer);
     HRESULT AttemptConnection(IPin *receivePin, const V_CMediaType *type);
     HRESULT TryTypes(IPin *receivePin, const AM_MEDIA_TYPE *partial, IEnumMediaTypes *types);
     HRESULT DisconnectLocked();

@@ -140,15 +140,8 @@ HRESULT STDMETHODCALLTYPE V_CSampleGrabberAllocator::SetProperties(ALLOCATOR_PRO
     return hr;
 }
 
-HRESULT V_CSampleGrabberAllocator::Alloc()
+HRESULT V_CSampleGrabberAllocator::MakeSamples()
 {
-    V_CAutoLock lock(&m_lock);
-    HRESULT hr = CheckAlloc();
-    if (FAILED(hr))
-        return hr;
-    if (hr == S_FALSE)
-        return S_OK;
-    ReallyFree();
     return CutSamples(m_pin->DeliveryBuffer());
 }
 
@@ -169,8 +162,7 @@ V_CSampleGrabberInPin::V_CSampleGrabberInPin(V_CSampleGrabber *grabber, HRESULT 
 
 V_CSampleGrabberInPin::~V_CSampleGrabberInPin()
 {
-    if (m_private)
-        m_private->Release();
+    V_ReleaseHeld(m_private);
 }
 
 HRESULT V_CSampleGrabberInPin::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties, BYTE *buffer)
@@ -181,10 +173,7 @@ HRESULT V_CSampleGrabberInPin::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties
         return E_POINTER;
     m_delivery = properties;
     m_deliveryBuffer = buffer;
-    if (m_private) {
-        m_private->Release();
-        m_private = nullptr;
-    }
+    V_ReleaseHeld(m_private);
     HRESULT hr = S_OK;
     m_private = new V_CSampleGrabberAllocator(this, &hr);
     if (!m_private)
@@ -474,37 +463,32 @@ HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME 
     return S_OK;
 }
 
+void FilterGraphRecord::Release()
+{
+    if (control)
+        control->Stop();
+    V_ReleaseHeld(events);
+    V_ReleaseHeld(control);
+    V_ReleaseHeld(mediaFilter);
+    V_ReleaseHeld(graph);
+}
+
 namespace {
 
-// Everything one conversion makes, released in one place.
-struct Mp3Conversion {
+// Everything one conversion makes, released in one place: the graph first,
+// then the filters it held and the stream under the reader.
+struct Mp3Conversion : FilterGraphRecord {
     V_CMemStream *stream = nullptr;
     V_CMemReader *reader = nullptr;
     V_CSampleGrabber *grabber = nullptr;
     IBaseFilter *nullRenderer = nullptr;
-    IGraphBuilder *graph = nullptr;
-    IMediaFilter *mediaFilter = nullptr;
-    IMediaControl *control = nullptr;
-    IMediaEvent *events = nullptr;
 
     ~Mp3Conversion()
     {
-        if (control)
-            control->Stop();
-        if (events)
-            events->Release();
-        if (control)
-            control->Release();
-        if (mediaFilter)
-            mediaFilter->Release();
-        if (graph)
-            graph->Release();
-        if (nullRenderer)
-            nullRenderer->Release();
-        if (grabber)
-            grabber->Release();
-        if (reader)
-            reader->Release();
+        Release();
+        V_ReleaseHeld(nullRenderer);
+        V_ReleaseHeld(grabber);
+        V_ReleaseHeld(reader);
         DeleteMemStream(stream);
     }
 };

@@ -76,7 +76,7 @@ public:
                                             ALLOCATOR_PROPERTIES *actual) override;
 
 protected:
-    HRESULT Alloc() override;
+    HRESULT MakeSamples() override;
     void ReallyFree() override;
 
 private:
@@ -147,6 +147,21 @@ IPin *FindPinByDirection(IBaseFilter *filter, int direction);
 int ReplaceRendererWithNull(IGraphBuilder *graph, IBaseFilter *nullRenderer);
 
 // ---- MP3 to PCM through a graph ---------------------------------------------------------
+// A filter graph and the interfaces that run it, released in one place:
+// stopped first, so that no streaming thread outlives the graph.
+struct FilterGraphRecord {
+    IGraphBuilder *graph = nullptr;
+    IMediaFilter *mediaFilter = nullptr;
+    IMediaControl *control = nullptr;
+    IMediaEvent *events = nullptr;
+
+    FilterGraphRecord() = default;
+    FilterGraphRecord(const FilterGraphRecord &) = delete;
+    FilterGraphRecord &operator=(const FilterGraphRecord &) = delete;
+    ~FilterGraphRecord() { Release(); }
+    void Release();
+};
+
 // DirectShowPcm (the decoder's kind 3 buffer) lives with the decoder.
 enum : int64_t { PCM_GROWTH_STEP = 1048576 };
 

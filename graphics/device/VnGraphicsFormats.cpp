@@ -11,21 +11,15 @@ struct MaskRow {
     uint32_t Red, Green, Blue, Alpha;
 };
 
-const MaskRow NOMINAL_ROWS[FORMAT_INDEX_COUNT] = {
-    {16, 0xF800, 0x07E0, 0x001F, 0},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0},
-    {16, 0x0F00, 0x00F0, 0x000F, 0xF000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {16, 0x7C00, 0x03E0, 0x001F, 0x8000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000}, // DXT1 to DXT5: the masks of index 3
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {16, 0xF800, 0x07E0, 0x001F, 0},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+// The nominal format of each device format index, named by the Direct3D
+// format whose masks it has.
+const D3DFORMAT NOMINAL_FORMATS[FORMAT_INDEX_COUNT] = {
+    D3DFMT_R5G6B5,   D3DFMT_X8R8G8B8, // colour
+    D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, // alpha
+    D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, // alpha test
+    // DXT1 to DXT5: the masks of index 3
+    D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8,
+    D3DFMT_R5G6B5,   D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, // drawable
 };
 
 struct D3DFormatRow {
@@ -63,7 +57,7 @@ void FillFromRow(PixelFormatInfo *format, const MaskRow &row)
 void BuildNominalFormats()
 {
     for (int i = 0; i < FORMAT_INDEX_COUNT; ++i)
-        FillFromRow(&g_NominalFormats[i], NOMINAL_ROWS[i]);
+        g_NominalFormats[i] = *GetPixelFormatForD3DFormat(NOMINAL_FORMATS[i]);
     for (int i = FORMAT_SLOT_DXT1; i <= FORMAT_SLOT_DXT5; ++i) {
         g_NominalFormats[i].depth = i == FORMAT_SLOT_DXT1 ? 4 : 8;
         g_NominalFormats[i].dxtCode = (uint32_t)(i - FORMAT_SLOT_DXT1 + 1);

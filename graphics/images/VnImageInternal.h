@@ -34,6 +34,7 @@ struct ImageTextureTile {
     int32_t X, Y;                  // of the tile's part in the picture
     int32_t PartWidth, PartHeight; // picture pixels the tile holds
     int32_t TexWidth, TexHeight;   // powers of two
+    int32_t ClearPending;          // the new texture's clear waits for its first fill
 };
 
 // The most tiles one picture may be cut into (grid and square extras).
@@ -125,11 +126,9 @@ int RecreateAllImageDeviceObjects();
 int GetImageFormatIndex(const ImageFormatFlags *flags);
 // A new image whose pixels are filled right after it is made: the clears of
 // its new one-level plain textures wait for the fill, which does them in
-// its own lock (TileClearPending, DropPendingClear); FinishPendingClears
+// its own lock and drops the tile's ClearPending; FinishPendingClears
 // clears the tiles the fill did not reach and ends the wait.
 void DeferNewTextureClears(int image);
-bool TileClearPending(const SharedImageData *data, const ImageTextureTile *tile);
-void DropPendingClear(const SharedImageData *data, const ImageTextureTile *tile);
 void FinishPendingClears();
 
 // ---- Pixel transfer ----

@@ -220,13 +220,8 @@ void ClearTextureLevels(IDirect3DTexture9 *texture, int levels, int height)
 // A picture made into a new image overwrites its textures at once: the clear
 // of each new one-level plain texture of that image waits for the first
 // fill, which clears what it does not write in the same lock (every lock is
-// a round trip to the driver). One image waits at a time.
-struct PendingClears {
-    int Image; // -1 none
-    SharedImageData *Data;
-    uint8_t Tiles[IMAGE_MAX_TILES];
-};
-PendingClears g_PendingClears = {-1, nullptr, {}};
+// a round trip to the driver). One image waits at a time: -1 none.
+int g_ClearWaitImage = -1;
 
 bool ClearCanWait(const SharedImageData *data)
 {
@@ -269,7 +264,7 @@ int CreateTileTextures(SharedImageData *data, ImageTextureTile *t, bool clearWai
     if (f.Drawable)
         g.Device->ColorFill(t->Surface, nullptr, 0);
     else if (clearWaits && ClearCanWait(data))
-        g_PendingClears.Tiles[t - SharedImageTiles(data)] = 1;
+        t->ClearPending = 1;
     else if (!IsDxtFormatIndex(data->FormatIndex))
         ClearTile(t, (int)levels);
     return 0;
@@ -339,10 +334,7 @@ int SetupSharedImageData(int image, int width, int height, int, int alpha, int p
             tiles[i].PartWidth = Max0(Min(width - plan[i].X, plan[i].TexWidth));
             tiles[i].PartHeight = Max0(Min(height - plan[i].Y, plan[i].TexHeight));
         }
-        const bool clearWaits = image == g_PendingClears.Image;
-        if (clearWaits)
-            g_PendingClears.Data = data;
-        if (CreateMissingTextures(data, clearWaits) < 0)
+        if (CreateMissingTextures(data, image == g_ClearWaitImage) < 0)
             return FailSetup(image, nullptr);
     } else if (SetupSoftwarePicture(data, width, height) < 0) {
         return FailSetup(image, nullptr);
@@ -418,34 +410,23 @@ int CreateImageTextures(SharedImageData *data) { return CreateMissingTextures(da
 void DeferNewTextureClears(int image)
 {
     FinishPendingClears();
-    g_PendingClears.Image = image;
-}
-
-bool TileClearPending(const SharedImageData *data, const ImageTextureTile *tile)
-{
-    return data == g_PendingClears.Data && g_PendingClears.Tiles[tile - SharedImageTiles((SharedImageData *)data)];
-}
-
-void DropPendingClear(const SharedImageData *data, const ImageTextureTile *tile)
-{
-    if (data == g_PendingClears.Data)
-        g_PendingClears.Tiles[tile - SharedImageTiles((SharedImageData *)data)] = 0;
+    g_ClearWaitImage = image;
 }
 
 void FinishPendingClears()
 {
-    PendingClears &p = g_PendingClears;
-    const ImageRecord *record = LookupImageRecord(p.Image);
+    const ImageRecord *record = LookupImageRecord(g_ClearWaitImage);
+    g_ClearWaitImage = -1;
     // A deleted image took its data (and the wait) with it.
-    if (record != nullptr && record->Shared == p.Data && p.Data != nullptr && g_GraphicsDevice.Device != nullptr) {
-        ImageTextureTile *tiles = SharedImageTiles(p.Data);
-        for (int i = 0; i < p.Data->TileCount; ++i)
-            if (p.Tiles[i] && tiles[i].Texture != nullptr)
-                ClearTile(&tiles[i], 1);
+    if (record == nullptr || record->Shared == nullptr || !record->Shared->Flags.Texture)
+        return;
+    ImageTextureTile *tiles = SharedImageTiles(record->Shared);
+    for (int i = 0; i < record->Shared->TileCount; ++i) {
+        ImageTextureTile &t = tiles[i];
+        if (t.ClearPending && t.Texture != nullptr && g_GraphicsDevice.Device != nullptr)
+            ClearTile(&t, 1);
+        t.ClearPending = 0;
     }
-    p.Image = -1;
-    p.Data = nullptr;
-    memset(p.Tiles, 0, sizeof p.Tiles);
 }
 
 int ReleaseImageTextures(SharedImageData *data)

@@ -218,10 +218,9 @@ void ClearAround(uint8_t *bits, int pitch, int bpp, int height, const RECT &area
     }
 }
 
-int UploadOneLevel(IDirect3DTexture9 *texture, const SharedImageData *data, const TilePiece &piece,
-                   const ConvertSetup &c, int textureDxt)
+int UploadOneLevel(IDirect3DTexture9 *texture, const TilePiece &piece, const ConvertSetup &c, int textureDxt)
 {
-    const ImageTextureTile *t = piece.Tile;
+    ImageTextureTile *t = piece.Tile;
     const BASEIMAGE *color = c.Source->Color;
     const bool whole = piece.TexX == 0 && piece.TexY == 0 && piece.Width == t->TexWidth &&
                        piece.Height == t->TexHeight && piece.Src[0] == 0 && piece.Src[1] == 0;
@@ -239,7 +238,7 @@ int UploadOneLevel(IDirect3DTexture9 *texture, const SharedImageData *data, cons
                        piece.TexY + piece.Height + (low ? 1 : 0)};
     // A new texture still to be cleared is locked whole and cleared around
     // the area in the same lock.
-    const bool clear = TileClearPending(data, t);
+    const bool clear = t->ClearPending != 0;
     const int bpp = c.Format->bytesPerPixel;
     D3DLOCKED_RECT lock;
     if (FAILED(texture->LockRect(0, &lock, clear ? nullptr : &area, 0)))
@@ -247,7 +246,7 @@ int UploadOneLevel(IDirect3DTexture9 *texture, const SharedImageData *data, cons
     uint8_t *bits = (uint8_t *)lock.pBits;
     if (clear) {
         ClearAround(bits, lock.Pitch, bpp, t->TexHeight, area);
-        DropPendingClear(data, t);
+        t->ClearPending = 0;
         bits += (ptrdiff_t)area.top * lock.Pitch + (ptrdiff_t)area.left * bpp;
     }
     ConvertInto(c, bits, lock.Pitch, piece.Src);
@@ -441,7 +440,7 @@ int UploadTextures(ImageRecord *record, const TransferSource &source, const int3
         if (target == nullptr)
             continue;
         result = data->MipLevels > 1 ? UploadLevels(target, piece, c, textureDxt, data->MipLevels)
-                                     : UploadOneLevel(target, data, piece, c, textureDxt);
+                                     : UploadOneLevel(target, piece, c, textureDxt);
         if (t->Twin != nullptr)
             g.Device->UpdateTexture(t->Twin, t->Texture);
     }

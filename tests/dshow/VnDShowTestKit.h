@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VnDShowTestFilters.h"
+#include "sound/VnMp3DirectShow.h"
 #include "system/VnSystemInternal.h"
 
 namespace VornelTest {
@@ -48,12 +49,9 @@ private:
     T *m_object;
 };
 
-// A filter graph with its control and event interfaces, run unclocked.
-struct TestGraph {
-    IGraphBuilder *graph = nullptr;
-    IMediaControl *control = nullptr;
-    IMediaEvent *events = nullptr;
-
+// A filter graph with its control and event interfaces, run unclocked; the
+// engine's record releases it.
+struct TestGraph : Vornel::FilterGraphRecord {
     TestGraph()
     {
         if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -66,21 +64,6 @@ struct TestGraph {
             filter->SetSyncSource(nullptr);
             filter->Release();
         }
-    }
-    ~TestGraph() { Release(); }
-    void Release()
-    {
-        if (control)
-            control->Stop();
-        if (events)
-            events->Release();
-        if (control)
-            control->Release();
-        if (graph)
-            graph->Release();
-        graph = nullptr;
-        control = nullptr;
-        events = nullptr;
     }
     HRESULT Add(IBaseFilter *filter, const wchar_t *name) { return graph->AddFilter(filter, name); }
     HRESULT Connect(IPin *out, IPin *in) { return graph->ConnectDirect(out, in, nullptr); }

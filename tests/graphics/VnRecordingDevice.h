@@ -78,6 +78,38 @@ private:
     RecordingDevice *owner_;
 };
 
+// The vertex and pixel shader stages take the same calls, so one recorder
+// writes both. A set is noted under its call's name with the first register
+// and the count; the boolean constants only where noteBool holds.
+#define VN_RECORD_SHADER_CONSTANTS(Stage, Kind, Value, note)                                                  \
+    HRESULT STDMETHODCALLTYPE Set##Stage##ShaderConstant##Kind(UINT first, const Value *data, UINT count) override \
+    {                                                                                                         \
+        if (note)                                                                                             \
+            Add("Set" #Stage "ShaderConstant" #Kind, first, count);                                           \
+        return real_->Set##Stage##ShaderConstant##Kind(first, data, count);                                   \
+    }                                                                                                         \
+    HRESULT STDMETHODCALLTYPE Get##Stage##ShaderConstant##Kind(UINT first, Value *data, UINT count) override  \
+    {                                                                                                         \
+        return real_->Get##Stage##ShaderConstant##Kind(first, data, count);                                   \
+    }
+#define VN_RECORD_SHADER_STAGE(Stage, noteBool)                                                               \
+    HRESULT STDMETHODCALLTYPE Create##Stage##Shader(const DWORD *code, IDirect3D##Stage##Shader9 **shader) override \
+    {                                                                                                         \
+        return real_->Create##Stage##Shader(code, shader);                                                    \
+    }                                                                                                         \
+    HRESULT STDMETHODCALLTYPE Set##Stage##Shader(IDirect3D##Stage##Shader9 *shader) override                  \
+    {                                                                                                         \
+        Add("Set" #Stage "Shader", 0, 0, 0, shader);                                                          \
+        return real_->Set##Stage##Shader(shader);                                                             \
+    }                                                                                                         \
+    HRESULT STDMETHODCALLTYPE Get##Stage##Shader(IDirect3D##Stage##Shader9 **shader) override                 \
+    {                                                                                                         \
+        return real_->Get##Stage##Shader(shader);                                                             \
+    }                                                                                                         \
+    VN_RECORD_SHADER_CONSTANTS(Stage, F, float, true)                                                         \
+    VN_RECORD_SHADER_CONSTANTS(Stage, I, int, true)                                                           \
+    VN_RECORD_SHADER_CONSTANTS(Stage, B, WINBOOL, noteBool)
+
 class RecordingDevice final : public ForwardingUnknown<IDirect3DDevice9> {
 public:
     explicit RecordingDevice(IDirect3DDevice9 *real) : ForwardingUnknown(real) { real_->AddRef(); }
@@ -523,47 +555,7 @@ public:
     {
         return real_->GetFVF(pFVF);
     }
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *byte_code, IDirect3DVertexShader9 **shader) override
-    {
-        return real_->CreateVertexShader(byte_code, shader);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* pShader) override
-    {
-        NoteSetVertexShader(pShader);
-        return real_->SetVertexShader(pShader);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** ppShader) override
-    {
-        return real_->GetVertexShader(ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT reg_idx, const float *data, UINT count) override
-    {
-        NoteSetVertexShaderConstantF(reg_idx, data, count);
-        return real_->SetVertexShaderConstantF(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
-    {
-        return real_->GetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT reg_idx, const int *data, UINT count) override
-    {
-        Add("SetVertexShaderConstantI", reg_idx, count);
-        return real_->SetVertexShaderConstantI(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
-    {
-        return real_->GetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count) override
-    {
-        if (NoteBoolConstants)
-            Add("SetVertexShaderConstantB", reg_idx, count);
-        return real_->SetVertexShaderConstantB(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount) override
-    {
-        return real_->GetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
+    VN_RECORD_SHADER_STAGE(Vertex, NoteBoolConstants)
     HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride) override
     {
         return real_->SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
@@ -588,45 +580,7 @@ public:
     {
         return real_->GetIndices(ppIndexData);
     }
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *byte_code, IDirect3DPixelShader9 **shader) override
-    {
-        return real_->CreatePixelShader(byte_code, shader);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* pShader) override
-    {
-        NoteSetPixelShader(pShader);
-        return real_->SetPixelShader(pShader);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** ppShader) override
-    {
-        return real_->GetPixelShader(ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT reg_idx, const float *data, UINT count) override
-    {
-        NoteSetPixelShaderConstantF(reg_idx, data, count);
-        return real_->SetPixelShaderConstantF(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
-    {
-        return real_->GetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT reg_idx, const int *data, UINT count) override
-    {
-        Add("SetPixelShaderConstantI", reg_idx, count);
-        return real_->SetPixelShaderConstantI(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
-    {
-        return real_->GetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count) override
-    {
-        return real_->SetPixelShaderConstantB(reg_idx, data, count);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount) override
-    {
-        return real_->GetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
+    VN_RECORD_SHADER_STAGE(Pixel, false)
     HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT handle, const float *segment_count, const D3DRECTPATCH_INFO *patch_info) override
     {
         return real_->DrawRectPatch(handle, segment_count, patch_info);
@@ -737,12 +691,10 @@ private:
         }
     }
     void NoteSetFVF(DWORD fvf) { Add("SetFVF", fvf); }
-    void NoteSetVertexShader(IDirect3DVertexShader9 *shader) { Add("SetVertexShader", 0, 0, 0, shader); }
-    void NoteSetPixelShader(IDirect3DPixelShader9 *shader) { Add("SetPixelShader", 0, 0, 0, shader); }
-    void NoteSetVertexShaderConstantF(UINT first, const float *, UINT count) { Add("SetVertexShaderConstantF", first, count); }
-    void NoteSetPixelShaderConstantF(UINT first, const float *, UINT count) { Add("SetPixelShaderConstantF", first, count); }
-
 };
+
+#undef VN_RECORD_SHADER_STAGE
+#undef VN_RECORD_SHADER_CONSTANTS
 
 HRESULT STDMETHODCALLTYPE RecordingSwapChain::Present(const RECT *source, const RECT *destination, HWND window,
                                                      const RGNDATA *dirty, DWORD flags)

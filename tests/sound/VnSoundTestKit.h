@@ -40,17 +40,8 @@ inline std::string FixturePath(const std::string &name)
 
 inline Bytes ReadBytes(const std::string &path)
 {
-    Bytes b;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return b;
-    DWORD size = GetFileSize(h, nullptr), got = 0;
-    b.resize(size);
-    if (size)
-        ReadFile(h, b.data(), size, &got, nullptr);
-    CloseHandle(h);
-    b.resize(got);
-    return b;
+    const std::string bytes = VornelTest::ReadFileBytes(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline Bytes Fixture(const std::string &name)
