@@ -182,7 +182,7 @@ static int CopyConverted(ModelBaseData *base, const From *text, To **out, const 
     To *copy = base != nullptr ? (To *)AllocModelReadBlock(bytes, &base->blocks)
                                : (To *)TrackedAlloc(bytes, nullptr, 0);
     if (copy == nullptr) {
-        AppendLog(failure);
+        AppendLogFormat("%s", failure);
         return 0;
     }
     CopyBytes(copy, converted, bytes);

@@ -366,4 +366,48 @@ TEST_F(ModelRecords, BuilderLaysOutVerticesAndLinks)
     EXPECT_EQ(nullptr, Instance(i2)->prev);
 }
 
+// Failed allocations of the block chain and the text copies: 0 or null,
+// their line in the log, and nothing left allocated.
+class ModelAllocFailures : public VornelTest::LogCaptureTest {};
+
+TEST_F(ModelAllocFailures, BlockAndTextCopiesLogTheirLines)
+{
+    const int32_t blocks = GetTrackedBlockCount();
+    ModelBlockChain chain = {};
+    ASSERT_NE(nullptr, AllocModelReadBlock(8, &chain));
+    SetAllocFailCountdown(1);
+    EXPECT_EQ(nullptr, AllocModelReadBlock(8, &chain));
+    EXPECT_EQ(8, chain.newest->runningTotal); // the chain is as it was
+    EXPECT_EQ(nullptr, AllocModelReadBlock(-1, &chain));
+
+    ModelBaseData base = {};
+    base.blocks = chain;
+    wchar_t *w = nullptr;
+    char *n = nullptr;
+    SetAllocFailCountdown(1);
+    EXPECT_EQ(0, CopyToBlockWide(&base, "abc", &w));
+    SetAllocFailCountdown(1);
+    EXPECT_EQ(0, CopyToBlockNarrow(&base, L"abc", &n));
+    SetAllocFailCountdown(1);
+    EXPECT_EQ(0, CopyToHeapWide("abc", &w));
+    SetAllocFailCountdown(1);
+    EXPECT_EQ(0, CopyToHeapNarrow(L"abc", &n));
+    SetAllocFailCountdown(0);
+    EXPECT_EQ(nullptr, w);
+    EXPECT_EQ(nullptr, n);
+    FreeModelBlockChain(&base.blocks);
+    EXPECT_EQ(blocks, GetTrackedBlockCount());
+
+    const std::string log = ReadLog();
+    const char *block = "メモリアドレス保存データ＋実際のデータを保存するメモリ領域の確保に失敗しました\r\n";
+    const size_t first = log.find(block);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(block, first + 1)) << "the negative size is refused with the same line";
+    for (const char *line : {"ワイド文字保存用のメモリ領域の確保に失敗しました(１)",
+                             "マルチバイト文字保存用のメモリ領域の確保に失敗しました(１)",
+                             "ワイド文字保存用のメモリ領域の確保に失敗しました(２)",
+                             "マルチバイト文字保存用のメモリ領域の確保に失敗しました(２)"})
+        EXPECT_NE(std::string::npos, log.find(std::string(line) + "\r\n")) << line;
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include "../file/VnFileTestKit.h"
 #include "../graphics/images/VnImagesTestKit.h"
 
+#include <set>
+
 using namespace Vornel;
 using namespace VnImagesTest;
 using VnFixtures::Bytes;
@@ -250,6 +252,157 @@ TEST_F(ModelTexturesWindow, DefaultTextures)
     // Redrawing into the handle keeps it.
     EXPECT_EQ(ramp, RemakeToonRampTexture(ramp));
     EXPECT_EQ(0xFF808080u, ImagePixel(ramp, 128, 0) | 0xFF000000u);
+}
+
+// Each tracked allocation of a read fails in turn: the failure is logged
+// (an image that cannot be made is the one silent case), and whatever the
+// result nothing stays allocated once the outputs are released.
+class ModelTextureAllocFailuresWindow : public ModelTexturesWindow {
+protected:
+    struct Sweep {
+        std::set<std::string> lines;
+        int failures = 0, results = 0;
+    };
+    template <class Call> static int CountAllocations(Call call)
+    {
+        const int32_t start = 1000000;
+        SetAllocFailCountdown(start);
+        call();
+        const int32_t left = GetAllocFailCountdown();
+        SetAllocFailCountdown(0);
+        return start - left;
+    }
+    // The allocations of making the texture image from these files: the
+    // image layer ends the process when its record cannot be had, so the
+    // sweep stops before them.
+    static int ImageAllocations(const Bytes &colour, const Bytes *alpha)
+    {
+        BASEIMAGE c = {}, a = {};
+        EXPECT_EQ(0, PrepareTextureImage(&c, &a, colour.data(), (int32_t)colour.size(), alpha ? alpha->data() : nullptr,
+                                         alpha ? (int32_t)alpha->size() : 0, 0, 1.0f, 0));
+        int image = -1;
+        SetNewImageMipLevels(1, -1);
+        const int n = CountAllocations([&] { image = MakeImageFromPixels(&c, alpha ? &a : nullptr, 1, 0, 1); });
+        SetNewImageMipLevels(0, -1);
+        DeleteImage(image, 0);
+        ReleaseBaseImagePixels(&c);
+        ReleaseBaseImagePixels(&a);
+        return n;
+    }
+    template <class Call> Sweep Run(Call call, int imageAllocations)
+    {
+        Sweep sweep;
+        const int limit = CountAllocations([&] {
+            Read r;
+            call(&r);
+            EXPECT_EQ(0, r.result);
+        }) - imageAllocations;
+        EXPECT_GT(limit, 0);
+        for (int n = 1; n <= limit; ++n) {
+            SCOPED_TRACE(n);
+            const size_t linesBefore = TextureErrorLines().size();
+            const int32_t blocks = GetTrackedBlockCount();
+            bool failed = false;
+            {
+                Read r;
+                SetAllocFailCountdown(n);
+                call(&r);
+                EXPECT_EQ(0, GetAllocFailCountdown()) << "the allocation was not reached";
+                SetAllocFailCountdown(0);
+                ++sweep.failures;
+                failed = r.result != 0;
+                if (failed) {
+                    ++sweep.results;
+                    EXPECT_EQ(nullptr, r.colour);
+                    EXPECT_EQ(nullptr, r.alpha);
+                    EXPECT_EQ(0, r.colourSize);
+                    EXPECT_EQ(0, r.alphaSize);
+                    EXPECT_EQ(-1, r.image);
+                    EXPECT_EQ(nullptr, r.colourCopy);
+                    EXPECT_EQ(nullptr, r.alphaCopy);
+                }
+            }
+            EXPECT_EQ(blocks, GetTrackedBlockCount());
+            const std::vector<std::string> lines = TextureErrorLines();
+            // Only the optional "_a" file may fail quietly, and then the read goes on.
+            if (failed) {
+                EXPECT_GT(lines.size(), linesBefore) << "a failure without a line";
+            }
+            for (size_t i = linesBefore; i < lines.size(); ++i)
+                sweep.lines.insert(lines[i].substr(lines[i].find("Load Texture Error")));
+        }
+        return sweep;
+    }
+    void SetUp() override
+    {
+        ModelTexturesWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Write("c.bmp", Bmp24(8, 8));
+        Write("c_alpha.bmp", Bmp24(8, 8));
+    }
+};
+
+TEST_F(ModelTextureAllocFailuresWindow, EveryStepOfAReadLogsAndReleases)
+{
+    const std::string narrowFolder = File("");
+    const std::wstring folder(narrowFolder.begin(), narrowFolder.end());
+    const Bytes colour = Bmp24(8, 8);
+    const Sweep files =
+        Run([&](Read *r) { ReadFiles(r, L"c.bmp", L"c_alpha.bmp", folder.c_str()); }, ImageAllocations(colour, &colour));
+    EXPECT_GT(files.results, 0);
+    for (const char *line : {
+             "Load Texture Error : テクスチャ用のカラー画像ファイルパスを保存するメモリ領域の確保に失敗しました",
+             "Load Texture Error : テクスチャ用のアルファ画像ファイルパスを保存するメモリ領域の確保に失敗しました",
+             "Load Texture Error : カラーチャンネル画像ファイル c.bmp の読み込みに失敗しました",
+             "Load Texture Error : アルファチャンネル用テクスチャファイル c_alpha.bmp の読み込みに失敗しました",
+             "Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました",
+         })
+        EXPECT_EQ(1u, files.lines.count(line)) << line;
+
+    // A missing file's white copy.
+    const Bytes white(MODEL_WHITE_TGA, MODEL_WHITE_TGA + sizeof MODEL_WHITE_TGA);
+    const Sweep missing = Run([&](Read *r) { ReadFiles(r, L"gone.bmp"); }, ImageAllocations(white, nullptr));
+    EXPECT_EQ(1u, missing.lines.count("Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました"));
+
+    // The copy of a reader's bytes.
+    static const Bytes bytes = Bmp24(8, 8);
+    TextureFileReader reader = {
+        [](const char *name, void **data, int32_t *size, void *) {
+            if (strcmp(name, "c.bmp") != 0)
+                return -1;
+            *data = (void *)bytes.data();
+            *size = (int32_t)bytes.size();
+            return 0;
+        },
+        nullptr, nullptr};
+    const Sweep read = Run([&](Read *r) {
+        r->result = ReadTextureImageFiles(&r->colour, &r->colourSize, &r->alpha, &r->alphaSize, &r->image,
+                                          &r->hasAlpha, nullptr, nullptr, L"c.bmp", nullptr, nullptr, 0, 1.0f, 0,
+                                          &reader);
+    }, ImageAllocations(bytes, nullptr));
+    EXPECT_EQ(1u, read.lines.count("Load Texture Error : カラーチャンネル画像ファイル c.bmp を保存するメモリの確保に失敗しました"));
+}
+
+// A load that fails leaves the texture as it was.
+TEST_F(ModelTextureAllocFailuresWindow, FailedLoadKeepsTheTexture)
+{
+    ModelSpec spec = VnModelTest::SimpleModelSpec();
+    spec.textureCount = 1;
+    spec.folder = File("");
+    ModelBaseData *base = VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    ModelTexture *t = &base->textures[0];
+    ASSERT_EQ(0, LoadModelTexture(base, t, "c.bmp", nullptr, nullptr, nullptr, 0, 1.0f, 0));
+    const ModelTexture before = *t;
+    SetAllocFailCountdown(1); // the colour path copy
+    EXPECT_EQ(-1, LoadModelTexture(base, t, "c.bmp", nullptr, nullptr, nullptr, 0, 1.0f, 0));
+    SetAllocFailCountdown(0);
+    EXPECT_EQ(0, memcmp(&before, t, sizeof before));
+    EXPECT_TRUE(IsValidImage(t->image));
+    const std::vector<std::string> lines = TextureErrorLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::string::npos, lines.back().find("Load Texture Error : テクスチャ texture0 用の読み込みに失敗しました"))
+        << lines.back();
 }
 
 } // namespace
