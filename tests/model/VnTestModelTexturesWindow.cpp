@@ -24,6 +24,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         Start(PATH_9EX);
+        imagesAtStart_ = g_ScreenSettings.Images.LiveCount;
     }
     void TearDown() override
     {
@@ -32,6 +33,10 @@ protected:
             if (IsValidImage(*image))
                 DeleteImage(*image, 0);
             *image = 0;
+        }
+        // Every image a test made went with the model or read that held it.
+        if (imagesAtStart_ >= 0) {
+            EXPECT_EQ(imagesAtStart_, g_ScreenSettings.Images.LiveCount);
         }
         CloseUnusedArchives();
         ImagesWindowTest::TearDown();
@@ -61,6 +66,7 @@ protected:
                                           &r->hasAlpha, &r->colourCopy, &r->alphaCopy, colour, alpha, folder, bump,
                                           1.0f, 0, nullptr);
     }
+    int32_t imagesAtStart_ = -1;
     std::vector<std::string> TextureErrorLines()
     {
         std::vector<std::string> found;
@@ -224,8 +230,10 @@ TEST_F(ModelTexturesWindow, ReloadReplacesBytesAndDeletesTheOldImage)
 
 TEST_F(ModelTexturesWindow, DefaultTextures)
 {
+    const int32_t live = g_ScreenSettings.Images.LiveCount;
     EXPECT_EQ(-1, GetDefaultModelTexture(0));
     EXPECT_EQ(-1, GetDefaultModelTexture(-3));
+    EXPECT_EQ(live, g_ScreenSettings.Images.LiveCount);
     EXPECT_EQ(0, g_ModelLists.defaultToonTexture);
     EXPECT_EQ(0, g_ModelLists.defaultRampTexture);
 
