@@ -15,9 +15,13 @@ endif()
 # same on both builds.
 list(APPEND VORNEL_ARCH_FLAGS -ffp-contract=off)
 
+# Fused multiply-adds round once where the source rounds twice: a later
+# -march would change results between the two builds.
+set(VORNEL_FLOAT_FLAGS -ffp-contract=off)
+
 function(vornel_apply_flags target)
   target_compile_options(${target} PRIVATE
-    ${VORNEL_CHARSET_FLAGS} ${VORNEL_ARCH_FLAGS}
+    ${VORNEL_CHARSET_FLAGS} ${VORNEL_ARCH_FLAGS} ${VORNEL_FLOAT_FLAGS}
     $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra>)
   target_compile_definitions(${target} PRIVATE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)

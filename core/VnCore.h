@@ -123,6 +123,10 @@ void SinCosFloat(float angle, float *outSin, float *outCos);
 float PowFloat(float x, float y);
 float Atan2Float(float y, float x);
 float AcosClamped(float x);
+// The x87 control word. The maths helpers above run the C library at 53-bit
+// precision whatever the caller's word, and give it back unchanged.
+uint16_t ReadX87ControlWord();
+void WriteX87ControlWord(uint16_t word);
 // 64-bit values as uint64_t, 128-bit values as four 32-bit words, lowest
 // first. A zero divisor gives 0.
 void MultiplyU64To128(const uint64_t *a, const uint64_t *b, uint32_t *out128);

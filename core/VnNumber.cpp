@@ -59,15 +59,62 @@ int32_t DoubleToInt(double value) { return _mm_cvttsd_si32(_mm_set_sd(value)); }
 
 float SqrtFloat(float value) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(value))); }
 
+uint16_t ReadX87ControlWord()
+{
+    uint16_t word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word) : : "memory");
+    return word;
+}
+
+void WriteX87ControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory"); }
+
+namespace {
+
+// The C library's maths runs on the x87 unit, whose precision Direct3D
+// lowers to 24 bits when it makes a device: the same call would then give
+// other bits. Each call runs at 53 bits, round to nearest, exceptions
+// masked, and the caller's word comes back afterwards.
+class X87DoublePrecision {
+public:
+    X87DoublePrecision() : saved_(ReadX87ControlWord())
+    {
+        if (saved_ != kDouble)
+            WriteX87ControlWord(kDouble);
+    }
+    ~X87DoublePrecision()
+    {
+        if (saved_ != kDouble)
+            WriteX87ControlWord(saved_);
+    }
+    X87DoublePrecision(const X87DoublePrecision &) = delete;
+    X87DoublePrecision &operator=(const X87DoublePrecision &) = delete;
+
+private:
+    static const uint16_t kDouble = 0x027F;
+    uint16_t saved_;
+};
+
+} // namespace
+
 void SinCosFloat(float angle, float *outSin, float *outCos)
 {
+    X87DoublePrecision guard;
     const double a = angle;
     *outSin = (float)sin(a);
     *outCos = (float)cos(a);
 }
 
-float PowFloat(float x, float y) { return (float)pow((double)x, (double)y); }
-float Atan2Float(float y, float x) { return (float)atan2((double)y, (double)x); }
+float PowFloat(float x, float y)
+{
+    X87DoublePrecision guard;
+    return (float)pow((double)x, (double)y);
+}
+
+float Atan2Float(float y, float x)
+{
+    X87DoublePrecision guard;
+    return (float)atan2((double)y, (double)x);
+}
 
 float AcosClamped(float x)
 {
@@ -76,6 +123,7 @@ float AcosClamped(float x)
         v = -1.0;
     else if (v > 1.0)
         v = 1.0;
+    X87DoublePrecision guard;
     return (float)acos(v);
 }
 

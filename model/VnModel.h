@@ -1,11 +1,493 @@
-// Vornel 3D models
+// Vornel 3D models: the model lists, handles and records, change marks, the
+// block chain, text helpers and model textures.
 #pragma once
 
 #include "core/VnCore.h"
+#include "image/VnImage.h"
+
+#include <stdio.h>
+
+struct IDirect3DVertexBuffer9;
+struct IDirect3DIndexBuffer9;
 
 namespace Vornel {
 
-// ---- Services used by the system (core-spine work; placeholders until the subsystem is built) ----
+struct ModelBaseData;
+struct ModelInstance;
+struct ModelFrame;
+struct ModelMesh;
+struct ModelTriangleList;
+struct ModelDeviceBuffer;
+struct InstanceFrameState;
+struct InstanceMeshState;
+struct ModelAnimation;
+struct AnimationCursor;
+struct AnimationPoseEntry;
+struct RefPolygonList;
+
+typedef int32_t ModelBaseHandle;     // slot | 0x08000000, no check number
+typedef int32_t ModelInstanceHandle; // slot | check << 16 | 0x50000000
+
+// A list slot holding this value is reserved but has no record yet.
+#define MODEL_SLOT_RESERVED ((void *)(uintptr_t)1)
+const int32_t MODEL_BASE_SLOT_MASK = 0x1FFFF;
+const uint32_t MODEL_BASE_HANDLE_TAG = 0x08000000u;
+const int32_t MODEL_SINE_TABLE_SIZE = 65536;
+// Texts converted by the model code: at most this many units, terminator included.
+const int32_t MODEL_TEXT_UNITS = 512;
+
+// Three rows of four floats for column vectors: the transpose of a
+// Matrix4's first three columns.
+struct Matrix3x4 {
+    float m[3][4];
+};
+
+// ---- Lists ----
+struct ModelLists {
+    uint8_t started;
+    float defaultSmoothingAngle;
+    float sineTable[MODEL_SINE_TABLE_SIZE];
+    int32_t baseLive, baseCount, baseCapacity;
+    ModelBaseData **baseArray;
+    int32_t textureListCount, textureListCapacity;
+    void **textureListArray;
+    int32_t instanceLive, instanceListCount, instanceCapacity, instanceCheck;
+    ModelInstance **instanceArray;
+    int32_t defaultWhiteTexture, defaultToonTexture, defaultRampTexture; // image handles, 0 until made
+};
+extern ModelLists g_ModelLists;
+
+// The record of a handle, or null when the handle is refused. A reserved
+// slot passes and gives its marker (MODEL_SLOT_RESERVED).
+ModelBaseData *LookupModelBase(ModelBaseHandle handle);
+ModelInstance *LookupModelInstance(ModelInstanceHandle handle);
+inline ModelBaseHandle MakeModelBaseHandle(int32_t slot) { return (int32_t)(MODEL_BASE_HANDLE_TAG | (uint32_t)slot); }
+inline ModelInstanceHandle MakeModelInstanceHandle(int32_t slot, int32_t check)
+{
+    return MakeHandleId(HANDLEKIND_MODEL, check, slot);
+}
+
+// ---- Block chain ----
+// Each block: this header, then the data at the next 16-byte boundary.
+struct ModelBlockHeader {
+    void *data;
+    ModelBlockHeader *next; // the block allocated before this one
+    int32_t runningTotal;   // data bytes of this block and every older one
+};
+struct ModelBlockChain {
+    ModelBlockHeader *newest;
+};
+void *AllocModelReadBlock(int32_t size, ModelBlockChain *chain);
+int FreeModelBlockChain(ModelBlockChain *chain);
+
+// ---- Change marks ----
+struct ChangeMarkInfo {
+    uint32_t *maskWords; // owner and every node below it, per word from `words`; or null
+    int32_t maskWordCount;
+    uint32_t ownMask;
+};
+struct ChangeMark {
+    ChangeMarkInfo *info;
+    uint32_t *words; // the word of the bit set holding the owner's bit
+};
+int MarkFrameChanged(ChangeMark *mark);
+int ClearFrameChanged(ChangeMark *mark);
+int AnyBitSet(const uint32_t *words, int32_t bitCount);
+
+// ---- Colours (own values and the product down the tree) ----
+struct ColourBlock {
+    uint8_t visible;
+    uint8_t scaled;
+    float scales[4][4];
+    float opacity;
+};
+struct EffectiveColour {
+    uint8_t visible;
+    uint8_t scaled;
+    float scales[4][4];
+    float opacity;
+    int32_t dirty;
+};
+
+// ---- Base data sub-records ----
+struct ModelSkinUse {
+    int32_t frame;
+    int32_t slot;
+};
+struct ModelSkinInfo {
+    Matrix3x4 offsetMatrix;
+    int32_t translationOnly;
+    int32_t boneFrame;
+    int32_t useCount;
+    ModelSkinUse *uses;
+};
+struct ModelBoneRef {
+    void *data;
+    int32_t owned;
+};
+
+struct ModelMaterial {
+    int32_t kind; // 1 and 2: the toon kinds
+    int32_t normalMapped;
+    int32_t normalMapTexture;
+    float edgeSize;
+};
+
+struct ModelNormal {
+    Vector3 normal, tangent, binormal;
+};
+
+struct ModelFrame {
+    ModelBaseData *base;
+    uint16_t index;
+    const char *name;
+    int32_t transformKind;
+    Matrix3x4 localMatrix;
+    float defaultTranslation[3];
+    float defaultScale[3];
+    float defaultRotation[3];
+    float defaultQuaternion[4];
+    int32_t skinInfoCount;
+    ModelSkinInfo *skinInfos;
+    int32_t *skinInfoSlots;
+    int32_t triangleCount;
+    int32_t meshVertexTotal;
+    int32_t meshCount;
+    ModelMesh *meshes;
+    int32_t maxWeightsPerVertex;
+    float smoothingAngle;
+    int32_t smoothingAngleSet;
+    int32_t positionCount;
+    int32_t positionStride;
+    uint8_t *positions; // x, y, z, then (frame index, weight) pairs
+    int32_t normalCount;
+    ModelNormal *normals;
+    int32_t normalsOwned;
+    int32_t shapeCount;
+    void *shapes;
+    int32_t dynamic;
+};
+
+struct ModelFace {
+    uint16_t value;
+    uint16_t triangleList; // of the mesh
+    int32_t vertices[3];
+};
+
+// The fixed head of a mesh vertex; uvSetCount (u, v) pairs follow. Kept as
+// 32-bit words without padding: later passes compare vertices byte by byte.
+struct ModelMeshVertexHead {
+    int32_t position;
+    int32_t normal;
+    uint32_t diffuse;
+    uint32_t specular;
+    int32_t flags;
+};
+static_assert(sizeof(ModelMeshVertexHead) == 20, "mesh vertices are packed words");
+
+struct ModelMesh {
+    ModelFrame *frame;
+    ModelMaterial *material;
+    int32_t useVertexDiffuse;
+    int32_t useVertexSpecular;
+    int32_t triangleListCount;
+    ModelTriangleList *triangleLists;
+    uint8_t dynamic;
+    int32_t uvSetCount; // 0 to 8
+    int32_t vertexCount;
+    int32_t vertexStride; // 20 + 8 * uvSetCount
+    uint8_t *vertices;
+    int32_t verticesOwned;
+    int32_t faceCount;
+    ModelFace *faces;
+};
+
+enum ModelVertexKind { MODEL_VERTEX_RIGID = 0, MODEL_VERTEX_WEIGHTS4 = 1, MODEL_VERTEX_WEIGHTS8 = 2, MODEL_VERTEX_FREE = 3 };
+const int32_t MODEL_LIST_MAX_BONES = 54;
+
+// Source vertices: byte layouts that later passes read as data.
+struct ModelSourceVertexRigid {
+    float position[4]; // x, y, z, 1
+    float normal[4];   // x, y, z, 0
+};
+struct ModelSourceVertex4 {
+    float weights[4];
+    float position[4];
+    float normal[3];
+    uint8_t bones[4];
+};
+struct ModelSourceVertex8 {
+    float weights[8];
+    float normal[3];
+    uint8_t bones0[4];
+    float position[3];
+    uint8_t bones4[4];
+};
+static_assert(sizeof(ModelSourceVertexRigid) == 32 && sizeof(ModelSourceVertex4) == 48 &&
+                  sizeof(ModelSourceVertex8) == 64,
+              "source vertex layouts");
+// A kind-3 vertex: the rigid head, then freeWeightCount (frame index, weight) pairs.
+inline int32_t FreeSourceVertexStride(int32_t weightCount) { return 32 + 8 * weightCount; }
+
+struct ModelTriangleList {
+    ModelMesh *mesh;
+    int16_t vertexKind;
+    int16_t freeVertexStride;
+    uint16_t attributeBlockSize;
+    int32_t vertexCount;
+    int32_t freeWeightCount;
+    int32_t boneCount;
+    int32_t bones[MODEL_LIST_MAX_BONES];
+    int32_t *vertexRefs;
+    int32_t vertexRefsOwned;
+    void *attributeArray;  // owned
+    void *offsetPositions; // owned
+    void *sourceVertices;  // used from its first 16-byte boundary
+    int32_t sourceVerticesOwned;
+    uint16_t indexCount;
+    uint16_t *indices;
+    uint16_t filteredIndexCount;
+    uint16_t *filteredIndices;
+    ModelDeviceBuffer *buffer;
+    int32_t firstVertex;
+    int32_t firstIndex;
+};
+// The source vertices as the passes read them.
+inline uint8_t *AlignedSourceVertices(const ModelTriangleList *list)
+{
+    return (uint8_t *)(((uintptr_t)list->sourceVertices + 15) & ~(uintptr_t)15);
+}
+
+struct ModelTexture {
+    int32_t nameOwned;
+    char *name;
+    int32_t alphaPathOwned;
+    char *alphaPath;
+    void *alphaFileData;
+    int32_t alphaFileSize;
+    int32_t colourPathOwned;
+    char *colourPath;
+    void *colourFileData;
+    int32_t colourFileSize;
+    int32_t width, height;
+    int32_t bumpToNormal;
+    float bumpScale;
+    int32_t image;
+    int32_t hasUserImage;
+    int32_t userImage;
+};
+
+struct ModelDeviceBuffer {
+    IDirect3DVertexBuffer9 *vertexBuffer;
+    IDirect3DIndexBuffer9 *indexBuffer;
+    int32_t vertexCount, indexCount;
+    void *vertexLock, *indexLock;
+    uint32_t fvf; // 0: the layout needs shaders
+    int32_t stride;
+    ModelDeviceBuffer *next, *prev;
+};
+
+const int32_t MODEL_BUFFER_KINDS = 3, MODEL_BUFFER_NORMAL_MAPS = 2, MODEL_BUFFER_UV_SETS = 9;
+
+struct ModelBaseData {
+    int32_t instanceCount;
+    ModelInstance *firstInstance, *lastInstance;
+    char *folder;
+    int32_t refCount;
+    int32_t frameCount;
+    ModelFrame *frames;
+    int32_t materialCount;
+    ModelMaterial *materials;
+    int32_t textureCount;
+    ModelTexture *textures;
+    int32_t texturesOwned;
+    int32_t meshCount;
+    ModelMesh *meshes;
+    int32_t skinInfoCount;
+    ModelSkinInfo *skinInfos;
+    int32_t skinUseCount;
+    ModelSkinUse *skinUses;
+    int32_t boneRefCount;
+    ModelBoneRef *boneRefs;
+    int32_t shapeVertexTotal;
+    int32_t triangleListCount;
+    ModelTriangleList *triangleLists;
+    int32_t kind0VertexTotal, kind1VertexTotal, kind2VertexTotal, kind3VertexBytes;
+    int32_t positionBytes, normalTotal, meshVertexBytes, listVertexTotal;
+    void *workBuffer;
+    int32_t totalBytes;
+    int32_t workWords[9];
+    int32_t listVertexTotalB;
+    int32_t animationCount;
+    ModelAnimation *animations;
+    int32_t bufferNodeCount;
+    int32_t buffersMade;
+    int32_t bufferListLength[MODEL_BUFFER_KINDS][MODEL_BUFFER_NORMAL_MAPS][MODEL_BUFFER_UV_SETS];
+    ModelDeviceBuffer *bufferListHead[MODEL_BUFFER_KINDS][MODEL_BUFFER_NORMAL_MAPS][MODEL_BUFFER_UV_SETS];
+    ModelDeviceBuffer *bufferListTail[MODEL_BUFFER_KINDS][MODEL_BUFFER_NORMAL_MAPS][MODEL_BUFFER_UV_SETS];
+    int32_t buffersKeep;
+    ModelBlockChain blocks;
+};
+
+// ---- Instance records ----
+struct InstanceMaterialState {
+    ModelMaterial *baseMaterial;
+    int32_t hasDiffuseTexture, diffuseTexture;
+    int32_t hasExtraTexture, extraTexture;
+    int32_t toonTexture, specularRampTexture; // -1 toon, -2 ramp: the defaults
+    int32_t toonBlend;
+    int32_t specularBlend;
+    float toonScale;
+    float toonColour[4];
+    int32_t defaultBlendMode;
+};
+
+struct InstanceTriangleListState {
+    InstanceMeshState *meshState;
+    IDirect3DVertexBuffer9 *dynamicVertexBuffer;
+};
+
+struct InstanceMeshState {
+    InstanceFrameState *frameState;
+    ModelMesh *mesh;
+    InstanceMaterialState material;
+    ChangeMark colourMark;
+    ColourBlock colour;
+    EffectiveColour effective;
+    InstanceTriangleListState *triangleListStates;
+    int32_t blendMode; // -1: the material's
+};
+
+struct InstanceFrameState {
+    ModelInstance *instance;
+    ModelFrame *frame;
+    InstanceFrameState *parent, *firstChild, *nextSibling;
+    uint8_t userLocalOn;
+    Matrix3x4 userLocalMatrix;
+    ChangeMark matrixMark;
+    Matrix3x4 worldMatrix;
+    uint8_t derivedA;
+    int32_t textureTransformOn;
+    Matrix4 textureMatrix;
+    Matrix3x4 **boneMatrices;
+    uint8_t derivedB;
+    RefPolygonList *refPolygons[2];
+    void *collision;
+    InstanceMeshState *meshStates;
+    void *morphWeights; // 8-byte entries, the weight in the second word
+    uint8_t verticesDirty;
+    ChangeMark colourMark;
+    ColourBlock colour;
+    EffectiveColour effective;
+};
+
+struct TextureOverride {
+    ModelTexture *texture;
+    char *alphaPath;
+    void *alphaSpare;
+    void *alphaFileData;
+    int32_t alphaFileSize;
+    char *colourPath;
+    void *colourSpare;
+    void *colourFileData;
+    int32_t colourFileSize;
+    int32_t width, height;
+    int32_t bumpToNormal;
+    float bumpScale;
+    int32_t inUse;
+    int32_t image; // -1 when none
+    int32_t hasUserImage;
+    int32_t userImage;
+    int32_t addressU, addressV;
+    int32_t filterMode; // 0 point, 1 linear, 2 anisotropic
+};
+
+struct AnimationSlot {
+    uint8_t inUse;
+    AnimationCursor *cursor;
+};
+
+struct FrameAnimationLink {
+    uint8_t active;
+    float weight;
+    AnimationPoseEntry *pose;
+};
+
+struct ModelInstance {
+    int32_t check;
+    ModelInstance *next, *prev;
+    ModelBaseHandle baseHandle;
+    ModelBaseData *base;
+    uint8_t *colourChangeBits;
+    uint8_t *changeBits;
+    int32_t colourChangeBytes;
+    int32_t changeBitsBytes;
+    float position[3];
+    int32_t rotationMode;
+    float rotation[13]; // up to twelve parameters, then the roll angle
+    float scale[3];
+    Matrix3x4 userMatrix;
+    uint8_t userMatrixOn;
+    uint8_t matricesCurrent;
+    Matrix3x4 rootMatrix;
+    InstanceFrameState *frameStates;
+    Matrix3x4 *skinMatrices;
+    uint8_t verticesDirty;
+    InstanceTriangleListState *triangleListStates;
+    TextureOverride *textureOverrides;
+    int32_t overridesOwned;
+    RefPolygonList *refPolygons[2];
+    void *collision;
+    int32_t attachedAnimationCount;
+    int32_t animationSlotCount;
+    AnimationSlot *animationSlots;
+    FrameAnimationLink *animationLinks; // frame-major: [frame * slotCount + slot]
+    uint8_t posesEvaluated;
+    ColourBlock colour;
+};
+
+// ---- Small routines ----
+float *TransposeMat4To3x4(float *out, const Matrix4 *matrix);
+// 1 on success, 0 on failure (logged). The texts go into the base data's
+// block chain or tracked memory.
+int CopyToBlockWide(ModelBaseData *base, const char *text, wchar_t **out);
+int CopyToBlockNarrow(ModelBaseData *base, const wchar_t *text, char **out);
+int CopyToHeapWide(const char *text, wchar_t **out);
+int CopyToHeapNarrow(const wchar_t *text, char **out);
+const char *MakeSafeNodeName(const char *text);
+int WriteIndentTabs(FILE *stream, int count);
+
+// ---- Textures ----
+struct TextureFileReader {
+    int (*read)(const char *name, void **data, int32_t *size, void *user);
+    void (*release)(void *data, void *user);
+    void *user;
+};
+
+int ReadWholeFileWide(const wchar_t *path, void **data, int32_t *size);
+int ReadTextureImageFiles(void **colourData, int32_t *colourSize, void **alphaData, int32_t *alphaSize,
+                          int32_t *image, int32_t *hasAlpha, char **colourPathCopy, char **alphaPathCopy,
+                          const wchar_t *colourPath, const wchar_t *alphaPath, const wchar_t *folder,
+                          int bumpToNormal, float bumpScale, int flip, const TextureFileReader *reader);
+int PrepareTextureImage(BASEIMAGE *colour, BASEIMAGE *alpha, const void *colourData, int32_t colourSize,
+                        const void *alphaData, int32_t alphaSize, int bumpToNormal, float bumpScale, int flip);
+int LoadModelTexture(ModelBaseData *base, ModelTexture *texture, const char *colourPath, const char *alphaPath,
+                     const wchar_t *colourPathWide, const wchar_t *alphaPathWide, int bumpToNormal,
+                     float bumpScale, int flip);
+int LoadInstanceTexture(ModelBaseData *base, TextureOverride *texture, const char *colourPath,
+                        const char *alphaPath, const wchar_t *colourPathWide, const wchar_t *alphaPathWide,
+                        int bumpToNormal, float bumpScale, int flip);
+int GetDefaultModelTexture(int which);
+int MakeToonRampTexture();
+int RemakeToonRampTexture(int image);
+// The alpha file name of a colour file: "_a" before the extension, or at
+// the end. Fills out (outUnits units) and returns 0, or -1 when it does not fit.
+int DeriveAlphaTexturePath(const wchar_t *colourPath, wchar_t *out, int32_t outUnits);
+// The two TGA files held in the program.
+extern const uint8_t MODEL_WHITE_TGA[84];
+extern const uint8_t MODEL_TOON_TGA[172];
+
+// ---- Services used by the system ----
 int StartModelSystem();
 int StopModelSystem();
 // After a device rebuild: the model textures reloaded, the vertex and index

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <xmmintrin.h>
 
+#include <vector>
+
 #include "core/VnCore.h"
 
 using namespace Vornel;
@@ -201,6 +203,87 @@ TEST(NumberHeap, ProcessHeapWrappers)
     for (int i = 16; i < 64; ++i)
         EXPECT_EQ(0, block[i]) << i;
     EXPECT_NE(0, ProcessHeapFree(block));
+}
+
+// Direct3D lowers the x87 precision to 24 bits when it makes a device; the
+// C-library maths behind the helpers must give the same bits either way.
+// Each helper's outputs over a fixed sweep of inputs, as raw bits.
+std::vector<uint32_t> SweepMathHelpers(uint16_t controlWord, int *wordChanges)
+{
+    std::vector<uint32_t> bits;
+    auto put = [&bits](float v) {
+        uint32_t b;
+        memcpy(&b, &v, 4);
+        bits.push_back(b);
+    };
+    const uint16_t saved = ReadX87ControlWord();
+    WriteX87ControlWord(controlWord);
+    auto check = [&]() {
+        if (ReadX87ControlWord() != controlWord)
+            ++*wordChanges;
+    };
+    uint32_t state = 12345;
+    auto next = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float)(state >> 8) * (1.0f / 16777216.0f);
+    };
+    put(PowFloat(0.123f, 7.5f));
+    check();
+    for (int i = 0; i < 20000; ++i) {
+        const float a = next(-8.0f, 8.0f), b = next(-8.0f, 8.0f), p = next(0.0f, 20.0f);
+        float s = 0, c = 0;
+        put(PowFloat(p, a));
+        check();
+        SinCosFloat(a * 100.0f, &s, &c);
+        check();
+        put(s);
+        put(c);
+        put(Atan2Float(a, b));
+        check();
+        put(AcosClamped(a / 7.0f));
+        check();
+        put(SqrtFloat(p));
+        put(Vec3Length(a, b, p));
+        const Vector3 n = Vec3NormalizeOf(a, b, p);
+        put(n.x);
+        put(n.y);
+        put(n.z);
+        Matrix4 m;
+        Mat4RotationXYZ(&m, a, b, p);
+        check();
+        for (float e : m.m)
+            put(e);
+        const Matrix4 z = Mat4RotationZ(b);
+        check();
+        put(z.m[0]);
+        put(z.m[1]);
+    }
+    WriteX87ControlWord(saved);
+    return bits;
+}
+
+TEST(NumberMaths, HelpersGiveTheSameBitsAtEveryX87Precision)
+{
+    int changes = 0;
+    const std::vector<uint32_t> extended = SweepMathHelpers(0x037F, &changes);
+    const std::vector<uint32_t> single = SweepMathHelpers(0x007F, &changes);
+    EXPECT_EQ(0, changes) << "a helper left another control word behind";
+    EXPECT_EQ(0x342064E1u, extended[0]);
+    EXPECT_EQ(0x342064E1u, single[0]);
+    ASSERT_EQ(extended.size(), single.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < extended.size(); ++i)
+        differ += extended[i] != single[i];
+    EXPECT_EQ(0u, differ);
+}
+
+TEST(NumberMaths, X87ControlWordReadsBackWhatWasWritten)
+{
+    const uint16_t saved = ReadX87ControlWord();
+    WriteX87ControlWord(0x007F);
+    EXPECT_EQ(0x007F, ReadX87ControlWord());
+    WriteX87ControlWord(saved);
+    EXPECT_EQ(saved, ReadX87ControlWord());
 }
 
 } // namespace

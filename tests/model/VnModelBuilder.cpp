@@ -1,0 +1,677 @@
+// The in-memory model builder shared by the model tests.
+#include "VnModelBuilder.h"
+
+#include "graphics/VnGraphics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string.h>
+
+using namespace Vornel;
+
+namespace VnModelTest {
+
+namespace {
+
+// Allocations of an instance that its record has no field for.
+std::map<const ModelInstance *, std::vector<void *>> g_instanceExtras;
+// The frame tree of each base data: the records keep it in the instances only.
+std::map<const ModelBaseData *, std::vector<int>> g_frameParents;
+
+template <class T> T *Carve(ModelBaseData *base, int count)
+{
+    return count > 0 ? (T *)AllocModelReadBlock((int32_t)(sizeof(T) * (size_t)count), &base->blocks) : nullptr;
+}
+
+char *CarveText(ModelBaseData *base, const std::string &text)
+{
+    char *copy = Carve<char>(base, (int)text.size() + 1);
+    memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+struct Numbers {
+    uint32_t state;
+    float Next() // -1 .. 1
+    {
+        state = state * 1664525u + 1013904223u;
+        return (float)(int32_t)(state >> 8 & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    uint32_t Bits()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
+};
+
+int SourceStride(const TriangleListSpec &s)
+{
+    switch (s.vertexKind) {
+    case MODEL_VERTEX_RIGID: return (int)sizeof(ModelSourceVertexRigid);
+    case MODEL_VERTEX_WEIGHTS4: return (int)sizeof(ModelSourceVertex4);
+    case MODEL_VERTEX_WEIGHTS8: return (int)sizeof(ModelSourceVertex8);
+    default: return FreeSourceVertexStride(s.freeWeightCount);
+    }
+}
+
+void FillSourceVertex(uint8_t *v, const TriangleListSpec &s, Numbers &n)
+{
+    const float p[3] = {n.Next(), n.Next(), n.Next()}, q[3] = {n.Next(), n.Next(), n.Next()};
+    switch (s.vertexKind) {
+    case MODEL_VERTEX_RIGID:
+    case MODEL_VERTEX_FREE: {
+        ModelSourceVertexRigid *r = (ModelSourceVertexRigid *)v;
+        memcpy(r->position, p, 12);
+        r->position[3] = 1.0f;
+        memcpy(r->normal, q, 12);
+        r->normal[3] = 0.0f;
+        for (int w = 0; s.vertexKind == MODEL_VERTEX_FREE && w < s.freeWeightCount; ++w) {
+            const int32_t frame = s.bones.empty() ? 0 : s.bones[(size_t)w % s.bones.size()];
+            const float weight = 1.0f / (float)s.freeWeightCount;
+            memcpy(v + 32 + 8 * w, &frame, 4);
+            memcpy(v + 36 + 8 * w, &weight, 4);
+        }
+        break;
+    }
+    case MODEL_VERTEX_WEIGHTS4: {
+        ModelSourceVertex4 *r = (ModelSourceVertex4 *)v;
+        for (int i = 0; i < 4; ++i) {
+            r->weights[i] = 0.25f;
+            r->bones[i] = (uint8_t)(s.bones.empty() ? 0 : i % (int)s.bones.size());
+        }
+        memcpy(r->position, p, 12);
+        r->position[3] = 1.0f;
+        memcpy(r->normal, q, 12);
+        break;
+    }
+    default: {
+        ModelSourceVertex8 *r = (ModelSourceVertex8 *)v;
+        for (int i = 0; i < 8; ++i)
+            r->weights[i] = 0.125f;
+        for (int i = 0; i < 4; ++i) {
+            r->bones0[i] = (uint8_t)(s.bones.empty() ? 0 : i % (int)s.bones.size());
+            r->bones4[i] = (uint8_t)(s.bones.empty() ? 0 : (i + 4) % (int)s.bones.size());
+        }
+        memcpy(r->normal, q, 12);
+        memcpy(r->position, p, 12);
+        break;
+    }
+    }
+}
+
+std::vector<uint16_t> ListIndices(const TriangleListSpec &s)
+{
+    if (!s.indices.empty())
+        return s.indices;
+    std::vector<uint16_t> indices;
+    for (int i = 0; i + 2 < s.vertexCount; i += 3)
+        for (int k = 0; k < 3; ++k)
+            indices.push_back((uint16_t)(i + k));
+    return indices;
+}
+
+void FillTriangleList(ModelBaseData *base, ModelMesh *mesh, ModelTriangleList *list, const TriangleListSpec &s,
+                      Numbers &n)
+{
+    list->mesh = mesh;
+    list->vertexKind = (int16_t)s.vertexKind;
+    list->freeVertexStride = (int16_t)(s.vertexKind == MODEL_VERTEX_FREE ? SourceStride(s) : 0);
+    list->vertexCount = s.vertexCount;
+    list->freeWeightCount = s.vertexKind == MODEL_VERTEX_FREE ? s.freeWeightCount : 0;
+    list->boneCount = (int32_t)std::min<size_t>(s.bones.size(), MODEL_LIST_MAX_BONES);
+    for (int i = 0; i < list->boneCount; ++i)
+        list->bones[i] = s.bones[(size_t)i];
+    list->vertexRefs = Carve<int32_t>(base, s.vertexCount);
+    for (int i = 0; i < s.vertexCount; ++i)
+        list->vertexRefs[i] = i % std::max(1, mesh->vertexCount);
+    const int stride = SourceStride(s);
+    list->sourceVertices = Carve<uint8_t>(base, stride * s.vertexCount);
+    for (int i = 0; i < s.vertexCount; ++i)
+        FillSourceVertex(AlignedSourceVertices(list) + (size_t)stride * i, s, n);
+    const std::vector<uint16_t> indices = ListIndices(s);
+    list->indexCount = (uint16_t)indices.size();
+    list->indices = Carve<uint16_t>(base, (int)indices.size());
+    if (!indices.empty())
+        memcpy(list->indices, indices.data(), indices.size() * 2);
+    list->buffer = nullptr;
+}
+
+void FillMesh(ModelBaseData *base, ModelFrame *frame, ModelMesh *mesh, ModelTriangleList *lists,
+              const MeshSpec &s, Numbers &n)
+{
+    mesh->frame = frame;
+    mesh->material = s.material >= 0 && s.material < base->materialCount ? &base->materials[s.material] : nullptr;
+    mesh->useVertexDiffuse = 1;
+    mesh->triangleListCount = (int32_t)s.lists.size();
+    mesh->triangleLists = lists;
+    mesh->dynamic = s.dynamic ? 1 : 0;
+    mesh->uvSetCount = s.uvSetCount;
+    mesh->vertexCount = s.vertexCount;
+    mesh->vertexStride = (int32_t)sizeof(ModelMeshVertexHead) + 8 * s.uvSetCount;
+    mesh->vertices = Carve<uint8_t>(base, mesh->vertexStride * s.vertexCount);
+    for (int i = 0; i < s.vertexCount; ++i) {
+        uint8_t *v = mesh->vertices + (size_t)mesh->vertexStride * i;
+        ModelMeshVertexHead head = {i % std::max(1, frame->positionCount), i % std::max(1, frame->normalCount),
+                                    n.Bits() | 0xFF000000u, n.Bits(), 1};
+        memcpy(v, &head, sizeof head);
+        for (int u = 0; u < s.uvSetCount * 2; ++u) {
+            const float value = (n.Next() + 1.0f) * 0.5f;
+            memcpy(v + sizeof head + 4 * u, &value, 4);
+        }
+    }
+    int faces = 0;
+    for (const TriangleListSpec &l : s.lists)
+        faces += (int)ListIndices(l).size() / 3;
+    mesh->faceCount = faces;
+    mesh->faces = Carve<ModelFace>(base, faces);
+    for (int i = 0; i < mesh->triangleListCount; ++i)
+        FillTriangleList(base, mesh, &lists[i], s.lists[(size_t)i], n);
+    int f = 0;
+    for (int l = 0; l < mesh->triangleListCount; ++l)
+        for (int t = 0; t + 2 < lists[l].indexCount; t += 3, ++f) {
+            mesh->faces[f].triangleList = (uint16_t)l;
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[f].vertices[k] = lists[l].vertexRefs[lists[l].indices[t + k]];
+        }
+    frame->triangleCount += faces;
+    frame->meshVertexTotal += s.vertexCount;
+}
+
+void FillFrame(ModelBaseData *base, ModelFrame *frame, int index, const FrameSpec &s, Numbers &n)
+{
+    frame->base = base;
+    frame->index = (uint16_t)index;
+    frame->name = CarveText(base, s.name);
+    frame->transformKind = 2;
+    for (int r = 0; r < 3; ++r)
+        frame->localMatrix.m[r][r] = 1.0f;
+    frame->defaultScale[0] = frame->defaultScale[1] = frame->defaultScale[2] = 1.0f;
+    frame->defaultQuaternion[3] = 1.0f;
+    frame->maxWeightsPerVertex = s.maxWeights;
+    frame->smoothingAngle = 1.5620697f;
+    frame->positionCount = s.positionCount;
+    frame->positionStride = 12 + 8 * s.maxWeights;
+    frame->positions = Carve<uint8_t>(base, frame->positionStride * s.positionCount);
+    for (int i = 0; i < s.positionCount; ++i) {
+        uint8_t *p = frame->positions + (size_t)frame->positionStride * i;
+        for (int k = 0; k < 3; ++k) {
+            const float value = n.Next();
+            memcpy(p + 4 * k, &value, 4);
+        }
+        for (int w = 0; w < s.maxWeights; ++w) {
+            const int32_t none = -1;
+            memcpy(p + 12 + 8 * w, &none, 4);
+        }
+    }
+    frame->normalCount = s.positionCount;
+    frame->normals = Carve<ModelNormal>(base, s.positionCount);
+    for (int i = 0; i < s.positionCount; ++i)
+        frame->normals[i] = {Vec3NormalizeOf(n.Next(), n.Next(), 1.5f), {1, 0, 0}, {0, 1, 0}};
+}
+
+// The first free slot of a list, growing it when none is left.
+template <class T> int32_t TakeSlot(T ***array, int32_t *count, int32_t *capacity)
+{
+    for (int32_t i = 0; i < *count; ++i)
+        if ((*array)[i] == nullptr)
+            return i;
+    if (*count == *capacity) {
+        const int32_t grown = *capacity + 8;
+        T **bigger = (T **)TrackedRealloc(*array, grown * (int)sizeof(T *), nullptr, 0);
+        if (bigger == nullptr)
+            return -1;
+        memset(bigger + *capacity, 0, 8 * sizeof(T *));
+        *array = bigger;
+        *capacity = grown;
+    }
+    return (*count)++;
+}
+
+void FreeListsWhenEmpty()
+{
+    ModelLists &m = g_ModelLists;
+    if (m.baseLive != 0 || m.instanceLive != 0)
+        return;
+    TrackedFree(m.baseArray);
+    TrackedFree(m.instanceArray);
+    m.baseArray = nullptr;
+    m.instanceArray = nullptr;
+    m.baseCount = m.baseCapacity = m.instanceListCount = m.instanceCapacity = 0;
+}
+
+bool IsBelow(const ModelInstance *instance, int frame, int top)
+{
+    for (const InstanceFrameState *s = &instance->frameStates[frame]; s != nullptr; s = s->parent)
+        if (s == &instance->frameStates[top])
+            return true;
+    return false;
+}
+
+// A mark over bit `own` of the set, with a mask array covering the bits of
+// `subtree` when there is more than the owner's own bit.
+void MakeMark(ChangeMark *mark, uint8_t *bits, int own, const std::vector<int> &subtree, std::vector<void *> &extras)
+{
+    ChangeMarkInfo *info = (ChangeMarkInfo *)TrackedAllocZero((int)sizeof(ChangeMarkInfo), nullptr, 0);
+    extras.push_back(info);
+    info->ownMask = 1u << (own % 32);
+    mark->info = info;
+    mark->words = (uint32_t *)bits + own / 32;
+    if (subtree.size() <= 1)
+        return;
+    int last = own / 32;
+    for (int b : subtree)
+        last = std::max(last, b / 32);
+    info->maskWordCount = last - own / 32 + 1;
+    info->maskWords = (uint32_t *)TrackedAllocZero(info->maskWordCount * 4, nullptr, 0);
+    extras.push_back(info->maskWords);
+    for (int b : subtree)
+        info->maskWords[b / 32 - own / 32] |= 1u << (b % 32);
+}
+
+void InitColour(ColourBlock *c)
+{
+    c->visible = 1;
+    for (auto &row : c->scales)
+        for (float &v : row)
+            v = 1.0f;
+    c->opacity = 1.0f;
+}
+
+// Colour bits: 0 the instance, then per frame its own bit and its meshes'.
+int FirstColourBitOfFrame(const ModelBaseData *base, int frame)
+{
+    int bit = 1;
+    for (int f = 0; f < frame; ++f)
+        bit += 1 + base->frames[f].meshCount;
+    return bit;
+}
+
+void MakeInstanceMarks(ModelInstance *instance, std::vector<void *> &extras)
+{
+    const ModelBaseData *base = instance->base;
+    for (int f = 0; f < base->frameCount; ++f) {
+        InstanceFrameState *state = &instance->frameStates[f];
+        std::vector<int> matrixBits, colourBits;
+        for (int g = 0; g < base->frameCount; ++g) {
+            if (!IsBelow(instance, g, f))
+                continue;
+            matrixBits.push_back(MatrixBitOfFrame(g));
+            const int first = FirstColourBitOfFrame(base, g);
+            for (int k = 0; k <= base->frames[g].meshCount; ++k)
+                colourBits.push_back(first + k);
+        }
+        MakeMark(&state->matrixMark, instance->changeBits, MatrixBitOfFrame(f), matrixBits, extras);
+        const int colour = FirstColourBitOfFrame(base, f);
+        MakeMark(&state->colourMark, instance->colourChangeBits, colour, colourBits, extras);
+        for (int k = 0; k < base->frames[f].meshCount; ++k)
+            MakeMark(&state->meshStates[k].colourMark, instance->colourChangeBits, colour + 1 + k, {colour + 1 + k},
+                     extras);
+    }
+}
+
+void FillFrameStates(ModelInstance *instance, std::vector<void *> &extras)
+{
+    ModelBaseData *base = instance->base;
+    for (int f = 0; f < base->frameCount; ++f) {
+        InstanceFrameState *s = &instance->frameStates[f];
+        ModelFrame *frame = &base->frames[f];
+        s->instance = instance;
+        s->frame = frame;
+        Mat4SetIdentity(&s->textureMatrix);
+        InitColour(&s->colour);
+        s->meshStates =
+            frame->meshCount > 0
+                ? (InstanceMeshState *)TrackedAllocZero(frame->meshCount * (int)sizeof(InstanceMeshState), nullptr, 0)
+                : nullptr;
+        if (s->meshStates != nullptr)
+            extras.push_back(s->meshStates);
+        for (int k = 0; k < frame->meshCount; ++k) {
+            InstanceMeshState *m = &s->meshStates[k];
+            ModelMesh *mesh = &frame->meshes[k];
+            m->frameState = s;
+            m->mesh = mesh;
+            m->material.baseMaterial = mesh->material;
+            m->material.toonTexture = -1;
+            m->material.specularRampTexture = -2;
+            m->material.toonScale = 1.0f;
+            m->material.defaultBlendMode = 0;
+            InitColour(&m->colour);
+            m->triangleListStates = instance->triangleListStates + (mesh->triangleLists - base->triangleLists);
+            m->blendMode = -1;
+            for (int l = 0; l < mesh->triangleListCount; ++l)
+                m->triangleListStates[l].meshState = m;
+        }
+    }
+}
+
+// Children in frame order under each parent.
+void LinkFrameStates(ModelInstance *instance, const std::vector<int> &parents)
+{
+    InstanceFrameState *states = instance->frameStates;
+    for (int f = (int)parents.size() - 1; f >= 0; --f) {
+        if (parents[(size_t)f] < 0)
+            continue;
+        InstanceFrameState *parent = &states[parents[(size_t)f]];
+        states[f].parent = parent;
+        states[f].nextSibling = parent->firstChild;
+        parent->firstChild = &states[f];
+    }
+    // Top frames after the first are its siblings.
+    InstanceFrameState *lastTop = nullptr;
+    for (size_t f = 0; f < parents.size(); ++f)
+        if (parents[f] < 0) {
+            if (lastTop != nullptr)
+                lastTop->nextSibling = &states[f];
+            lastTop = &states[f];
+        }
+}
+
+void FreeTextureFiles(ModelTexture *t)
+{
+    if (t->nameOwned)
+        TrackedFree(t->name);
+    if (t->alphaPathOwned)
+        TrackedFree(t->alphaPath);
+    if (t->colourPathOwned)
+        TrackedFree(t->colourPath);
+    if (IsValidImage(t->image))
+        DeleteImage(t->image, 0);
+    TrackedFree(t->colourFileData);
+    TrackedFree(t->alphaFileData);
+}
+
+void FreeBaseRecord(ModelBaseData *base)
+{
+    for (int t = 0; t < base->textureCount; ++t)
+        FreeTextureFiles(&base->textures[t]);
+    if (base->texturesOwned)
+        TrackedFree(base->textures);
+    for (int b = 0; b < base->boneRefCount; ++b)
+        if (base->boneRefs[b].owned)
+            TrackedFree(base->boneRefs[b].data);
+    for (int f = 0; f < base->frameCount; ++f)
+        if (base->frames[f].normalsOwned)
+            TrackedFree(base->frames[f].normals);
+    for (int m = 0; m < base->meshCount; ++m)
+        if (base->meshes[m].verticesOwned)
+            TrackedFree(base->meshes[m].vertices);
+    for (int l = 0; l < base->triangleListCount; ++l) {
+        ModelTriangleList *list = &base->triangleLists[l];
+        TrackedFree(list->attributeArray);
+        TrackedFree(list->offsetPositions);
+        if (list->vertexRefsOwned)
+            TrackedFree(list->vertexRefs);
+        if (list->sourceVerticesOwned)
+            TrackedFree(list->sourceVertices);
+    }
+    TrackedFree(base->workBuffer);
+    FreeModelBlockChain(&base->blocks);
+    g_frameParents.erase(base);
+    TrackedFree(base);
+}
+
+void FreeOverrides(ModelInstance *instance)
+{
+    for (int t = 0; instance->textureOverrides != nullptr && t < instance->base->textureCount; ++t) {
+        TextureOverride *o = &instance->textureOverrides[t];
+        if (!o->inUse)
+            continue;
+        for (void *owned : {(void *)o->alphaPath, o->alphaSpare, o->alphaFileData, (void *)o->colourPath,
+                            o->colourSpare, o->colourFileData})
+            TrackedFree(owned);
+        if (IsValidImage(o->image))
+            DeleteImage(o->image, 0);
+    }
+    if (instance->overridesOwned)
+        TrackedFree(instance->textureOverrides);
+}
+
+} // namespace
+
+void ReleaseModelInstance(ModelInstanceHandle handle)
+{
+    ModelInstance *instance = LookupModelInstance(handle);
+    if (instance == nullptr || instance == MODEL_SLOT_RESERVED)
+        return;
+    ModelBaseData *base = instance->base;
+    FreeOverrides(instance);
+    for (void *extra : g_instanceExtras[instance])
+        TrackedFree(extra);
+    g_instanceExtras.erase(instance);
+    TrackedFree(instance->animationSlots);
+    TrackedFree(instance->animationLinks);
+    TrackedFree(instance->skinMatrices);
+    if (instance->next != nullptr)
+        instance->next->prev = instance->prev;
+    else
+        base->lastInstance = instance->prev;
+    if (instance->prev != nullptr)
+        instance->prev->next = instance->next;
+    else
+        base->firstInstance = instance->next;
+    base->instanceCount--;
+    const ModelBaseHandle baseHandle = instance->baseHandle;
+    TrackedFree(instance);
+    g_ModelLists.instanceArray[HandleSlotOf(handle)] = nullptr;
+    g_ModelLists.instanceLive--;
+    ReleaseModelBase(baseHandle);
+}
+
+void ReleaseModelBase(ModelBaseHandle handle)
+{
+    ModelBaseData *base = LookupModelBase(handle);
+    if (base == nullptr)
+        return;
+    if (base != MODEL_SLOT_RESERVED && --base->refCount > 0)
+        return;
+    if (base != MODEL_SLOT_RESERVED)
+        FreeBaseRecord(base);
+    g_ModelLists.baseArray[handle & MODEL_BASE_SLOT_MASK] = nullptr;
+    g_ModelLists.baseLive--;
+    FreeListsWhenEmpty();
+}
+
+void ReleaseAllModels()
+{
+    ModelLists &m = g_ModelLists;
+    for (int32_t i = 0; i < m.instanceListCount; ++i) {
+        ModelInstance *instance = m.instanceArray[i];
+        if (instance == MODEL_SLOT_RESERVED) {
+            m.instanceArray[i] = nullptr;
+            m.instanceLive--;
+        } else if (instance != nullptr) {
+            ReleaseModelInstance(MakeModelInstanceHandle(i, instance->check));
+        }
+    }
+    for (int32_t i = 0; i < m.baseCount; ++i)
+        while (m.baseArray != nullptr && m.baseArray[i] != nullptr)
+            ReleaseModelBase(MakeModelBaseHandle(i));
+    FreeListsWhenEmpty();
+}
+
+int MatrixBitOfFrame(int frame) { return frame + 1; }
+
+int ColourBitOfFrame(const ModelInstance *instance, int frame)
+{
+    return FirstColourBitOfFrame(instance->base, frame);
+}
+
+bool BitIsSet(const uint8_t *bits, int bit) { return (bits[bit / 8] >> (bit % 8) & 1) != 0; }
+
+ModelBaseData *Base(ModelBaseHandle handle)
+{
+    ModelBaseData *base = LookupModelBase(handle);
+    EXPECT_TRUE(base != nullptr && base != MODEL_SLOT_RESERVED);
+    return base;
+}
+
+ModelInstance *Instance(ModelInstanceHandle handle)
+{
+    ModelInstance *instance = LookupModelInstance(handle);
+    EXPECT_TRUE(instance != nullptr && instance != MODEL_SLOT_RESERVED);
+    return instance;
+}
+
+ModelSpec SimpleModelSpec() { return ModelSpec(); }
+
+ModelSpec TreeModelSpec()
+{
+    ModelSpec spec;
+    spec.frames.assign(4, FrameSpec());
+    const char *names[4] = {"root", "left", "right", "hand"};
+    const int parents[4] = {-1, 0, 0, 2};
+    for (int f = 0; f < 4; ++f) {
+        spec.frames[(size_t)f].name = names[f];
+        spec.frames[(size_t)f].parent = parents[f];
+        spec.frames[(size_t)f].positionCount = 4 + f;
+    }
+    spec.frames[3].maxWeights = 2;
+    spec.materialCount = 2;
+    spec.textureCount = 2;
+    spec.meshes.assign(3, MeshSpec());
+    spec.meshes[0].frame = 0;
+    spec.meshes[1].frame = 2;
+    spec.meshes[1].material = 1;
+    spec.meshes[1].uvSetCount = 2;
+    spec.meshes[1].vertexCount = 6;
+    spec.meshes[1].lists[0].vertexCount = 6;
+    spec.meshes[2].frame = 3;
+    spec.meshes[2].dynamic = true;
+    spec.meshes[2].vertexCount = 6;
+    TriangleListSpec four, eight;
+    four.vertexKind = MODEL_VERTEX_WEIGHTS4;
+    four.bones = {2, 3};
+    eight.vertexKind = MODEL_VERTEX_WEIGHTS8;
+    eight.vertexCount = 6;
+    eight.bones = {0, 2, 3};
+    spec.meshes[2].lists = {four, eight};
+    return spec;
+}
+
+ModelBaseHandle BuildModelBase(const ModelSpec &spec)
+{
+    ModelBaseData *base = (ModelBaseData *)TrackedAllocZero((int)sizeof(ModelBaseData), nullptr, 0);
+    if (base == nullptr) {
+        ADD_FAILURE() << "no memory for the base data";
+        return -1;
+    }
+    Numbers n{spec.seed};
+    base->refCount = 1;
+    base->folder = spec.folder.empty() ? nullptr : CarveText(base, spec.folder);
+    base->materialCount = spec.materialCount;
+    base->materials = Carve<ModelMaterial>(base, spec.materialCount);
+    for (int i = 0; i < spec.materialCount; ++i)
+        base->materials[i].normalMapTexture = -1;
+    base->textureCount = spec.textureCount;
+    base->textures = Carve<ModelTexture>(base, spec.textureCount);
+    for (int i = 0; i < spec.textureCount; ++i)
+        base->textures[i].name = CarveText(base, "texture" + std::to_string(i));
+
+    // Frames point into one mesh array and meshes into one list array, so
+    // both go in frame order.
+    std::vector<size_t> order(spec.meshes.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&spec](size_t a, size_t b) { return spec.meshes[a].frame < spec.meshes[b].frame; });
+    int listTotal = 0;
+    for (const MeshSpec &m : spec.meshes)
+        listTotal += (int)m.lists.size();
+    base->frameCount = (int32_t)spec.frames.size();
+    base->frames = Carve<ModelFrame>(base, base->frameCount);
+    base->meshCount = (int32_t)spec.meshes.size();
+    base->meshes = Carve<ModelMesh>(base, base->meshCount);
+    base->triangleListCount = listTotal;
+    base->triangleLists = Carve<ModelTriangleList>(base, listTotal);
+    for (int f = 0; f < base->frameCount; ++f)
+        FillFrame(base, &base->frames[f], f, spec.frames[(size_t)f], n);
+    int list = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const MeshSpec &m = spec.meshes[order[i]];
+        ModelFrame *frame = &base->frames[m.frame];
+        if (frame->meshCount == 0)
+            frame->meshes = &base->meshes[i];
+        frame->meshCount++;
+        if (m.dynamic)
+            frame->dynamic = 1;
+        FillMesh(base, frame, &base->meshes[i], &base->triangleLists[list], m, n);
+        list += (int)m.lists.size();
+    }
+    for (int l = 0; l < listTotal; ++l)
+        base->listVertexTotal += base->triangleLists[l].vertexCount;
+
+    ModelLists &lists = g_ModelLists;
+    const int32_t slot = TakeSlot(&lists.baseArray, &lists.baseCount, &lists.baseCapacity);
+    if (slot < 0) {
+        ADD_FAILURE() << "no base slot";
+        FreeModelBlockChain(&base->blocks);
+        TrackedFree(base);
+        return -1;
+    }
+    lists.baseArray[slot] = base;
+    lists.baseLive++;
+    std::vector<int> &parents = g_frameParents[base];
+    for (const FrameSpec &f : spec.frames)
+        parents.push_back(f.parent);
+    return MakeModelBaseHandle(slot);
+}
+
+ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle)
+{
+    ModelBaseData *base = Base(baseHandle);
+    if (base == nullptr)
+        return -1;
+    ModelInstance *instance = (ModelInstance *)TrackedAllocZero((int)sizeof(ModelInstance), nullptr, 0);
+    std::vector<void *> &extras = g_instanceExtras[instance];
+    ModelLists &lists = g_ModelLists;
+    instance->check = lists.instanceCheck++ & 0x7FF;
+    instance->baseHandle = baseHandle;
+    instance->base = base;
+    instance->scale[0] = instance->scale[1] = instance->scale[2] = 1.0f;
+    for (int r = 0; r < 3; ++r)
+        instance->rootMatrix.m[r][r] = instance->userMatrix.m[r][r] = 1.0f;
+    InitColour(&instance->colour);
+    int meshTotal = 0;
+    for (int f = 0; f < base->frameCount; ++f)
+        meshTotal += base->frames[f].meshCount;
+    instance->changeBitsBytes = (base->frameCount + 1 + 31) / 32 * 4;
+    instance->colourChangeBytes = (1 + base->frameCount + meshTotal + 31) / 32 * 4;
+    instance->changeBits = (uint8_t *)TrackedAllocZero(instance->changeBitsBytes, nullptr, 0);
+    instance->colourChangeBits = (uint8_t *)TrackedAllocZero(instance->colourChangeBytes, nullptr, 0);
+    instance->frameStates =
+        (InstanceFrameState *)TrackedAllocZero(std::max(1, base->frameCount) * (int)sizeof(InstanceFrameState), nullptr, 0);
+    instance->triangleListStates = (InstanceTriangleListState *)TrackedAllocZero(
+        std::max(1, base->triangleListCount) * (int)sizeof(InstanceTriangleListState), nullptr, 0);
+    extras.insert(extras.end(), {instance->changeBits, instance->colourChangeBits, instance->frameStates,
+                                 instance->triangleListStates});
+    if (base->textureCount > 0) {
+        instance->textureOverrides =
+            (TextureOverride *)TrackedAllocZero(base->textureCount * (int)sizeof(TextureOverride), nullptr, 0);
+        instance->overridesOwned = 1;
+        for (int t = 0; t < base->textureCount; ++t) {
+            instance->textureOverrides[t].texture = &base->textures[t];
+            instance->textureOverrides[t].image = -1;
+            instance->textureOverrides[t].filterMode = 1;
+        }
+    }
+    FillFrameStates(instance, extras);
+    LinkFrameStates(instance, g_frameParents[base]);
+    MakeInstanceMarks(instance, extras);
+
+    const int32_t slot = TakeSlot(&lists.instanceArray, &lists.instanceListCount, &lists.instanceCapacity);
+    lists.instanceArray[slot] = instance;
+    lists.instanceLive++;
+    instance->prev = base->lastInstance;
+    if (base->lastInstance != nullptr)
+        base->lastInstance->next = instance;
+    else
+        base->firstInstance = instance;
+    base->lastInstance = instance;
+    base->instanceCount++;
+    base->refCount++;
+    return MakeModelInstanceHandle(slot, instance->check);
+}
+
+} // namespace VnModelTest

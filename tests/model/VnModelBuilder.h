@@ -1,0 +1,82 @@
+// Model base data and instances built in memory, as a model loader would
+// leave them: frames in a tree, meshes with their vertices and faces,
+// triangle lists of every vertex kind with source vertices, materials and
+// textures, all carved from the base data's block chain; instances with
+// their frame, mesh and triangle-list states, texture overrides and the
+// matrix and colour change marks. Everything is registered in the model
+// lists and released again by the builder.
+#pragma once
+
+#include "model/VnModel.h"
+#include "system/VnSystemInternal.h"
+
+#include <string>
+#include <vector>
+
+namespace VnModelTest {
+
+struct TriangleListSpec {
+    int vertexKind = 0;     // ModelVertexKind
+    int vertexCount = 3;
+    int freeWeightCount = 2; // kind 3 only
+    std::vector<uint16_t> indices; // empty: 0, 1, 2, ... as whole triangles
+    std::vector<int32_t> bones;    // frame indices (kinds 1 and 2)
+};
+
+struct MeshSpec {
+    int frame = 0;
+    int material = 0; // index, or -1 for none
+    int uvSetCount = 1;
+    int vertexCount = 3;
+    bool dynamic = false;
+    std::vector<TriangleListSpec> lists = {TriangleListSpec()};
+};
+
+struct FrameSpec {
+    int parent = -1; // frame index above it (an earlier frame), -1 for a top frame
+    std::string name = "frame";
+    int positionCount = 3;
+    int maxWeights = 0;
+};
+
+struct ModelSpec {
+    std::string folder; // empty: none
+    std::vector<FrameSpec> frames = {FrameSpec()};
+    std::vector<MeshSpec> meshes = {MeshSpec()};
+    int materialCount = 1;
+    int textureCount = 0;
+    uint32_t seed = 1; // vertex contents
+};
+
+// One-frame, one-mesh, one-list model of a rigid triangle.
+ModelSpec SimpleModelSpec();
+// A tree of frames: 0 at the top, 1 and 2 below it, 3 below 2; one mesh on
+// each of frames 0, 2 and 3 (two lists on frame 3's mesh, kinds 1 and 2).
+ModelSpec TreeModelSpec();
+
+// Builds the base data, registers it in a base slot (taking one reference)
+// and returns its handle; -1 on failure (a test failure is added).
+Vornel::ModelBaseHandle BuildModelBase(const ModelSpec &spec);
+// An instance of the base data, registered with the next check number and
+// holding a reference; -1 on failure.
+Vornel::ModelInstanceHandle BuildModelInstance(Vornel::ModelBaseHandle base);
+
+// Releases what the builder made (and what texture loads stored in it:
+// file bytes, path copies, image handles). An instance first; the base
+// data goes when its last reference does. The list arrays are freed once
+// both lists are empty.
+void ReleaseModelInstance(Vornel::ModelInstanceHandle handle);
+void ReleaseModelBase(Vornel::ModelBaseHandle handle);
+// Everything still registered: instances first, then base data.
+void ReleaseAllModels();
+
+// The bit of a frame's or mesh's state in the instance's bit sets.
+int MatrixBitOfFrame(int frame);          // bit 0: the root
+int ColourBitOfFrame(const Vornel::ModelInstance *instance, int frame);
+bool BitIsSet(const uint8_t *bits, int bit);
+
+// The model records of a handle (asserting they exist).
+Vornel::ModelBaseData *Base(Vornel::ModelBaseHandle handle);
+Vornel::ModelInstance *Instance(Vornel::ModelInstanceHandle handle);
+
+} // namespace VnModelTest
