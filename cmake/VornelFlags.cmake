@@ -11,10 +11,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(VORNEL_ARCH_FLAGS "")
 endif()
-# No fused multiply-add: float results round at every step as written, the
-# same on both builds.
-list(APPEND VORNEL_ARCH_FLAGS -ffp-contract=off)
-
 # Fused multiply-adds round once where the source rounds twice: a later
 # -march would change results between the two builds.
 set(VORNEL_FLOAT_FLAGS -ffp-contract=off)
