@@ -65,7 +65,9 @@ struct FakeSocket {
     Bytes written;
     int recvCalls = 0;
     int sendCalls = 0;
-    std::function<void()> onRecv; // runs inside the next recv call, once
+    // Run inside the next recv or send call, once (a nested event).
+    std::function<void()> onRecv;
+    std::function<void()> onSend;
 };
 
 struct FakeScript {
@@ -123,6 +125,11 @@ inline int WSAAPI FakeSend(SOCKET s, const char *buffer, int length, int flags)
     if (fake == nullptr)
         return send(s, buffer, length, flags);
     ++fake->sendCalls;
+    if (fake->onSend) {
+        std::function<void()> hook = fake->onSend;
+        fake->onSend = nullptr;
+        hook();
+    }
     int take = length;
     if (!fake->sendLimits.empty()) {
         const int limit = fake->sendLimits.front();
