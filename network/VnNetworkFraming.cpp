@@ -251,10 +251,17 @@ int ReceiveMessages(HandleId handle)
         }
         record->recvRing.held += count;
         record->recvRemaining -= count;
-        if (record->recvRemaining == 0)
+        const bool whole = record->recvRemaining == 0;
+        if (whole)
             record->recvMessageBytes += record->recvMessageSize;
+        record->readDeferred = 0;
         PumpSocketMessages(0);
-        if (count <= 0 || record->recvRemaining != 0)
+        // WinSock posts the next read event as soon as recv leaves bytes
+        // behind, and the pump above may have dispatched (and refused) it:
+        // go on after an empty message too, and after a piece when that
+        // happened. Every round that goes on has taken bytes.
+        const bool goOn = whole ? count > 0 || record->recvMessageSize == 0 : record->readDeferred && count > 0;
+        if (!goOn)
             return 0;
     }
 }
@@ -284,8 +291,13 @@ int SendMessages(HandleId handle)
 
 int RecvSocket(HandleId handle)
 {
-    if (!g_Network.started || GetTcpSocketRecord(handle) == nullptr || g_RecvBusy)
+    SocketRecord *found = GetTcpSocketRecord(handle);
+    if (!g_Network.started || found == nullptr)
         return -1;
+    if (g_RecvBusy) {
+        found->readDeferred = 1;
+        return -1;
+    }
     BusyScope busy(&g_RecvBusy);
     PumpSocketMessages(0);
     SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",

@@ -48,6 +48,9 @@ struct SocketRecord {
     uint8_t recvHeader[4];
     int32_t recvHeaderCount;
     int32_t readEvents; // read events seen, for the tests
+    // A read event for this handle came while its own receive pump ran and
+    // was refused; the pump reads once more before it stops.
+    int32_t readDeferred;
 };
 
 struct NetworkState {

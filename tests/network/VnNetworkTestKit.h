@@ -338,4 +338,54 @@ private:
     std::atomic<int> stage_{0};
 };
 
+using namespace Vornel;
+
+const SOCKET SOCKET_A = FAKE_SOCKET_BASE + 1;
+const SOCKET SOCKET_B = FAKE_SOCKET_BASE + 2;
+
+// A started network whose socket calls are the script's, with one TCP
+// record around scripted socket A.
+class ScriptedSocketTest : public NetworkTest {
+public:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        Start();
+        SetSocketCallsForTest(&FakeCalls());
+        handle_ = Adopt(SOCKET_A);
+        ASSERT_GE(handle_, 0);
+        record_ = GetTcpSocketRecord(handle_);
+        ASSERT_NE(nullptr, record_);
+    }
+    HandleId Adopt(SOCKET s, int udp = 0)
+    {
+        Script().sockets[s];
+        return AdoptSocketForTest(s, udp, FD_READ | FD_WRITE | FD_CLOSE);
+    }
+    FakeSocket &Fake(SOCKET s = SOCKET_A) { return Script().sockets[s]; }
+    // The peer's bytes arrive as one segment each.
+    void Arrive(const Bytes &segment, SOCKET s = SOCKET_A) { Fake(s).incoming.push_back({segment, 0}); }
+    void ArriveError(int error, SOCKET s = SOCKET_A) { Fake(s).incoming.push_back({{}, error}); }
+    LRESULT Event(int event, SOCKET s = SOCKET_A, int error = 0)
+    {
+        return HandleSocketEvent(g_Network.hiddenWindow, SOCKET_EVENT_MESSAGE, s, WSAMAKESELECTREPLY(event, error));
+    }
+    Bytes Take(int32_t count)
+    {
+        Bytes out((size_t)count);
+        const int32_t got = TakeBytesForTest(handle_, out.data(), count);
+        out.resize(got > 0 ? (size_t)got : 0);
+        return out;
+    }
+    // Queues while the socket refuses, so nothing is sent yet.
+    void QueueBlocked(const Bytes &bytes)
+    {
+        Fake().sendLimits.push_front(-1);
+        ASSERT_EQ(0, QueueBytesForTest(handle_, bytes.data(), (int32_t)bytes.size()));
+    }
+
+    HandleId handle_ = -1;
+    SocketRecord *record_ = nullptr;
+};
+
 } // namespace VnNetworkTest

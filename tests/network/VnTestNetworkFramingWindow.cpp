@@ -7,51 +7,7 @@ using namespace VnNetworkTest;
 
 namespace {
 
-const SOCKET SOCKET_A = FAKE_SOCKET_BASE + 1;
-const SOCKET SOCKET_B = FAKE_SOCKET_BASE + 2;
-
-class NetworkFramingWindow : public NetworkTest {
-protected:
-    void SetUp() override
-    {
-        NetworkTest::SetUp();
-        Start();
-        SetSocketCallsForTest(&FakeCalls());
-        handle_ = Adopt(SOCKET_A);
-        ASSERT_GE(handle_, 0);
-        record_ = GetTcpSocketRecord(handle_);
-        ASSERT_NE(nullptr, record_);
-    }
-    HandleId Adopt(SOCKET s, int udp = 0)
-    {
-        Script().sockets[s];
-        return AdoptSocketForTest(s, udp, FD_READ | FD_WRITE | FD_CLOSE);
-    }
-    FakeSocket &Fake(SOCKET s = SOCKET_A) { return Script().sockets[s]; }
-    // The peer's bytes arrive as one segment each.
-    void Arrive(const Bytes &segment, SOCKET s = SOCKET_A) { Fake(s).incoming.push_back({segment, 0}); }
-    void ArriveError(int error, SOCKET s = SOCKET_A) { Fake(s).incoming.push_back({{}, error}); }
-    LRESULT Event(int event, SOCKET s = SOCKET_A, int error = 0)
-    {
-        return HandleSocketEvent(g_Network.hiddenWindow, SOCKET_EVENT_MESSAGE, s, WSAMAKESELECTREPLY(event, error));
-    }
-    Bytes Take(int32_t count)
-    {
-        Bytes out((size_t)count);
-        const int32_t got = TakeBytesForTest(handle_, out.data(), count);
-        out.resize(got > 0 ? (size_t)got : 0);
-        return out;
-    }
-    // Queues while the socket refuses, so nothing is sent yet.
-    void QueueBlocked(const Bytes &bytes)
-    {
-        Fake().sendLimits.push_front(-1);
-        ASSERT_EQ(0, QueueBytesForTest(handle_, bytes.data(), (int32_t)bytes.size()));
-    }
-
-    HandleId handle_ = -1;
-    SocketRecord *record_ = nullptr;
-};
+using NetworkFramingWindow = ScriptedSocketTest;
 
 // ---- Receiving ----
 
@@ -106,17 +62,37 @@ TEST_F(NetworkFramingWindow, SeveralMessagesInOneSegmentAreAllStored)
     EXPECT_EQ(Join({Pattern(5, 1), Pattern(7, 2), Pattern(1, 3)}), Take(13));
 }
 
-TEST_F(NetworkFramingWindow, ZeroLengthMessageIsConsumedAndTheNextWaitsForItsEvent)
+// The pump's own nested dispatch would take (and refuse) the read event
+// WinSock posts for the bytes after an empty message: it reads on instead.
+TEST_F(NetworkFramingWindow, ZeroLengthMessageIsConsumedAndReadingGoesOn)
 {
-    Arrive(Join({Header(0), Message(Pattern(3, 9))}));
-    Event(FD_READ);
-    EXPECT_EQ(0, record_->recvMessageBytes);
-    EXPECT_EQ(0, record_->recvRemaining);
-    ASSERT_EQ(1u, Fake().incoming.size());
-    EXPECT_EQ(7u, Fake().incoming.front().bytes.size()) << "only the empty message's header was taken";
+    Arrive(Join({Header(0), Message(Pattern(3, 9)), Header(0)}));
     Event(FD_READ);
     EXPECT_EQ(3, record_->recvMessageBytes);
+    EXPECT_EQ(0, record_->recvRemaining);
+    EXPECT_TRUE(Fake().incoming.empty());
     EXPECT_EQ(Pattern(3, 9), Take(3));
+}
+
+// A read event for the same handle refused while its pump dispatched
+// messages makes the pump read once more instead of waiting for an event
+// that will not come again.
+TEST_F(NetworkFramingWindow, OwnReadEventRefusedDuringThePumpIsNotLost)
+{
+    const Bytes wire = Message(Pattern(20, 4));
+    Arrive(Bytes(wire.begin(), wire.begin() + 10));
+    // The rest arrives during the body's first recv, and WinSock posts its
+    // event, which the pump after that recv dispatches.
+    Fake().onRecv = [&] {
+        Fake().onRecv = [&] {
+            Arrive(Bytes(wire.begin() + 10, wire.end()));
+            PostMessageA(g_Network.hiddenWindow, SOCKET_EVENT_MESSAGE, SOCKET_A, FD_READ);
+        };
+    };
+    Event(FD_READ);
+    EXPECT_EQ(2, record_->readEvents) << "the posted event came, refused";
+    EXPECT_EQ(20, record_->recvMessageBytes);
+    EXPECT_EQ(Pattern(20, 4), Take(20));
 }
 
 TEST_F(NetworkFramingWindow, BodyWrappingTheRingResumesAfterShortFirstAndSecondPieces)
