@@ -127,33 +127,39 @@ int ReceiveHeader(SocketRecord *record)
     return 1;
 }
 
-// The body bytes that are there, at the write position, wrapping at the
-// end of the storage. The count stored, or IO_FAILED / IO_REFUSED.
-int ReceiveBody(SocketRecord *record)
+typedef int (*PieceCall)(SocketRecord *record, int32_t offset, int32_t length);
+
+// Moves the message's remaining bytes between the socket and the ring at
+// *position, wrapping at the end of the storage: a short first piece ends
+// the round, a failed second one leaves the position at the start. The
+// count moved, or IO_FAILED / IO_REFUSED.
+int MoveWrapped(SocketRecord *record, RingBuffer *ring, int32_t *position, int32_t remaining, PieceCall piece)
 {
-    RingBuffer *ring = &record->recvRing;
     FoldRingPositions(ring);
-    const int32_t remaining = record->recvRemaining;
-    const int32_t toEnd = ring->capacity - ring->writePos;
+    const int32_t toEnd = ring->capacity - *position;
     if (remaining <= toEnd) {
-        const int got = ReceivePiece(record, ring->writePos, remaining);
-        if (got < 0)
-            return got;
-        ring->writePos += got;
-        return got;
+        const int moved = piece(record, *position, remaining);
+        if (moved >= 0)
+            *position += moved;
+        return moved;
     }
-    const int first = ReceivePiece(record, ring->writePos, toEnd);
+    const int first = piece(record, *position, toEnd);
     if (first < 0)
         return first;
     if (first < toEnd) {
-        ring->writePos += first;
+        *position += first;
         return first;
     }
-    const int second = ReceivePiece(record, 0, remaining - toEnd);
+    const int second = piece(record, 0, remaining - toEnd);
     if (second == IO_REFUSED)
         return second;
-    ring->writePos = second < 0 ? 0 : second;
+    *position = second < 0 ? 0 : second;
     return second < 0 ? first : first + second;
+}
+
+int ReceiveBody(SocketRecord *record)
+{
+    return MoveWrapped(record, &record->recvRing, &record->recvRing.writePos, record->recvRemaining, ReceivePiece);
 }
 
 // The unsent end of the header, or a new header for all the ring holds.
@@ -186,33 +192,9 @@ int SendHeader(SocketRecord *record)
     return 1;
 }
 
-// The body bytes the socket takes, from the read position, wrapping at the
-// end of the storage. The count sent, or IO_FAILED / IO_REFUSED.
 int SendBody(SocketRecord *record)
 {
-    RingBuffer *ring = &record->sendRing;
-    FoldRingPositions(ring);
-    const int32_t remaining = record->sendRemaining;
-    const int32_t toEnd = ring->capacity - ring->readPos;
-    if (remaining <= toEnd) {
-        const int sent = SendPiece(record, ring->readPos, remaining);
-        if (sent < 0)
-            return sent;
-        ring->readPos += sent;
-        return sent;
-    }
-    const int first = SendPiece(record, ring->readPos, toEnd);
-    if (first < 0)
-        return first;
-    if (first < toEnd) {
-        ring->readPos += first;
-        return first;
-    }
-    const int second = SendPiece(record, 0, remaining - toEnd);
-    if (second == IO_REFUSED)
-        return second;
-    ring->readPos = second < 0 ? 0 : second;
-    return second < 0 ? first : first + second;
+    return MoveWrapped(record, &record->sendRing, &record->sendRing.readPos, record->sendRemaining, SendPiece);
 }
 
 // The record of a handle still fit for a pump, or null after its line.

@@ -89,17 +89,23 @@ inline FakeSocket *FakeOf(SOCKET s)
     return it == Script().sockets.end() ? nullptr : &it->second;
 }
 
+// A hook may set the next one, so it is taken out before it runs.
+inline void RunOnce(std::function<void()> &hook)
+{
+    if (!hook)
+        return;
+    std::function<void()> run = hook;
+    hook = nullptr;
+    run();
+}
+
 inline int WSAAPI FakeRecv(SOCKET s, char *buffer, int length, int flags)
 {
     FakeSocket *fake = FakeOf(s);
     if (fake == nullptr)
         return recv(s, buffer, length, flags);
     ++fake->recvCalls;
-    if (fake->onRecv) {
-        std::function<void()> hook = fake->onRecv;
-        fake->onRecv = nullptr;
-        hook();
-    }
+    RunOnce(fake->onRecv);
     if (fake->incoming.empty()) {
         WSASetLastError(WSAEWOULDBLOCK);
         return SOCKET_ERROR;
@@ -125,11 +131,7 @@ inline int WSAAPI FakeSend(SOCKET s, const char *buffer, int length, int flags)
     if (fake == nullptr)
         return send(s, buffer, length, flags);
     ++fake->sendCalls;
-    if (fake->onSend) {
-        std::function<void()> hook = fake->onSend;
-        fake->onSend = nullptr;
-        hook();
-    }
+    RunOnce(fake->onSend);
     int take = length;
     if (!fake->sendLimits.empty()) {
         const int limit = fake->sendLimits.front();
