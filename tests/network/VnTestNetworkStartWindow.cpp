@@ -37,6 +37,23 @@ TEST_F(NetworkUnstarted, PumpsRefuseEveryHandle)
     EXPECT_EQ("", ReadLog());
 }
 
+TEST_F(NetworkUnstarted, ErrorLineAppendsTheWinSockErrorAndStaysWithinItsBuffer)
+{
+    WSASetLastError(10054);
+    EXPECT_EQ(-1, LogNetworkError("%sに失敗しました", "accept"));
+    EXPECT_EQ("ネットワークログ。acceptに失敗しました[10054]\r\n", ReadLog());
+
+    // A text longer than the 1024-byte buffers is cut, not overrun.
+    const std::string longText(3000, 'x');
+    LogNetworkError("%s", longText.c_str());
+    const std::string log = ReadLog();
+    const size_t second = log.find("\r\n") + 2;
+    const std::string line = log.substr(second);
+    EXPECT_EQ(0u, line.find("ネットワークログ。xxx"));
+    EXPECT_LE(line.size(), 1024u + 2u);
+    EXPECT_EQ(line.size() - 2, line.find("\r\n")) << "one line";
+}
+
 using NetworkStartWindow = NetworkTest;
 
 TEST_F(NetworkStartWindow, StartAndStopLogInOrderAndLeaveNothing)
