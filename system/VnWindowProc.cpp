@@ -19,7 +19,6 @@ namespace {
 
 const UINT MSG_F10_HELD = WM_USER + 111;
 const UINT MSG_HOOK_KEY2_HELD = WM_USER + 112;
-const UINT MSG_SOCKET_EVENT = WM_USER + 261;
 
 void NoteWindowRect(HWND window) { GetWindowRect(window, &g_System.WindowRect); }
 
@@ -485,7 +484,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         else
             ClearHookKey2Held();
         break;
-    case MSG_SOCKET_EVENT:
+    case SOCKET_EVENT_MESSAGE:
         return HandleSocketEvent(window, message, wParam, lParam);
     }
     if (user)

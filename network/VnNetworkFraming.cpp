@@ -1,0 +1,307 @@
+// Length-prefixed TCP messages: a 4-byte little-endian body length, then
+// the body. The receive pump stores bodies in the receive ring; the send
+// pump frames whatever the send ring holds when a header is due. Both
+// resume exactly where a short or refused socket call left them.
+#include "network/VnNetworkInternal.h"
+
+namespace Vornel {
+
+namespace {
+
+// One flag per direction for all handles: a pump dispatches window
+// messages, which may lead back into it.
+int32_t g_RecvBusy = 0;
+int32_t g_SendBusy = 0;
+
+// Cleared on every way out; a flag left set would stop that direction for
+// every handle.
+class BusyScope {
+public:
+    explicit BusyScope(int32_t *flag) : flag_(flag) { *flag_ = 1; }
+    ~BusyScope() { *flag_ = 0; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    int32_t *flag_;
+};
+
+enum { IO_FAILED = -1, IO_REFUSED = -2 };
+
+uint32_t DecodeHeader(const uint8_t bytes[4])
+{
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+}
+
+void EncodeHeader(uint32_t value, uint8_t bytes[4])
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
+void FoldRingPositions(RingBuffer *ring)
+{
+    if (ring->readPos == ring->capacity)
+        ring->readPos = 0;
+    if (ring->writePos == ring->capacity)
+        ring->writePos = 0;
+}
+
+// A piece of the ring the socket may touch: inside the storage, and on the
+// receive side no more than the room reserved for the message.
+bool ReceivePieceFits(const SocketRecord *record, int32_t offset, int32_t length)
+{
+    const RingBuffer &ring = record->recvRing;
+    return length >= 0 && offset >= 0 && record->recvRemaining >= 0 && ring.held >= 0 &&
+           (length == 0 || ring.storage != nullptr) && (int64_t)offset + length <= ring.capacity &&
+           (int64_t)ring.capacity - ring.held >= record->recvRemaining;
+}
+
+bool SendPieceFits(const SocketRecord *record, int32_t offset, int32_t length)
+{
+    const RingBuffer &ring = record->sendRing;
+    return length >= 0 && offset >= 0 && record->sendRemaining >= 0 && (length == 0 || ring.storage != nullptr) &&
+           (int64_t)offset + length <= ring.capacity && ring.held >= record->sendRemaining;
+}
+
+// recv into the receive ring; IO_FAILED for a socket error (would-block
+// included), IO_REFUSED with the error flag set when the piece breaks the
+// ring's bounds or the socket claims more than was asked.
+int ReceivePiece(SocketRecord *record, int32_t offset, int32_t length)
+{
+    if (!ReceivePieceFits(record, offset, length)) {
+        record->error = 1;
+        return IO_REFUSED;
+    }
+    const int got = g_SocketCalls.Recv(record->socket, (char *)record->recvRing.storage + offset, length, 0);
+    if (got > length) {
+        record->error = 1;
+        return IO_REFUSED;
+    }
+    return got < 0 ? IO_FAILED : got;
+}
+
+int SendPiece(SocketRecord *record, int32_t offset, int32_t length)
+{
+    if (!SendPieceFits(record, offset, length)) {
+        record->error = 1;
+        return IO_REFUSED;
+    }
+    const int sent = g_SocketCalls.Send(record->socket, (const char *)record->sendRing.storage + offset, length, 0);
+    if (sent > length) {
+        record->error = 1;
+        return IO_REFUSED;
+    }
+    return sent < 0 ? IO_FAILED : sent;
+}
+
+// The part of the header still missing. 1: all 4 bytes are in and room for
+// the body is reserved; 0: wait for the next read event; -1: refused.
+int ReceiveHeader(SocketRecord *record)
+{
+    uint8_t *at = record->recvHeader + record->recvHeaderCount;
+    const int want = 4 - record->recvHeaderCount;
+    const int got = g_SocketCalls.Recv(record->socket, (char *)at, want, 0);
+    if (got <= 0)
+        return 0;
+    if (got > want) {
+        record->error = 1;
+        return -1;
+    }
+    record->recvHeaderCount += got;
+    if (record->recvHeaderCount < 4)
+        return 0;
+    record->recvHeaderCount = 0;
+    const uint32_t size = DecodeHeader(record->recvHeader);
+    // A peer chooses the length: refuse it before asking the ring for room.
+    const bool tooLarge = size > (uint32_t)g_Network.maxMessageSize ||
+                          (int64_t)record->recvRing.held + size > (int64_t)g_Network.receiveCap;
+    if (!tooLarge && ReserveRingBuffer(&record->recvRing, (int32_t)size) != 0)
+        ResetReceiveSide(record); // the ring let its storage go
+    if (tooLarge || record->recvRing.capacity - record->recvRing.held < (int32_t)size) {
+        AppendLogFormat("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)", size);
+        record->error = 1;
+        return -1;
+    }
+    record->recvMessageSize = record->recvRemaining = (int32_t)size;
+    return 1;
+}
+
+typedef int (*PieceCall)(SocketRecord *record, int32_t offset, int32_t length);
+
+// Moves the message's remaining bytes between the socket and the ring at
+// *position, wrapping at the end of the storage: a short first piece ends
+// the round, a failed second one leaves the position at the start. The
+// count moved, or IO_FAILED / IO_REFUSED.
+int MoveWrapped(SocketRecord *record, RingBuffer *ring, int32_t *position, int32_t remaining, PieceCall piece)
+{
+    FoldRingPositions(ring);
+    const int32_t toEnd = ring->capacity - *position;
+    if (remaining <= toEnd) {
+        const int moved = piece(record, *position, remaining);
+        if (moved >= 0)
+            *position += moved;
+        return moved;
+    }
+    const int first = piece(record, *position, toEnd);
+    if (first < 0)
+        return first;
+    if (first < toEnd) {
+        *position += first;
+        return first;
+    }
+    const int second = piece(record, 0, remaining - toEnd);
+    if (second == IO_REFUSED)
+        return second;
+    *position = second < 0 ? 0 : second;
+    return second < 0 ? first : first + second;
+}
+
+int ReceiveBody(SocketRecord *record)
+{
+    return MoveWrapped(record, &record->recvRing, &record->recvRing.writePos, record->recvRemaining, ReceivePiece);
+}
+
+// The unsent end of the header, or a new header for all the ring holds.
+// 1: the header is out; 0: wait for the next write event.
+int SendHeader(SocketRecord *record)
+{
+    uint8_t header[4];
+    if (record->headerUnsent > 0) {
+        EncodeHeader((uint32_t)record->sendRemaining, header);
+        const int unsent = record->headerUnsent;
+        const int sent = g_SocketCalls.Send(record->socket, (const char *)header + 4 - unsent, unsent, 0);
+        if (sent < 0)
+            return 0;
+        record->headerUnsent -= sent < unsent ? sent : unsent;
+        return record->headerUnsent == 0;
+    }
+    if (record->sendRemaining != 0)
+        return 1;
+    record->sendRemaining = record->sendRing.held;
+    EncodeHeader((uint32_t)record->sendRemaining, header);
+    const int sent = g_SocketCalls.Send(record->socket, (const char *)header, 4, 0);
+    if (sent < 0) {
+        record->sendRemaining = 0;
+        return 0;
+    }
+    if (sent < 4) {
+        record->headerUnsent = 4 - sent;
+        return 0;
+    }
+    return 1;
+}
+
+int SendBody(SocketRecord *record)
+{
+    return MoveWrapped(record, &record->sendRing, &record->sendRing.readPos, record->sendRemaining, SendPiece);
+}
+
+// The record of a handle still fit for a pump, or null after its line.
+SocketRecord *UsableRecord(HandleId handle, const char *notValid, const char *failed)
+{
+    SocketRecord *record = GetTcpSocketRecord(handle);
+    if (record == nullptr || !record->valid) {
+        AppendLog(notValid);
+        return nullptr;
+    }
+    if (record->error) {
+        AppendLog(failed);
+        return nullptr;
+    }
+    return record;
+}
+
+int ReceiveMessages(HandleId handle)
+{
+    for (;;) {
+        SocketRecord *record = GetTcpSocketRecord(handle);
+        if (record == nullptr || !record->valid || record->error)
+            return 0;
+        if (record->recvRemaining == 0) {
+            const int header = ReceiveHeader(record);
+            if (header <= 0)
+                return header;
+        }
+        int count = 0;
+        if (record->recvRemaining > 0) {
+            count = ReceiveBody(record);
+            if (count == IO_REFUSED)
+                return -1;
+            if (count == IO_FAILED)
+                return 0;
+        }
+        record->recvRing.held += count;
+        record->recvRemaining -= count;
+        const bool whole = record->recvRemaining == 0;
+        if (whole)
+            record->recvMessageBytes += record->recvMessageSize;
+        record->readDeferred = 0;
+        PumpSocketMessages(0);
+        // WinSock posts the next read event as soon as recv leaves bytes
+        // behind, and the pump above may have dispatched (and refused) it:
+        // go on after an empty message too, and after a piece when that
+        // happened. Every round that goes on has taken bytes.
+        const bool goOn = whole ? count > 0 || record->recvMessageSize == 0 : record->readDeferred && count > 0;
+        if (!goOn)
+            return 0;
+    }
+}
+
+int SendMessages(HandleId handle)
+{
+    for (;;) {
+        SocketRecord *record = GetTcpSocketRecord(handle);
+        if (record == nullptr || !record->valid || record->error)
+            return 0;
+        if (!SendHeader(record))
+            return 0;
+        const int count = SendBody(record);
+        if (count == IO_REFUSED)
+            return -1;
+        if (count == IO_FAILED)
+            return 0;
+        record->sendRing.held -= count;
+        record->sendRemaining -= count;
+        PumpSocketMessages(0);
+        if (count == 0 || record->sendRemaining != 0 || record->sendRing.held == 0)
+            return 0;
+    }
+}
+
+} // namespace
+
+int RecvSocket(HandleId handle)
+{
+    SocketRecord *found = GetTcpSocketRecord(handle);
+    if (!g_Network.started || found == nullptr)
+        return -1;
+    if (g_RecvBusy) {
+        found->readDeferred = 1;
+        return -1;
+    }
+    BusyScope busy(&g_RecvBusy);
+    PumpSocketMessages(0);
+    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
+                                        "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
+    if (record == nullptr)
+        return -1;
+    return record->messageMode ? ReceiveMessages(handle) : 0;
+}
+
+int SendSocket(HandleId handle)
+{
+    if (!g_Network.started || GetTcpSocketRecord(handle) == nullptr || g_SendBusy)
+        return -1;
+    BusyScope busy(&g_SendBusy);
+    PumpSocketMessages(0);
+    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
+                                        "このネットワークハンドルにはエラーが発生しています in SendSocket\n");
+    if (record == nullptr)
+        return -1;
+    if (record->sendRing.held == 0 || !record->messageMode)
+        return 0;
+    return SendMessages(handle);
+}
+
+} // namespace Vornel
