@@ -19,6 +19,9 @@ namespace {
 
 int64_t g_ScriptedClock;
 
+// A blank wait shorter than this returned at once.
+const int64_t BLOCKING_WAIT_MICROSECONDS = 500;
+
 bool ClockIsScripted() { return g_DeviceTestHooks.IntervalCount > 0; }
 
 // The wait's own result is ignored: a failing wait counts as returned.
@@ -43,6 +46,37 @@ void DeviceSleep(DWORD milliseconds)
         g_ScriptedClock += (int64_t)milliseconds * 1000;
     else
         Sleep(milliseconds);
+}
+
+// Waits out the time to the moment given (1 ms sleeps, then yielding);
+// returns the clock, which is that moment or later.
+int64_t WaitUntil(int64_t moment)
+{
+    if (ClockIsScripted()) {
+        if (g_ScriptedClock < moment)
+            g_ScriptedClock = moment;
+        return g_ScriptedClock;
+    }
+    int64_t now = DeviceMicroCount();
+    for (; moment - now > 1500; now = DeviceMicroCount())
+        Sleep(1);
+    for (; now < moment; now = DeviceMicroCount())
+        Sleep(0);
+    return now;
+}
+
+// The current display mode's rate; 60 Hz when it reports none.
+int DisplayModeRefreshRate()
+{
+    int rate = g_DeviceTestHooks.ModeRefreshRate;
+    if (rate == 0) {
+        DEVMODEA mode;
+        memset(&mode, 0, sizeof mode);
+        mode.dmSize = sizeof mode;
+        if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+            rate = (int)mode.dmDisplayFrequency;
+    }
+    return rate > 1 ? rate : 60;
 }
 
 LONG ChangeDisplay(DEVMODEA *mode, DWORD flags)
@@ -185,15 +219,20 @@ int MeasureVerticalBlankInterval()
 {
     ScreenSettings &s = g_ScreenSettings;
     s.RefreshPeriod = -1;
+    s.BlankWaitReturnsAtOnce = 0;
     if (g_GraphicsDevice.DirectDraw == nullptr)
         return 0;
     WaitForBlank();
     int64_t previous = DeviceMicroCount();
     int64_t lastInterval = 0, sum = 0;
-    int agreeing = 0;
+    int agreeing = 0, waits = 0, blocked = 0;
     for (int i = 0; i < 60; ++i) {
+        // Each wait is timed alone, without the sleep before it.
+        const int64_t before = DeviceMicroCount();
         WaitForBlank();
         const int64_t now = DeviceMicroCount();
+        blocked += now - before >= BLOCKING_WAIT_MICROSECONDS ? 1 : 0;
+        ++waits;
         const int64_t interval = now - previous;
         previous = now;
         const int64_t difference = interval - lastInterval;
@@ -211,6 +250,11 @@ int MeasureVerticalBlankInterval()
         }
         DeviceSleep(5);
     }
+    if (blocked * 2 < waits) {
+        // The intervals measured only the sleeps between the waits.
+        s.BlankWaitReturnsAtOnce = 1;
+        s.RefreshPeriod = 1000000 / DisplayModeRefreshRate();
+    }
     WaitForVerticalBlankPaced();
     return 0;
 }
@@ -219,6 +263,8 @@ void WaitForVerticalBlankPaced()
 {
     ScreenSettings &s = g_ScreenSettings;
     const int64_t threshold = s.RefreshPeriod == -1 ? 4000 : s.RefreshPeriod - 3000;
+    const bool keepTime = s.BlankWaitReturnsAtOnce && s.RefreshPeriod > 0;
+    const int64_t expected = s.LastBlankTime + s.RefreshPeriod;
     if (DeviceMicroCount() - s.LastBlankTime < threshold) {
         DeviceSleep(0);
         // Sleeps only up to the threshold, whatever the clock does.
@@ -227,9 +273,14 @@ void WaitForVerticalBlankPaced()
             DeviceSleep(1);
         WaitForBlank();
         s.LastBlankTime = DeviceMicroCount();
+        if (keepTime)
+            s.LastBlankTime = WaitUntil(expected);
     } else {
         WaitForBlank();
         s.LastBlankTime = DeviceMicroCount();
+        // A late frame keeps the cadence; one more than a period late starts anew.
+        if (keepTime && s.LastBlankTime - expected < s.RefreshPeriod)
+            s.LastBlankTime = WaitUntil(expected);
         DeviceSleep(0);
     }
 }
