@@ -48,21 +48,24 @@ void DeviceSleep(DWORD milliseconds)
         Sleep(milliseconds);
 }
 
-// Waits out the time to the moment given (1 ms sleeps, then yielding);
-// returns the clock, which is that moment or later.
-int64_t WaitUntil(int64_t moment)
+// Where the blank wait returns at once: the blank expected at that moment
+// is waited out (1 ms sleeps, then yielding) and becomes the last blank; a
+// frame late by less than a period keeps the cadence, a later one starts
+// it anew.
+int64_t KeepDisplayTime(int64_t expected)
 {
+    const int64_t now = DeviceMicroCount();
+    if (now >= expected)
+        return now - expected < g_ScreenSettings.RefreshPeriod ? expected : now;
     if (ClockIsScripted()) {
-        if (g_ScriptedClock < moment)
-            g_ScriptedClock = moment;
-        return g_ScriptedClock;
+        g_ScriptedClock = expected;
+        return expected;
     }
-    int64_t now = DeviceMicroCount();
-    for (; moment - now > 1500; now = DeviceMicroCount())
+    while (expected - DeviceMicroCount() > 1500)
         Sleep(1);
-    for (; now < moment; now = DeviceMicroCount())
+    while (DeviceMicroCount() < expected)
         Sleep(0);
-    return now;
+    return expected;
 }
 
 // The current display mode's rate; 60 Hz when it reports none.
@@ -272,15 +275,10 @@ void WaitForVerticalBlankPaced()
              --steps)
             DeviceSleep(1);
         WaitForBlank();
-        s.LastBlankTime = DeviceMicroCount();
-        if (keepTime)
-            s.LastBlankTime = WaitUntil(expected);
+        s.LastBlankTime = keepTime ? KeepDisplayTime(expected) : DeviceMicroCount();
     } else {
         WaitForBlank();
-        s.LastBlankTime = DeviceMicroCount();
-        // A late frame keeps the cadence; one more than a period late starts anew.
-        if (keepTime && s.LastBlankTime - expected < s.RefreshPeriod)
-            s.LastBlankTime = WaitUntil(expected);
+        s.LastBlankTime = keepTime ? KeepDisplayTime(expected) : DeviceMicroCount();
         DeviceSleep(0);
     }
 }
