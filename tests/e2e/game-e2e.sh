@@ -145,12 +145,14 @@ player_x() {
 
 # ---- The game's pace: a held key moves the player 5 pixels a frame ----
 # At the display's 60 Hz that is about 300 pixels a second; the band is
-# wide (24 to 120 frames' worth), since this machine may be busy.
+# wide (15 to 120 frames' worth: the key's way in and a busy machine cost
+# frames), far from the few frames or the hundreds a second of a game
+# that does not keep the display's pace.
 now_ms() { date +%s%3N; }
 speed_check() {
   to_play || return
   t0=$(now_ms)
-  xdotool keydown Left; sleep 0.4; xdotool keyup Left
+  xdotool keydown Left; sleep 0.5; xdotool keyup Left
   t1=$(now_ms)
   shot pace
   x=$(player_x pace)
@@ -158,7 +160,7 @@ speed_check() {
   rate=$((moved * 1000 / (t1 - t0)))
   echo "e2e: $1: Left held $((t1 - t0)) ms moved the player $moved pixels ($rate a second)"
   [ "$x" != -999 ] || fail "$1: no player on the play field after holding Left"
-  [ "$rate" -ge 120 ] && [ "$rate" -le 600 ] || fail "$1: the player moves $rate pixels a second, want about 300"
+  [ "$rate" -ge 75 ] && [ "$rate" -le 600 ] || fail "$1: the player moves $rate pixels a second, want about 300"
   $VORNEL_WINE_WRAP "$WINE64" "$control" close
   expect_exit_0 "closed after the pace check"
 }

@@ -33,6 +33,19 @@ struct RebuildMessages {
 int RebuildMessages::count = 0;
 HHOOK RebuildMessages::hook = nullptr;
 
+// The game's frame: draw, the pump its key tests run, present; and the
+// pump again, as the game's next key test would.
+void PlayFrames(int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        ClearDrawTarget();
+        FillRectangle(i * 4, 100, i * 4 + 50, 150, ColorFromRgb(255, 255, 255));
+        PumpWindowMessages();
+        PresentFrame();
+        PumpWindowMessages();
+    }
+}
+
 class GraphicsPaceWindow : public VnTest::GraphicsEngineTest {
 protected:
     void SetUp() override
@@ -40,45 +53,33 @@ protected:
         VN_REQUIRE_DESKTOP(0, 0, 32);
         VnTest::GraphicsEngineTest::SetUp();
     }
-    // The game's frame: draw, the pump its key tests run, present; and the
-    // pump again, as the game's next key test would.
-    static void PlayFrames(int frames)
-    {
-        for (int i = 0; i < frames; ++i) {
-            ClearDrawTarget();
-            FillRectangle(i * 4, 100, i * 4 + 50, 150, ColorFromRgb(255, 255, 255));
-            PumpWindowMessages();
-            PresentFrame();
-            PumpWindowMessages();
-        }
-    }
 };
+
+// The rebuild messages over some frames on the Direct3D path, once the
+// first few are shown.
+int RebuildMessagesOver(int frames)
+{
+    if (StartEngine() != 0 || !g_ScreenSettings.Direct3DInUse)
+        return -1;
+    SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
+    PlayFrames(5);
+    RebuildMessages::Start();
+    PlayFrames(frames);
+    RebuildMessages::Stop();
+    printf("window messages of a rebuild over %d frames: %d\n", frames, RebuildMessages::count);
+    return RebuildMessages::count;
+}
 
 TEST_F(GraphicsPaceWindow, PresentedFramesRebuildNothingOnceStarted)
 {
-    ASSERT_EQ(0, StartEngine());
-    ASSERT_EQ(1, g_ScreenSettings.Direct3DInUse);
-    SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
-    PlayFrames(5);
-    RebuildMessages::Start();
-    PlayFrames(40);
-    RebuildMessages::Stop();
-    printf("window messages of a rebuild over 40 frames: %d\n", RebuildMessages::count);
-    EXPECT_EQ(0, RebuildMessages::count);
+    EXPECT_EQ(0, RebuildMessagesOver(40));
 }
 
+// Without the priming the same count sees Wine's rebuilds.
 TEST_F(GraphicsPaceWindow, UnprimedWindowShowsTheRebuilds)
 {
     g_DeviceTestHooks.SkipWindowPriming = 1;
-    ASSERT_EQ(0, StartEngine());
-    ASSERT_EQ(1, g_ScreenSettings.Direct3DInUse);
-    SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
-    PlayFrames(5);
-    RebuildMessages::Start();
-    PlayFrames(10);
-    RebuildMessages::Stop();
-    printf("window messages of a rebuild over 10 unprimed frames: %d\n", RebuildMessages::count);
-    EXPECT_GT(RebuildMessages::count, 0);
+    EXPECT_GT(RebuildMessagesOver(10), 0);
 }
 
 // Scripted waits that take no time: the period comes from the display
