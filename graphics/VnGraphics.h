@@ -263,6 +263,7 @@ struct ScreenSettings {
     RECT LastPresentRect;
     int64_t RefreshPeriod;             // microseconds, -1 until measured
     int64_t LastBlankTime;             // microseconds
+    int32_t BlankWaitReturnsAtOnce;    // measured: the blank waits did not block, pacing keeps time itself
     int32_t Direct3DInUse;             // written only by StartGraphicsDevice
     int32_t Direct3DForbidden;
     int32_t KeepHandles;               // nothing sets it

@@ -36,6 +36,8 @@ struct DeviceTestHooks {
     int32_t IntervalCount;            // scripted blank intervals in microseconds:
     int64_t Intervals[DEVICE_HOOK_MAX_INTERVALS]; // each wait advances a fake clock
     int32_t IntervalsUsed;
+    int32_t ModeRefreshRate;          // non-zero: the display mode reports this rate (Hz)
+    int32_t SkipWindowPriming;        // the window keeps whatever pixel format DirectDraw gives it
     const char *D3d9ModuleName;       // null: "d3d9.dll"
     // Non-null: each new device is handed to it and the device it returns
     // (a test's recording proxy, owning the new one) is used in its place.
@@ -43,14 +45,11 @@ struct DeviceTestHooks {
     // Read back: the results of the final Release of each object at the last stop.
     ULONG LastDeviceRelease, LastDirect3DRelease, LastDirectDrawRelease;
     int32_t DisplayModeChanges;       // ChangeDisplaySettingsA calls that succeeded
+    int32_t WindowPrimings;           // windows given the device's pixel format (under Wine)
+    int32_t Presents;                 // swap-chain presents made
 };
 extern DeviceTestHooks g_DeviceTestHooks;
 void ResetDeviceTestHooks();
-
-// Set once by a test program and kept by ResetDeviceTestHooks: called with
-// the main window just before the DirectDraw object is made, when Direct3D
-// is to be tried. Null in the game.
-extern void (*g_BeforeDirectDrawHook)(HWND window);
 
 // The microsecond clock the device layer reads (the scripted one while
 // intervals are given).

@@ -16,7 +16,6 @@ SoftwareScreens g_SoftwareScreens;
 DeviceTestHooks g_DeviceTestHooks;
 
 void ResetDeviceTestHooks() { memset(&g_DeviceTestHooks, 0, sizeof g_DeviceTestHooks); }
-void (*g_BeforeDirectDrawHook)(HWND window) = nullptr;
 
 namespace {
 
@@ -515,6 +514,43 @@ void BenchmarkBackBufferLock()
     }
 }
 
+bool IsRunningUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Under Wine the first Direct3D user of a window sets the window's GL pixel
+// format for good; a later user that wants another one switches it over
+// and back around every call it makes, and every switch rebuilds the
+// window's GL child window (milliseconds each, a paint message, and a storm
+// of size hints for the window manager). The DirectDraw object comes first
+// and wants another format than the device, which asks for copy swaps: a
+// throwaway device of that kind sets the format first, and DirectDraw,
+// which draws nothing, never switches it.
+void GiveWindowTheDevicesPixelFormat(HWND window)
+{
+    Direct3DCreate9Func create =
+        (Direct3DCreate9Func)(void *)GetProcAddress(g_GraphicsDevice.D3d9Module, "Direct3DCreate9");
+    IDirect3D9 *d3d = create != nullptr ? create(SDK_VERSION) : nullptr;
+    if (d3d == nullptr)
+        return;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = pp.BackBufferHeight = 1;
+    pp.BackBufferFormat = D3DFMT_UNKNOWN;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    IDirect3DDevice9 *device = nullptr;
+    const DWORD flags = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE | D3DCREATE_NOWINDOWCHANGES;
+    if (SUCCEEDED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, flags, &pp, &device))) {
+        device->Release();
+        ++g_DeviceTestHooks.WindowPrimings;
+    }
+    d3d->Release();
+}
+
 int SmallestPowerOfTwoAtLeast(int value)
 {
     int p = 1;
@@ -643,8 +679,8 @@ int StartGraphicsDevice()
     g.D3d9Module = LoadLibraryA(moduleName);
     if (g.D3d9Module == nullptr)
         return AppendLog("d3d9.dll の読み込みに失敗しました\n");
-    if (g_BeforeDirectDrawHook != nullptr && !s.Direct3DForbidden)
-        g_BeforeDirectDrawHook(g_System.MainWindow);
+    if (!s.Direct3DForbidden && IsRunningUnderWine() && !g_DeviceTestHooks.SkipWindowPriming)
+        GiveWindowTheDevicesPixelFormat(g_System.MainWindow);
     if (CreateDirectDrawObject() < 0) {
         FreeLibrary(g.D3d9Module);
         g.D3d9Module = nullptr;

@@ -19,6 +19,9 @@ namespace {
 
 int64_t g_ScriptedClock;
 
+// A blank wait shorter than this returned at once.
+const int64_t BLOCKING_WAIT_MICROSECONDS = 500;
+
 bool ClockIsScripted() { return g_DeviceTestHooks.IntervalCount > 0; }
 
 // The wait's own result is ignored: a failing wait counts as returned.
@@ -43,6 +46,40 @@ void DeviceSleep(DWORD milliseconds)
         g_ScriptedClock += (int64_t)milliseconds * 1000;
     else
         Sleep(milliseconds);
+}
+
+// Where the blank wait returns at once: the blank expected at that moment
+// is waited out (1 ms sleeps, then yielding) and becomes the last blank; a
+// frame late by less than a period keeps the cadence, a later one starts
+// it anew.
+int64_t KeepDisplayTime(int64_t expected)
+{
+    const int64_t now = DeviceMicroCount();
+    if (now >= expected)
+        return now - expected < g_ScreenSettings.RefreshPeriod ? expected : now;
+    if (ClockIsScripted()) {
+        g_ScriptedClock = expected;
+        return expected;
+    }
+    while (expected - DeviceMicroCount() > 1500)
+        Sleep(1);
+    while (DeviceMicroCount() < expected)
+        Sleep(0);
+    return expected;
+}
+
+// The current display mode's rate; 60 Hz when it reports none.
+int DisplayModeRefreshRate()
+{
+    int rate = g_DeviceTestHooks.ModeRefreshRate;
+    if (rate == 0) {
+        DEVMODEA mode;
+        memset(&mode, 0, sizeof mode);
+        mode.dmSize = sizeof mode;
+        if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+            rate = (int)mode.dmDisplayFrequency;
+    }
+    return rate > 1 ? rate : 60;
 }
 
 LONG ChangeDisplay(DEVMODEA *mode, DWORD flags)
@@ -185,15 +222,20 @@ int MeasureVerticalBlankInterval()
 {
     ScreenSettings &s = g_ScreenSettings;
     s.RefreshPeriod = -1;
+    s.BlankWaitReturnsAtOnce = 0;
     if (g_GraphicsDevice.DirectDraw == nullptr)
         return 0;
     WaitForBlank();
     int64_t previous = DeviceMicroCount();
     int64_t lastInterval = 0, sum = 0;
-    int agreeing = 0;
+    int agreeing = 0, waits = 0, blocked = 0;
     for (int i = 0; i < 60; ++i) {
+        // Each wait is timed alone, without the sleep before it.
+        const int64_t before = DeviceMicroCount();
         WaitForBlank();
         const int64_t now = DeviceMicroCount();
+        blocked += now - before >= BLOCKING_WAIT_MICROSECONDS ? 1 : 0;
+        ++waits;
         const int64_t interval = now - previous;
         previous = now;
         const int64_t difference = interval - lastInterval;
@@ -211,6 +253,11 @@ int MeasureVerticalBlankInterval()
         }
         DeviceSleep(5);
     }
+    if (blocked * 2 < waits) {
+        // The intervals measured only the sleeps between the waits.
+        s.BlankWaitReturnsAtOnce = 1;
+        s.RefreshPeriod = 1000000 / DisplayModeRefreshRate();
+    }
     WaitForVerticalBlankPaced();
     return 0;
 }
@@ -219,6 +266,8 @@ void WaitForVerticalBlankPaced()
 {
     ScreenSettings &s = g_ScreenSettings;
     const int64_t threshold = s.RefreshPeriod == -1 ? 4000 : s.RefreshPeriod - 3000;
+    const bool keepTime = s.BlankWaitReturnsAtOnce && s.RefreshPeriod > 0;
+    const int64_t expected = s.LastBlankTime + s.RefreshPeriod;
     if (DeviceMicroCount() - s.LastBlankTime < threshold) {
         DeviceSleep(0);
         // Sleeps only up to the threshold, whatever the clock does.
@@ -226,10 +275,10 @@ void WaitForVerticalBlankPaced()
              --steps)
             DeviceSleep(1);
         WaitForBlank();
-        s.LastBlankTime = DeviceMicroCount();
+        s.LastBlankTime = keepTime ? KeepDisplayTime(expected) : DeviceMicroCount();
     } else {
         WaitForBlank();
-        s.LastBlankTime = DeviceMicroCount();
+        s.LastBlankTime = keepTime ? KeepDisplayTime(expected) : DeviceMicroCount();
         DeviceSleep(0);
     }
 }

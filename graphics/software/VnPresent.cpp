@@ -134,9 +134,15 @@ int PresentDirect3D(const RECT *rect, const RECT *mapped, RECT source, RECT dest
     } else {
         hr = g.SwapChain->Present(nullptr, nullptr, window, nullptr, 0);
     }
+    ++g_DeviceTestHooks.Presents;
     if (FAILED(hr))
         return -1;
-    if (g_System.RunWhileInactive && !g_DrawSettings.VBlankWaitOff && GetMicroCount(0) - start < 500)
+    // Where the blank wait does not block, Present does not wait for the
+    // blank either, however long its copy takes: the paced wait keeps the
+    // display's time (and waits only for what is left of the period).
+    const bool returnedAtOnce = GetMicroCount(0) - start < 500 || s.BlankWaitReturnsAtOnce;
+    const bool paceHere = g_System.RunWhileInactive || s.BlankWaitReturnsAtOnce;
+    if (paceHere && !g_DrawSettings.VBlankWaitOff && returnedAtOnce)
         WaitForVerticalBlankPaced();
     return 0;
 }
@@ -215,6 +221,11 @@ int PresentFrameRect(const RECT *rect)
     const RECT destination = DestinationRect();
     const int result = g_ScreenSettings.Direct3DInUse ? PresentDirect3D(rect, &mapped, SourceRect(), destination)
                                                       : PresentSoftware(rect, &mapped, destination);
+    // The whole frame is on screen now: a paint pending for damage from
+    // before it would only show it again (and every present it makes can
+    // bring the next paint).
+    if (result == 0 && rect == nullptr && g_System.WindowMode && !g_System.LayeredWindow)
+        ValidateRect(g_System.MainWindow, &destination);
     g_ScreenSettings.FrameUnpresented = 0;
     return result;
 }

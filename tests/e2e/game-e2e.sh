@@ -134,6 +134,37 @@ if [ $sound = 1 ]; then
   awk -v m="$music" 'BEGIN { exit !(m > 0.02) }' || fail "no music after Z (RMS $music)"
 fi
 
+# The player's x on a play-field shot: its shirt starts 5 pixels in, rows
+# 454 to 471 of the screen; -999 when no shirt is seen.
+player_x() {
+  convert "$work/$1.png" -crop 640x1+0+460 +repage -depth 8 txt:- | awk -F '[,:() ]+' '
+    function d(a, b) { return a > b ? a - b : b - a }
+    /^[0-9]+,0:/ && d($3, 48) <= 24 && d($4, 96) <= 24 && d($5, 208) <= 24 { print $1 - 5; found = 1; exit }
+    END { if (!found) print -999 }'
+}
+
+# ---- The game's pace: a held key moves the player 5 pixels a frame ----
+# At the display's 60 Hz that is about 300 pixels a second; the band is
+# wide (15 to 120 frames' worth: the key's way in and a busy machine cost
+# frames), far from the few frames or the hundreds a second of a game
+# that does not keep the display's pace.
+now_ms() { date +%s%3N; }
+speed_check() {
+  to_play || return
+  t0=$(now_ms)
+  xdotool keydown Left; sleep 0.5; xdotool keyup Left
+  t1=$(now_ms)
+  shot pace
+  x=$(player_x pace)
+  moved=$((590 - x))
+  rate=$((moved * 1000 / (t1 - t0)))
+  echo "e2e: $1: Left held $((t1 - t0)) ms moved the player $moved pixels ($rate a second)"
+  [ "$x" != -999 ] || fail "$1: no player on the play field after holding Left"
+  [ "$rate" -ge 75 ] && [ "$rate" -le 600 ] || fail "$1: the player moves $rate pixels a second, want about 300"
+  $VORNEL_WINE_WRAP "$WINE64" "$control" close
+  expect_exit_0 "closed after the pace check"
+}
+
 # ---- The close box on each screen ----
 to_title() { start_game && await title 5 5 40 56 144 "the title screen" 40; }
 to_play() { to_title && hold z await play 637 100 $(sky 100) "the play field" 40; }
@@ -143,6 +174,8 @@ for screen in title play result; do
   $VORNEL_WINE_WRAP "$WINE64" "$control" close
   expect_exit_0 "closed on the $screen screen"
 done
+
+speed_check "pace"
 
 [ $failures = 0 ] && echo "e2e: all checks passed"
 exit $((failures > 0))

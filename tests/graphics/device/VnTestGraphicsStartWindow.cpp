@@ -253,42 +253,21 @@ TEST_F(GraphicsStartWindow, AD3d9ThatCannotLoadEndsTheStart)
     EXPECT_EQ(-1, FindLineStarting(lines, "DirectDraw"));
 }
 
-// The test programs' hook that readies the window for Direct3D: called once
-// with the main window before DirectDraw exists, and only when Direct3D is
-// to be tried.
-struct BeforeDirectDrawCalls {
-    static int count;
-    static HWND window;
-    static bool directDrawMade;
-    static void Record(HWND w)
-    {
-        ++count;
-        window = w;
-        directDrawMade = g_GraphicsDevice.DirectDraw != nullptr;
-    }
-};
-int BeforeDirectDrawCalls::count = 0;
-HWND BeforeDirectDrawCalls::window = nullptr;
-bool BeforeDirectDrawCalls::directDrawMade = false;
-
-TEST_F(GraphicsStartWindow, TheHookBeforeDirectDrawSeesTheWindowOnlyWhenDirect3DIsTried)
+// Under Wine the window gets the device's pixel format before DirectDraw,
+// and only when Direct3D is to be tried.
+TEST_F(GraphicsStartWindow, TheWindowIsPrimedForTheDeviceOnlyWhenDirect3DIsTried)
 {
-    void (*programs)(HWND) = g_BeforeDirectDrawHook;
-    g_BeforeDirectDrawHook = BeforeDirectDrawCalls::Record;
     ASSERT_EQ(0, StartEngine());
-    EXPECT_EQ(1, BeforeDirectDrawCalls::count);
-    EXPECT_EQ(GetEngineWindow(), BeforeDirectDrawCalls::window);
-    EXPECT_FALSE(BeforeDirectDrawCalls::directDrawMade);
+    EXPECT_EQ(1, g_DeviceTestHooks.WindowPrimings);
     EXPECT_EQ(1, g_ScreenSettings.Direct3DInUse);
     ShutdownEngine();
 
     EXPECT_EQ(0, AllowDirect3D(0));
     ASSERT_EQ(0, StartEngine());
     EXPECT_EQ(0, g_ScreenSettings.Direct3DInUse);
-    EXPECT_EQ(1, BeforeDirectDrawCalls::count);
+    EXPECT_EQ(1, g_DeviceTestHooks.WindowPrimings);
     ShutdownEngine();
     EXPECT_EQ(0, AllowDirect3D(1));
-    g_BeforeDirectDrawHook = programs;
 }
 
 TEST_F(GraphicsStartWindow, ScriptedBlankIntervalsAverageTenAgreeingSamples)
@@ -304,6 +283,7 @@ TEST_F(GraphicsStartWindow, ScriptedBlankIntervalsAverageTenAgreeingSamples)
     // sleep, differs by more than 1 ms: both reset. The next ten agree:
     // intervals 3 to 12 average 16400, plus the sleep.
     EXPECT_EQ(21400, g_ScreenSettings.RefreshPeriod);
+    EXPECT_EQ(0, g_ScreenSettings.BlankWaitReturnsAtOnce);
 
     // Pacing sleeps in 1 ms steps up to the period less 3 ms, then waits
     // for the blank.
@@ -321,6 +301,7 @@ TEST_F(GraphicsStartWindow, IntervalsThatNeverAgreeLeaveThePeriodUnmeasured)
     g_DeviceTestHooks.Intervals[1] = 20000;
     ASSERT_EQ(0, StartEngine());
     EXPECT_EQ(-1, g_ScreenSettings.RefreshPeriod);
+    EXPECT_EQ(0, g_ScreenSettings.BlankWaitReturnsAtOnce);
     // The start-up measures twice (device creation is one of them); each
     // takes 61 waits and one paced wait at most.
     EXPECT_LE(g_DeviceTestHooks.IntervalsUsed, 2 * 62);
