@@ -146,9 +146,11 @@ TEST_F(KeyboardWindow, CodesOutsideTheTableAnswerZero)
 
 TEST_F(KeyboardWindow, AnyInputGivesTheLowestHeldKeyAndSkipsLockKeys)
 {
+    // Wait for the key itself: a poll for "nothing reported" ends at once,
+    // before the injected key may have arrived.
     Inject({Key(VK_CAPITAL, true)});
-    EXPECT_EQ(0, PollFor(0, [] { return CheckAnyInput(1); }));
-    EXPECT_EQ(1, IsKeyDown(0x3A)); // held, yet not reported
+    ASSERT_EQ(1, PollFor(1, [] { return IsKeyDown(0x3A); }));
+    EXPECT_EQ(0, CheckAnyInput(1)); // held, yet not reported
     Inject({Key(VK_CAPITAL, false), Key(VK_CAPITAL, true), Key(VK_CAPITAL, false)}); // toggle back
     Inject({Key('S', true), Key('A', true)});
     EXPECT_EQ(0x1E, PollFor(0x1E, [] { return CheckAnyInput(1); }));
