@@ -3,6 +3,7 @@
 // that records events; then the movie renderer's checks, copies and
 // hand-over on synthetic types and samples.
 #include "VnDShowTestKit.h"
+#include "VnTestWait.h"
 
 #include "movie/VnMovieRender.h"
 
@@ -291,10 +292,7 @@ public:
     // True when the delivery ended within the time.
     bool WaitDone(DWORD milliseconds)
     {
-        DWORD start = GetTickCount();
-        while (!m_done && GetTickCount() - start < milliseconds)
-            Sleep(1);
-        return m_done;
+        return WaitUntil([this] { return m_done.load(); }, milliseconds);
     }
     HRESULT Result()
     {
@@ -307,17 +305,6 @@ private:
     HRESULT m_result = E_UNEXPECTED;
     std::thread m_thread;
 };
-
-template <typename Condition> bool Eventually(Condition condition, DWORD milliseconds = 5000)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // A counting renderer connected to a source pin, in the stand-in graph,
 // with the test clock.
@@ -400,7 +387,7 @@ TEST_F(DShowRendererBase, SampleAheadWaitsForTheClock)
     ASSERT_EQ(m_renderer->Run(50 * kMs), S_OK);
     m_sample.SetStart(200 * kMs);
     Delivery delivery(m_pin, &m_sample);
-    ASSERT_TRUE(Eventually([&] { return m_clock.Pending() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_clock.Pending() == 1; }));
     m_clock.MoveTo(249 * kMs);
     Sleep(50);
     EXPECT_EQ(m_renderer->m_rendered.load(), 0);
@@ -433,7 +420,7 @@ TEST_F(DShowRendererBase, StopPauseAndFlushEndTheWait)
         ASSERT_EQ(m_renderer->Run(0), S_OK);
         m_sample.SetStart(200 * kMs);
         Delivery delivery(m_pin, &m_sample);
-        ASSERT_TRUE(Eventually([&] { return m_clock.Pending() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return m_clock.Pending() == 1; }));
         if (action == STOP) {
             ASSERT_EQ(m_renderer->Stop(), S_OK);
             EXPECT_TRUE(delivery.WaitDone(1000));
