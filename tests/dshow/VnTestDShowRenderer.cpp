@@ -665,6 +665,14 @@ TEST_F(DShowMovieRender, SetMediaTypeSetsSizePitchAndOrientationAndClearsTheFlag
     V_CMediaType bad = VideoType(64, 48, MEDIASUBTYPE_RGB24, 8);
     EXPECT_NE(m_render->SetMediaType(&bad), S_OK);
     EXPECT_EQ(m_render->Pitch(), 12);
+    // Without memory for the frame the type still holds; samples are not copied.
+    SetAllocFailCountdown(1, V_KIT_TAG);
+    EXPECT_EQ(m_render->SetMediaType(&wide), S_OK);
+    SetAllocFailCountdown(0);
+    EXPECT_EQ(m_render->FrameBuffer(), nullptr);
+    EXPECT_EQ(m_render->DoRenderSample(&sample), S_OK);
+    EXPECT_EQ(m_render->NewFrame(), 0);
+    EXPECT_EQ(m_render->TakeNewFrame([](void *, const uint8_t *, int, int, int) { ADD_FAILURE(); }, nullptr), 0);
 }
 
 TEST_F(DShowMovieRender, SamplesLandTopDownAndShortOnesAreDropped)
