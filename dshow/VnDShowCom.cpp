@@ -8,11 +8,11 @@
 
 namespace Vornel {
 
-static const char kKitTag[] = "VnUseCStrmBaseFilter";
+extern const char V_KIT_TAG[] = "VnUseCStrmBaseFilter";
 
 void *V_CKitObject::operator new(size_t size) noexcept
 {
-    return TrackedAlloc((int)size, kKitTag, __LINE__);
+    return TrackedAlloc((int)size, V_KIT_TAG, __LINE__);
 }
 
 void V_CKitObject::operator delete(void *memory)

@@ -42,7 +42,9 @@ private:
 
 // Kit objects live in tracked memory, so a leaked filter, pin or sample shows
 // in the leak dump like any other block. The allocation does not throw: a
-// new-expression gives null when memory runs out.
+// new-expression gives null when memory runs out. V_KIT_TAG is their source
+// tag, also on the movie renderer's frame buffer.
+extern const char V_KIT_TAG[];
 class V_CKitObject {
 public:
     static void *operator new(size_t size) noexcept;
@@ -689,6 +691,76 @@ protected:
     V_CAsyncStream *m_stream;
     V_CMediaType m_type;
     V_CAsyncOutputPin *m_pin;
+};
+
+// ---- Video renderer ------------------------------------------------------------------
+class V_CBaseVideoRenderer;
+
+// The renderer's one input pin: type checks go to the renderer, samples wait
+// there for their time.
+class V_CRendererInputPin : public V_CBaseInputPin {
+public:
+    V_CRendererInputPin(V_CBaseVideoRenderer *renderer, HRESULT *result, const WCHAR *pinName);
+    HRESULT CheckMediaType(const V_CMediaType *type) override;
+    HRESULT SetMediaType(const V_CMediaType *type) override;
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample *sample) override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+
+private:
+    V_CBaseVideoRenderer *m_renderer;
+};
+
+// A video sink: each sample is handed to DoRenderSample at its stream time on
+// the graph's clock (at once without a time or a clock). Pause completes on
+// the first sample (shown at once) or on end of stream; EC_COMPLETE goes out
+// once per run after end of stream. IMediaSeeking and IMediaPosition reach
+// the upstream filter through an aggregated seeking pass-through.
+class V_CBaseVideoRenderer : public V_CBaseFilter, public IAMFilterMiscFlags {
+public:
+    V_CBaseVideoRenderer(REFCLSID clsid, const WCHAR *name, IUnknown *outer, HRESULT *result);
+    ~V_CBaseVideoRenderer() override;
+    V_DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void **out) override;
+
+    // The derived renderer's part. SetMediaType sees every type the pin
+    // takes; CheckMediaType must return exactly 0 to accept.
+    virtual HRESULT SetMediaType(const V_CMediaType *type);
+    virtual HRESULT DoRenderSample(IMediaSample *sample) = 0;
+    virtual HRESULT CheckMediaType(const V_CMediaType *type) = 0;
+
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+    // VFW_S_STATE_INTERMEDIATE while a pause waits for its first sample.
+    HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE *state) override;
+    ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+    int GetPinCount() override { return 1; }
+    V_CBasePin *GetPin(int index) override;
+    V_CRendererInputPin *InputPin() const { return m_pin; }
+
+    // The pin's streaming calls.
+    HRESULT RenderWhenDue(IMediaSample *sample);
+    HRESULT EndOfStreamReached();
+    void FlushStarted();
+
+protected:
+    enum Wait { WAIT_DUE, WAIT_WOKEN };
+    // Waits until the stream time comes on the clock or a state change wakes us.
+    Wait WaitForTime(REFERENCE_TIME streamTime);
+    void SetPrerolled(bool prerolled); // under m_renderLock
+    void Wake();                        // state, flush or end of stream changed
+    void SendCompleteOnce();            // under m_renderLock
+    HRESULT MakeSeeking();
+
+    V_CCritSec m_filterLock;
+    V_CCritSec m_renderLock; // preroll, end of stream and the wake event
+    V_CRendererInputPin *m_pin;
+    HANDLE m_wakeEvent;     // manual reset: set on every change a waiting sample must see
+    HANDLE m_adviseEvent;   // the clock's advice
+    HANDLE m_prerollEvent;  // set while a pause has its sample
+    bool m_prerolled, m_endOfStream, m_completeSent;
+    IUnknown *m_seeking;    // the pass-through's inner unknown, made on first request
 };
 
 // ---- Factory table ---------------------------------------------------------------------

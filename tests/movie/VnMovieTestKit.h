@@ -5,6 +5,7 @@
 
 #include "VnLogCapture.h"
 #include "VnTheoraOracle.h"
+#include "VnTestWait.h"
 #include "VnTestWindowSupport.h"
 
 #include "movie/VnMovieInternal.h"
@@ -32,13 +33,7 @@ inline std::string Fixture(const std::string &name) { return FixtureFolder() + "
 // Polls until the condition holds; false after the time limit.
 template <typename Condition> bool WaitFor(Condition condition, DWORD milliseconds = 10000)
 {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(1);
-    }
-    return true;
+    return VornelTest::WaitUntil(condition, milliseconds);
 }
 
 // Frame numbers held by filled slots, in slot order.

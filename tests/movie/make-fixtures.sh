@@ -57,4 +57,19 @@ mkdir packed
 cp small.ogg sparse.ogg packed/
 "$tools/vnapack" packed packed.vna
 rm -rf packed
+# ---- DirectShow movies (the renderer's real-graph tests) ----
+# Ten 64 x 48 frames at 10 fps, as BGR: an uncompressed AVI, an MJPEG AVI,
+# and the BGR frames themselves (tight rows of 192 bytes, top row first) to
+# compare the renderer's frames with. Every 16th of the raw-frame writer's
+# frames is kept, so that neighbours differ by 16 luma levels, more than
+# JPEG's loss.
+"$tools/vnrawframes" i420 64 48 150 frames.yuv
+bgr="filesrc location=frames.yuv ! rawvideoparse format=i420 width=64 height=48 framerate=160/1
+  ! videorate ! video/x-raw,framerate=10/1 ! identity eos-after=10
+  ! videoconvert ! video/x-raw,format=BGR"
+gst-launch-1.0 -q $bgr ! avimux ! filesink location=bgr10.avi
+gst-launch-1.0 -q $bgr ! jpegenc ! avimux ! filesink location=mjpeg10.avi
+gst-launch-1.0 -q $bgr ! filesink location=frames10.bgr
+rm -f frames.yuv
+# ---- end of the DirectShow movies ----
 touch stamp
