@@ -20,6 +20,8 @@ struct TrackerState {
     int32_t PeakSize; // largest TotalSize since the last reset
     int32_t BlockCount;
     TrackerSettings Settings;
+    int32_t FailCountdown;   // test hook: the Nth counted allocation fails; 0 off
+    const char *FailTag;     // null: every allocation counts
     int32_t Dumping; // a dump that needs memory must not start another
 };
 
@@ -95,13 +97,29 @@ void AfterOperation()
         CheckAllocations();
 }
 
+// Counts one allocation against the test countdown (under the lock); true
+// when this one is to fail as if the heap had refused it.
+bool CountdownRefuses(const char *sourceName)
+{
+    if (g_Tracker.FailCountdown <= 0)
+        return false;
+    if (g_Tracker.FailTag != nullptr && (sourceName == nullptr || strcmp(sourceName, g_Tracker.FailTag) != 0))
+        return false;
+    if (--g_Tracker.FailCountdown != 0)
+        return false;
+    g_Tracker.FailTag = nullptr;
+    return true;
+}
+
 void *AllocTracked(int size, const char *sourceName, int line, bool zero)
 {
     if (!SizeAcceptable(size))
         return nullptr;
     TrackerLock lock;
     size_t total = HEADER_SIZE + (size_t)size;
-    AllocHeader *header = (AllocHeader *)(zero ? ProcessHeapAllocZero(total) : ProcessHeapAlloc(total));
+    AllocHeader *header = nullptr;
+    if (!CountdownRefuses(sourceName))
+        header = (AllocHeader *)(zero ? ProcessHeapAllocZero(total) : ProcessHeapAlloc(total));
     if (header == nullptr) {
         DumpAllocations();
         CheckAllocations();
@@ -144,8 +162,9 @@ void *TrackedRealloc(void *memory, int size, const char *sourceName, int line)
     AllocHeader *old = HeaderOf(memory);
     bool wasHead = old == g_Tracker.Head;
     int32_t oldSize = old->Size;
-    AllocHeader *header =
-        (AllocHeader *)ProcessHeapReAllocZero(old, HEADER_SIZE + (size_t)size);
+    AllocHeader *header = nullptr;
+    if (size <= oldSize || !CountdownRefuses(sourceName))
+        header = (AllocHeader *)ProcessHeapReAllocZero(old, HEADER_SIZE + (size_t)size);
     if (header == nullptr) {
         DumpAllocations();
         return nullptr;
@@ -255,6 +274,19 @@ void SetTrackerSettings(const TrackerSettings &settings)
 {
     TrackerLock lock;
     g_Tracker.Settings = settings;
+}
+
+void SetAllocFailCountdown(int32_t count, const char *sourceTag)
+{
+    TrackerLock lock;
+    g_Tracker.FailCountdown = count > 0 ? count : 0;
+    g_Tracker.FailTag = count > 0 ? sourceTag : nullptr;
+}
+
+int32_t GetAllocFailCountdown()
+{
+    TrackerLock lock;
+    return g_Tracker.FailCountdown;
 }
 
 TrackerSettings GetTrackerSettings()

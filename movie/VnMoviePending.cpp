@@ -3,7 +3,6 @@
 
 namespace Vornel {
 
-int BuildYuvToRgbTables() { return 0; }
 int ResumeEveryMovie() { return 0; }
 int SuspendEveryMovie() { return 0; }
 int RestoreMoviesAfterDisplayChange() { return 0; }

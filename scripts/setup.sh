@@ -20,7 +20,7 @@ PACKAGES=(
   # the test desktop: a window manager, a sound server the tests record
   # from, and tools that make and check sound and movie files
   openbox pulseaudio pulseaudio-utils sox lame vorbis-tools
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
 )
 
 log() { echo "setup: $*"; }

@@ -45,6 +45,13 @@ struct TrackerSettings {
 };
 void SetTrackerSettings(const TrackerSettings &settings);
 TrackerSettings GetTrackerSettings();
+// Allocation-failure countdown: with count N > 0 the Nth following tracked
+// allocation (TrackedAlloc, TrackedAllocZero, a growing TrackedRealloc) fails
+// as if the heap refused, and the countdown turns itself off; 0 is off.
+// Allocations of every thread count. A tag (kept by pointer, compared by
+// text) counts only allocations with that source name.
+void SetAllocFailCountdown(int32_t count, const char *sourceTag = nullptr);
+int32_t GetAllocFailCountdown();
 int32_t GetTrackedTotalSize();
 // Largest total since the last reset (a reset starts it at the current total).
 int32_t GetTrackedPeakSize();

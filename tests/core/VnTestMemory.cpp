@@ -288,3 +288,55 @@ TEST_F(TrackedMemory, ThreadsShareTheListSafely)
     EXPECT_EQ(count, GetTrackedBlockCount());
     EXPECT_EQ(0, CheckAllocations());
 }
+
+// The failure countdown: which allocation fails, then off by itself.
+TEST_F(TrackedMemory, CountdownFailsExactlyTheNthAllocation)
+{
+    int32_t count = GetTrackedBlockCount();
+    SetAllocFailCountdown(3);
+    void *a = TrackedAlloc(8, nullptr, 0);
+    void *b = TrackedAllocZero(8, nullptr, 0);
+    void *c = TrackedAlloc(8, nullptr, 0);
+    void *d = TrackedAlloc(8, nullptr, 0);
+    EXPECT_NE(nullptr, a);
+    EXPECT_NE(nullptr, b);
+    EXPECT_EQ(nullptr, c);
+    EXPECT_NE(nullptr, d);
+    EXPECT_EQ(0, GetAllocFailCountdown());
+    // A growing realloc counts and keeps the block; shrinking never counts.
+    memcpy(a, "keepkeep", 8);
+    SetAllocFailCountdown(1);
+    EXPECT_NE(nullptr, (a = TrackedRealloc(a, 4, nullptr, 0)));
+    EXPECT_EQ(nullptr, TrackedRealloc(a, 64, nullptr, 0));
+    EXPECT_EQ(0, memcmp(a, "keep", 4));
+    // 0 is off: nothing fails.
+    SetAllocFailCountdown(0);
+    void *more[8];
+    for (void *&m : more)
+        EXPECT_NE(nullptr, m = TrackedAlloc(4, nullptr, 0));
+    for (void *m : more)
+        TrackedFree(m);
+    TrackedFree(a);
+    TrackedFree(b);
+    TrackedFree(d);
+    EXPECT_EQ(count, GetTrackedBlockCount());
+    EXPECT_EQ(0, CheckAllocations());
+}
+
+TEST_F(TrackedMemory, CountdownWithATagCountsOnlyMatchingAllocations)
+{
+    SetAllocFailCountdown(2, "VnUseCLibOgg");
+    void *other1 = TrackedAlloc(8, "other", 1);
+    void *tagged1 = TrackedAlloc(8, "VnUseCLibOgg", 2);
+    void *other2 = TrackedAlloc(8, nullptr, 3);
+    void *tagged2 = TrackedAlloc(8, "VnUseCLibOgg", 4);
+    void *tagged3 = TrackedAlloc(8, "VnUseCLibOgg", 5);
+    EXPECT_NE(nullptr, other1);
+    EXPECT_NE(nullptr, tagged1);
+    EXPECT_NE(nullptr, other2);
+    EXPECT_EQ(nullptr, tagged2);
+    EXPECT_NE(nullptr, tagged3);
+    EXPECT_EQ(0, GetAllocFailCountdown());
+    for (void *m : {other1, tagged1, other2, tagged3})
+        TrackedFree(m);
+}

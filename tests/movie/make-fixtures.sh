@@ -1,0 +1,60 @@
+#!/bin/sh
+# Generates the movie tests' fixtures into $1 with GStreamer's Theora
+# encoder, oggenc and sox, and the host tools in $2 (vnrawframes for the raw
+# pictures, vnoggpage for page surgery, vnapack for the archive).
+set -e
+out="$1"
+tools="$2"
+mkdir -p "$out"
+cd "$out"
+# encode <raw format> <gst format> <width> <height> <frames> <keyframe every>
+#        <out> <with sound 0/1> [quality] [noise seed]
+encode() {
+  "$tools/vnrawframes" "$1" "$3" "$4" "$5" frames.yuv ${10}
+  audio=""
+  if [ "$8" = 1 ]; then
+    audio="audiotestsrc num-buffers=20 ! audioconvert ! vorbisenc ! mux."
+  fi
+  gst-launch-1.0 -q filesrc location=frames.yuv \
+    ! rawvideoparse format="$2" width="$3" height="$4" framerate=30/1 \
+    ! theoraenc keyframe-force="$6" quality="${9:-48}" ! oggmux name=mux ! filesink location="$7" $audio
+  rm -f frames.yuv
+}
+# 40 x 24 pictures code as 48 x 32: the coded size is the larger one.
+encode i420 i420 40 24 30 10 small.ogg 1
+encode i420 i420 40 24 30 10 silent.ogg 0
+encode i420 i420 16 16 1000 100 tiny1000.ogg 0
+encode i420 i420 16 16 1001 100 tiny1001.ogg 0
+encode i420 i420 32 32 200 64 sparse.ogg 0
+# One page per frame: 1001 runs in the page index.
+"$tools/vnrawframes" i420 16 16 1001 frames.yuv
+gst-launch-1.0 -q filesrc location=frames.yuv \
+  ! rawvideoparse format=i420 width=16 height=16 framerate=30/1 \
+  ! theoraenc keyframe-force=100 ! oggmux max-page-delay=1 ! filesink location=paged1001.ogg
+rm -f frames.yuv
+# Noise at the best quality: packets larger than the muxer's pages (up to
+# 255 x 255 bytes), so pages continue packets.
+encode i420 i420 320 240 12 4 spanning.ogg 0 63 7
+encode y42b y42b 40 24 10 5 yuv422.ogg 0
+encode y444 y444 40 24 10 5 yuv444.ogg 0
+# Page surgery: the sound stream first, headers without frames, a cut, a
+# coded width at the limit (512 macroblocks: 8192 pixels) and one past it,
+# no frame rate.
+"$tools/vnoggpage" small.ogg vorbisfirst.ogg swap-bos
+"$tools/vnoggpage" small.ogg noframes.ogg no-frames
+"$tools/vnoggpage" silent.ogg headercut.ogg cut-headers
+"$tools/vnoggpage" silent.ogg widest.ogg theora-size 512 2
+"$tools/vnoggpage" silent.ogg oversize.ogg theora-size 513 2
+"$tools/vnoggpage" silent.ogg zerorate.ogg theora-rate 0 1
+"$tools/vnoggpage" silent.ogg zeroden.ogg theora-rate 30 0
+{ printf 'OggX'; tail -c +5 silent.ogg; } > oggx.ogg
+sox -q -n -r 22050 -c 1 -b 16 tone.wav synth 0.3 sine 440 vol 0.5
+oggenc -Q -q 3 -o vorbisonly.ogg tone.wav
+rm -f tone.wav
+# The same movies inside an archive that stands for the folder "packed".
+rm -rf packed packed.vna
+mkdir packed
+cp small.ogg sparse.ogg packed/
+"$tools/vnapack" packed packed.vna
+rm -rf packed
+touch stamp
