@@ -107,6 +107,11 @@ TEST_F(MovieHandles, SoundTrackLoadsAndTheSettingsComeBack)
 {
     SetSoundCreateMode(2);
     SetSoundDecoderMask(8);
+    // A movie without a Vorbis stream: the load fails, the settings return.
+    ASSERT_NE(-1, OpenFixture("silent.ogg"));
+    EXPECT_EQ(2, GetSoundCreateMode());
+    EXPECT_EQ(8, GetSoundDecoderMask());
+    EXPECT_EQ(0, GetMovieSoundLoadFlag());
     const int movie = OpenFixture("small.ogg");
     ASSERT_NE(-1, movie);
     EXPECT_EQ(2, GetSoundCreateMode());

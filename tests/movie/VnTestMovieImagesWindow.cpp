@@ -137,6 +137,41 @@ protected:
         surface->UnlockRect();
         return luma;
     }
+    // The frame on screen: exactly the player's on the software path, told
+    // by the surface's luma on Direct3D.
+    void ExpectShows(Path path, int image, int frame)
+    {
+        const std::vector<uint32_t> pixels = DrawAndRead(image);
+        if (path == PATH_SOFTWARE) {
+            EXPECT_EQ(0, Mismatches(pixels, Oracle(frame), 32)) << "frame " << frame;
+        } else {
+            EXPECT_EQ(oracle_[(size_t)frame].Y(0, 0), SurfaceLuma(MovieOf(image)->Theora));
+            EXPECT_NEAR(frame, NearestFrame(pixels), 8);
+        }
+    }
+    void CheckActivation(Path path)
+    {
+        StartWith(path, 32);
+        const int image = LoadMovieImage();
+        ASSERT_NE(-1, image);
+        PlayTo(image, 4);
+        ExpectShows(path, image, 4);
+        MovieRecord *m = MovieOf(image);
+        HWND window = GetEngineWindow();
+        g_World.Now = m->ClockOrigin + FrameTime(6);
+        SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        EXPECT_EQ(1, m->Stopped);
+        EXPECT_EQ(1, m->WasPlaying);
+        EXPECT_EQ(6, GetTheoraDisplayFrame(m->Theora)) << "the halt stepped to its time";
+        g_World.Now += 3000000;
+        SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        PumpWindowMessages();
+        EXPECT_EQ(0, m->Stopped);
+        g_World.Now += 10;
+        ExpectShows(path, image, 6); // the clock goes on from frame 6
+        g_World.Now += FrameTime(3);
+        ExpectShows(path, image, 9);
+    }
     std::vector<uint8_t> Oracle(int frame) const { return ConvertWithOracle(oracle_[(size_t)frame]); }
 
     std::vector<OraclePicture> oracle_;
@@ -175,8 +210,9 @@ TEST_F(MovieImagesWindow, InvalidImageIsLeftAlone)
 }
 
 // Direct3D through the YUV surface: Wine converts the YUV itself, so the
-// frame is told by the surface's luma (every fixture frame has its own
-// flat level, 16 + frame) and the drawn picture is only near the player's.
+// frame is told by the surface's luma (every fixture frame has a flat level
+// of its own, compared with the reference decode) and the drawn picture is
+// only near the player's.
 TEST_F(MovieImagesWindow, Direct3DThroughTheSurface)
 {
     StartWith(PATH_9EX, 32);
@@ -185,11 +221,11 @@ TEST_F(MovieImagesWindow, Direct3DThroughTheSurface)
     TheoraMovie *theora = MovieOf(image)->Theora;
     ASSERT_NE(nullptr, GetTheoraOverlaySurface(theora));
     const std::vector<uint32_t> first = DrawAndRead(image);
-    EXPECT_EQ(16, SurfaceLuma(theora));
+    EXPECT_EQ(oracle_[0].Y(0, 0), SurfaceLuma(theora));
     EXPECT_NEAR(0, NearestFrame(first), 8);
     PlayTo(image, 20);
     const std::vector<uint32_t> later = DrawAndRead(image);
-    EXPECT_EQ(36, SurfaceLuma(theora));
+    EXPECT_EQ(oracle_[20].Y(0, 0), SurfaceLuma(theora));
     EXPECT_NEAR(20, NearestFrame(later), 8);
     EXPECT_GT(NearestFrame(later), NearestFrame(first));
 }
@@ -214,25 +250,14 @@ TEST_F(MovieImagesWindow, Direct3DThroughTheUpload)
 
 // Deactivation halts the running movie and activation resumes it; neither
 // loses the frame.
-TEST_F(MovieImagesWindow, ActivationKeepsTheMovie)
+TEST_F(MovieImagesWindow, ActivationKeepsTheMovieSoftware)
 {
-    StartWith(PATH_SOFTWARE, 32);
-    const int image = LoadMovieImage();
-    ASSERT_NE(-1, image);
-    PlayTo(image, 4);
-    EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(4), 32));
-    MovieRecord *m = MovieOf(image);
-    HWND window = GetEngineWindow();
-    g_World.Now = m->ClockOrigin + FrameTime(6);
-    SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
-    EXPECT_EQ(1, m->Stopped);
-    EXPECT_EQ(1, m->WasPlaying);
-    EXPECT_EQ(6, GetTheoraDisplayFrame(m->Theora)) << "the halt stepped to its time";
-    g_World.Now += 3000000;
-    SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
-    PumpWindowMessages();
-    EXPECT_EQ(0, m->Stopped);
-    EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(6), 32)) << "the clock goes on from frame 6";
+    CheckActivation(PATH_SOFTWARE);
+}
+
+TEST_F(MovieImagesWindow, ActivationKeepsTheMovieDirect3D)
+{
+    CheckActivation(PATH_9EX);
 }
 
 // A rebuild with a live movie image: the old device really goes, and the
@@ -250,5 +275,5 @@ TEST_F(MovieImagesWindow, DeviceRebuildKeepsTheFrame)
     EXPECT_TRUE(before == DrawAndRead(image)) << "the frame shows again";
     PlayTo(image, 12);
     DrawAndRead(image);
-    EXPECT_EQ(28, SurfaceLuma(theora));
+    EXPECT_EQ(oracle_[12].Y(0, 0), SurfaceLuma(theora));
 }
