@@ -199,8 +199,9 @@ int OpenMovie(const char *path, int *width, int *height, int mode)
     if (slot < 0)
         return -1;
     MovieRecord *m = (MovieRecord *)TrackedAllocZero((int)sizeof(MovieRecord), "", __LINE__);
+    // The failure lines end their line: the loader's own line follows.
     if (m == nullptr)
-        return AppendLog("メモリの確保に失敗しました in OpenMovie");
+        return AppendLog("メモリの確保に失敗しました in OpenMovie\n");
     g_MovieTable.Slots[slot] = m;
     m->Sound = -1;
     m->FrameLayout = g_FrameLayoutSetting;
@@ -218,7 +219,7 @@ int OpenMovie(const char *path, int *width, int *height, int mode)
         if (OpenMovieDirectShow(GetDirectDrawObject(), m, path, width, height, mode) == -1) {
             TrackedFree(m);
             g_MovieTable.Slots[slot] = nullptr;
-            return AppendLog("ムービーファイルオープン処理時にエラーが発生しました");
+            return AppendLog("ムービーファイルオープン処理時にエラーが発生しました\n");
         }
         m->CurrentFrame = &m->FrameImage;
     }

@@ -137,7 +137,7 @@ TEST_F(MovieHandles, OtherFilesFailAndFreeTheSlot)
     DWORD written = 0;
     WriteFile(f, "plain text", 10, &written, nullptr);
     CloseHandle(f);
-    const std::string line = "ムービーファイルオープン処理時にエラーが発生しました";
+    const std::string line = "ムービーファイルオープン処理時にエラーが発生しました\r\n";
     const std::string files[] = {text, Fixture("vorbisonly.ogg"), PathInFolder("missing.ogg")};
     for (const std::string &path : files) {
         SCOPED_TRACE(path);
@@ -156,7 +156,7 @@ TEST_F(MovieHandles, FailedRecordAllocationWritesItsLine)
 {
     SetAllocFailCountdown(1);
     EXPECT_EQ(-1, OpenFixture("silent.ogg"));
-    const std::string line = "メモリの確保に失敗しました in OpenMovie";
+    const std::string line = "メモリの確保に失敗しました in OpenMovie\r\n";
     const std::string log = ReadLog();
     ASSERT_GE(log.size(), line.size());
     EXPECT_EQ(line, log.substr(log.size() - line.size())) << "the last words of the log";
