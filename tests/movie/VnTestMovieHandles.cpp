@@ -208,3 +208,20 @@ TEST_F(MovieHandles, DeleteEndsTheThreadThenClosesTheFileAndSound)
     }
     EXPECT_EQ(-1, DeleteMovieHandle(movie));
 }
+
+// A movie on the other path whose graph has no media control: the halt
+// has nothing to pause and leaves it marked running.
+TEST_F(MovieHandles, HaltWithoutMediaControlLeavesTheMovieRunning)
+{
+    MovieRecord *m = (MovieRecord *)TrackedAllocZero((int)sizeof(MovieRecord), "", __LINE__);
+    m->Sound = -1;
+    m->WasPlaying = 1;
+    g_MovieTable.Slots[3] = m;
+    const int movie = MovieHandleOfSlot(3);
+    EXPECT_EQ(0, HaltMovie(movie, 0));
+    EXPECT_EQ(0, m->Stopped);
+    EXPECT_EQ(1, m->WasPlaying);
+    EXPECT_EQ(0, StepMovieFrame(movie, 0));
+    EXPECT_EQ(0, DeleteMovieHandle(movie));
+    EXPECT_EQ(nullptr, g_MovieTable.Slots[3]);
+}
