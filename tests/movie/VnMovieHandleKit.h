@@ -59,12 +59,6 @@ inline void RecordingHandler(Vornel::MovieRecord *movie, int userValue)
                               Vornel::FetchTheoraFrame(movie->Theora, 1, 0), userValue});
 }
 
-inline bool SilentRun()
-{
-    const char *v = getenv("VORNEL_SOUND_CONFIG");
-    return v && strcmp(v, "silent") == 0;
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 // Records every UpdateOverlay call; every other method is refused.
