@@ -26,6 +26,9 @@ void ReleaseDeviceObjects()
     EndSceneIfBegun();
     FreeMaskSurfaces();
     ReleaseAllImageDeviceObjects();
+    // Movie surfaces live in the default pool: a device cannot go while
+    // they hold it.
+    ReleaseMovieSurfaces();
 }
 
 // The blend image's texture is a new object (or the software screens were

@@ -23,6 +23,7 @@ encode() {
 # 40 x 24 pictures code as 48 x 32: the coded size is the larger one.
 encode i420 i420 40 24 30 10 small.ogg 1
 encode i420 i420 40 24 30 10 silent.ogg 0
+encode i420 i420 16 16 100 50 tiny100.ogg 0
 encode i420 i420 16 16 1000 100 tiny1000.ogg 0
 encode i420 i420 16 16 1001 100 tiny1001.ogg 0
 encode i420 i420 32 32 200 64 sparse.ogg 0

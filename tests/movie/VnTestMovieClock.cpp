@@ -1,0 +1,212 @@
+// The play clock over the real Theora player: the wall clock (injected),
+// looping and the end, the sound position (injected and real), start, halt
+// and resume, the walks of the window procedure, and the frame handler.
+#include "VnMovieHandleKit.h"
+
+using namespace Vornel;
+using namespace VnMovieTest;
+
+namespace {
+
+[[maybe_unused]] const std::string &g_Fixtures = FixtureFolder();
+
+class MovieClock : public MovieHandleTest {
+protected:
+    // A movie with the recording handler; started at the fake clock's now
+    // unless the play type is -1.
+    int OpenStarted(const char *name, int playType)
+    {
+        const int movie = OpenFixture(name);
+        EXPECT_NE(-1, movie) << name;
+        if (movie == -1)
+            return -1;
+        EXPECT_EQ(0, SetMovieFrameHandler(movie, RecordingHandler, 77));
+        if (playType != -1)
+            EXPECT_EQ(0, StartMovie(movie, playType, 0));
+        start_ = g_World.Now;
+        return movie;
+    }
+    void At(int frame, int64_t extra = 0) { g_World.Now = start_ + FrameTime(frame) + extra; }
+    int64_t start_ = 0;
+};
+
+} // namespace
+
+// N = 100 with the clock 250 frames' time past the origin shows frame 50;
+// a clock behind the display frame wraps forward past the end.
+TEST_F(MovieClock, LoopingWithoutSoundWraps)
+{
+    const std::vector<OraclePicture> oracle = DecodeWithOracle(Fixture("tiny100.ogg"));
+    ASSERT_EQ(100u, oracle.size());
+    const int movie = OpenStarted("tiny100.ogg", SOUNDPLAY_LOOP);
+    ASSERT_NE(-1, movie);
+    At(250);
+    EXPECT_EQ(0, StepMovieFrame(movie, 0));
+    EXPECT_EQ(50, Shown(movie));
+    ASSERT_EQ(1u, g_HandlerCalls.size());
+    EXPECT_EQ(50, g_HandlerCalls[0].displayFrame);
+    EXPECT_EQ(1, g_HandlerCalls[0].fetched);
+    EXPECT_EQ(77, g_HandlerCalls[0].userValue);
+    EXPECT_TRUE(ImageBytes(*Record(movie)->CurrentFrame) == ConvertWithOracle(oracle[50]));
+    At(320);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(20, Shown(movie)) << "320 frames' time wraps to 20";
+    EXPECT_EQ(0, Record(movie)->Stopped) << "a looping movie never ends";
+}
+
+// Without sound or looping the last frame holds, and the step after the
+// one that showed it marks the movie ended.
+TEST_F(MovieClock, WithoutLoopingTheLastFrameHoldsThenEnds)
+{
+    const int movie = OpenStarted("silent.ogg", SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    MovieRecord *m = Record(movie);
+    At(45);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(29, Shown(movie));
+    EXPECT_EQ(0, m->Stopped) << "not on the step that shows the last frame";
+    EXPECT_EQ(1, m->WasPlaying);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(1, m->Stopped);
+    EXPECT_EQ(0, m->WasPlaying);
+    At(100);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(29, Shown(movie));
+    EXPECT_EQ(3u, g_HandlerCalls.size()) << "the handler runs on every step";
+    // An ended movie is not resumed; a plain start runs it again.
+    ResumeEveryMovie();
+    EXPECT_EQ(1, m->Stopped);
+    EXPECT_EQ(0, StartMovie(movie, -1, 0));
+    EXPECT_EQ(0, m->Stopped);
+}
+
+// Stopped or not, every step calls the handler and marks the frame
+// delivered; the image's frame is converted once per display frame.
+TEST_F(MovieClock, HandlerRunsOnEveryStep)
+{
+    const int movie = OpenStarted("silent.ogg", -1);
+    ASSERT_NE(-1, movie);
+    MovieRecord *m = Record(movie);
+    EXPECT_EQ(0, m->FrameDelivered);
+    At(12);
+    for (int i = 0; i < 3; ++i)
+        StepMovieFrame(movie, 0);
+    EXPECT_EQ(1, m->FrameDelivered);
+    ASSERT_EQ(3u, g_HandlerCalls.size());
+    for (const HandlerCall &c : g_HandlerCalls)
+        EXPECT_EQ(0, c.displayFrame) << "a stopped movie stays where it is";
+    EXPECT_EQ(1, g_HandlerCalls[0].fetched) << "frame 0 is new to a new handler";
+    EXPECT_EQ(0, g_HandlerCalls[1].fetched);
+    EXPECT_EQ(0, g_HandlerCalls[2].fetched);
+
+    StartMovie(movie, -1, 0);
+    start_ = g_World.Now;
+    At(3);
+    StepMovieFrame(movie, 0);
+    StepMovieFrame(movie, 0);
+    ASSERT_EQ(5u, g_HandlerCalls.size());
+    EXPECT_EQ(3, g_HandlerCalls[3].displayFrame);
+    EXPECT_EQ(1, g_HandlerCalls[3].fetched);
+    EXPECT_EQ(0, g_HandlerCalls[4].fetched);
+}
+
+// A halt brings the display to the halt time; the start continues from the
+// frame on screen, not from the wall clock.
+TEST_F(MovieClock, HaltAndResumeContinueFromTheFrameOnScreen)
+{
+    const int movie = OpenStarted("silent.ogg", SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    MovieRecord *m = Record(movie);
+    At(10);
+    EXPECT_EQ(0, HaltMovie(movie, 1));
+    EXPECT_EQ(10, Shown(movie));
+    EXPECT_EQ(1u, g_HandlerCalls.size()) << "the halt steps the movie";
+    EXPECT_EQ(1, m->Stopped);
+    EXPECT_EQ(1, m->WasPlaying) << "kept for the resume";
+    EXPECT_EQ(0, HaltMovie(movie, 1)) << "a stopped movie";
+    g_World.Now += 5000000;
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(10, Shown(movie));
+    EXPECT_EQ(0, StartMovie(movie, -1, 1));
+    EXPECT_EQ(0, m->Stopped);
+    start_ = g_World.Now;
+    g_World.Now += 10;
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(10, Shown(movie));
+    g_World.Now = start_ + FrameTime(5);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(15, Shown(movie));
+    EXPECT_EQ(0, HaltMovie(movie, 0));
+    EXPECT_EQ(0, m->WasPlaying) << "a halt without the keep flag";
+}
+
+// Only movies that were playing restart; a halt without the keep flag and
+// an ended movie stay as they are.
+TEST_F(MovieClock, SuspendAndResumeRestartOnlyPlayingMovies)
+{
+    const int playing = OpenStarted("silent.ogg", SOUNDPLAY_BACKGROUND);
+    const int neverStarted = OpenStarted("silent.ogg", -1);
+    const int halted = OpenStarted("silent.ogg", SOUNDPLAY_BACKGROUND);
+    const int ended = OpenStarted("silent.ogg", SOUNDPLAY_BACKGROUND);
+    ASSERT_EQ(0, HaltMovie(halted, 0));
+    At(40);
+    StepMovieFrame(ended, 0);
+    StepMovieFrame(ended, 0);
+    ASSERT_EQ(1, Record(ended)->Stopped);
+    At(5);
+    EXPECT_EQ(0, SuspendEveryMovie());
+    EXPECT_EQ(1, Record(playing)->Stopped);
+    EXPECT_EQ(1, Record(playing)->WasPlaying);
+    EXPECT_EQ(5, Shown(playing));
+    EXPECT_EQ(0, ResumeEveryMovie());
+    EXPECT_EQ(0, Record(playing)->Stopped);
+    for (int movie : {neverStarted, halted, ended}) {
+        SCOPED_TRACE(HandleSlotOf(movie));
+        EXPECT_EQ(1, Record(movie)->Stopped);
+        EXPECT_EQ(0, Record(movie)->WasPlaying);
+    }
+    EXPECT_EQ(29, Shown(ended));
+}
+
+// With a sound track the frame follows its position and holds at the end,
+// looping or not.
+TEST_F(MovieClock, SoundPositionDrivesTheFrame)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    g_World.FakeSound = true;
+    for (int type : {SOUNDPLAY_BACKGROUND, SOUNDPLAY_LOOP}) {
+        SCOPED_TRACE(type);
+        const int movie = OpenStarted("small.ogg", type);
+        ASSERT_NE(-1, movie);
+        ASSERT_NE(-1, Record(movie)->Sound);
+        g_World.SoundMs = 500;
+        StepMovieFrame(movie, 0);
+        EXPECT_EQ(15, Shown(movie));
+        g_World.SoundMs = 5000;
+        StepMovieFrame(movie, 0);
+        EXPECT_EQ(29, Shown(movie));
+        StepMovieFrame(movie, 0);
+        EXPECT_EQ(29, Shown(movie));
+        EXPECT_EQ(0, Record(movie)->Stopped) << "a movie with sound is never marked ended";
+        DeleteMovieHandle(movie);
+    }
+}
+
+// On the tests' sink the display frame follows the real play position.
+TEST_F(MovieClock, RealSoundPositionDrivesTheFrame)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    const int movie = OpenStarted("small.ogg", SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    const HandleId sound = Record(movie)->Sound;
+    ASSERT_NE(-1, sound);
+    WaitFor([sound] { return GetSoundPositionMs(sound) >= 150 || IsSoundPlaying(sound) != 1; }, 2000);
+    const int before = GetSoundPositionMs(sound);
+    StepMovieFrame(movie, 0);
+    const int after = GetSoundPositionMs(sound);
+    const int shown = Shown(movie);
+    EXPECT_LE(DoubleToInt(before * 1000.0 * 30 * 0.000001), shown) << before;
+    EXPECT_GE(DoubleToInt(after * 1000.0 * 30 * 0.000001), shown) << after;
+}

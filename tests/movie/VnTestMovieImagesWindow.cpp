@@ -1,0 +1,279 @@
+// Theora files loaded as images, end to end under the engine: the frame
+// handler on the software path (16 and 32 bits) and on Direct3D (through
+// the YUV surface, or through the upload with every FourCC refused), read
+// back from the draw target; the window's activation; the device rebuild.
+#include "VnMovieHandleKit.h"
+#include "../graphics/images/VnImagesTestKit.h"
+
+using namespace Vornel;
+using namespace VnMovieTest;
+
+namespace {
+
+[[maybe_unused]] const std::string &g_Fixtures = FixtureFolder();
+
+const int W = 48, H = 32;
+
+uint32_t Rgb(const std::vector<uint8_t> &bgrx, int x, int y)
+{
+    const uint8_t *p = &bgrx[((size_t)y * W + x) * 4];
+    return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+uint32_t To565(uint32_t rgb) { return (rgb >> 8 & 0xF800) | (rgb >> 5 & 0x07E0) | (rgb >> 3 & 0x001F); }
+
+class MovieImagesWindow : public VnImagesTest::ImagesWindowTest {
+protected:
+    void SetUp() override
+    {
+        ImagesWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        InstallFakeWorld();
+        oracle_ = DecodeWithOracle(Fixture("silent.ogg"));
+        ASSERT_EQ(30u, oracle_.size());
+    }
+    void TearDown() override
+    {
+        ImagesWindowTest::TearDown();
+        g_MovieSeams = DefaultMovieSeams();
+        g_TheoraTestHooks = TheoraTestHooks();
+        EXPECT_EQ(0, GetTheoraThreadCountForTest()) << "a decode thread still runs";
+    }
+    void StartWith(Path path, int bits)
+    {
+        AllowDirect3D(path == PATH_SOFTWARE ? 0 : 1);
+        g_ScreenSettings.ColorBits = bits;
+        ASSERT_EQ(0, StartEngine());
+        if (path != PATH_SOFTWARE && !g_ScreenSettings.Direct3DInUse)
+            GTEST_SKIP() << "no Direct3D";
+        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    }
+    int LoadMovieImage()
+    {
+        const int image = LoadImageFileToHandle(Fixture("silent.ogg").c_str(), 0, 0, 0);
+        EXPECT_NE(-1, image) << "the movie image";
+        int w = 0, h = 0;
+        EXPECT_EQ(0, GetTargetSize(image, &w, &h));
+        EXPECT_EQ(W, w);
+        EXPECT_EQ(H, h);
+        return image;
+    }
+    static MovieRecord *MovieOf(int image) { return LookupMovie(LookupImageRecord(image)->Movie); }
+    // Starts the image's movie on the fake clock and moves the clock to the frame.
+    static void PlayTo(int image, int frame)
+    {
+        MovieRecord *m = MovieOf(image);
+        if (m->Stopped)
+            StartMovie(LookupImageRecord(image)->Movie, SOUNDPLAY_BACKGROUND, 0);
+        g_World.Now = m->ClockOrigin + FrameTime(frame);
+    }
+    // Draws the image at the origin and reads the target back (0x00RRGGBB).
+    static std::vector<uint32_t> DrawAndRead(int image)
+    {
+        EXPECT_EQ(0, DrawImageAt(0, 0, image, 0));
+        std::vector<uint32_t> out;
+        const int32_t rect[4] = {0, 0, W, H};
+        BASEIMAGE view;
+        EXPECT_EQ(0, LockTargetPixels(rect, &view));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                out.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
+        UnlockTargetPixels();
+        return out;
+    }
+    // Pixels off from the picture (each compared at 16 or 32 bits).
+    static int Mismatches(const std::vector<uint32_t> &pixels, const std::vector<uint8_t> &bgrx, int bits)
+    {
+        int bad = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t want = Rgb(bgrx, x, y), got = pixels[(size_t)y * W + x];
+                bad += bits == 16 ? To565(want) != To565(got) : want != got;
+            }
+        return bad;
+    }
+    // The oracle frame nearest to the pixels: Direct3D's own YUV conversion
+    // differs a little from the player's.
+    int NearestFrame(const std::vector<uint32_t> &pixels) const
+    {
+        int best = -1;
+        int64_t bestDistance = INT64_MAX;
+        for (size_t f = 0; f < oracle_.size(); ++f) {
+            const std::vector<uint8_t> bgrx = ConvertWithOracle(oracle_[f]);
+            int64_t d = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        int a = (int)(Rgb(bgrx, x, y) >> (8 * c) & 0xFF);
+                        int b = (int)(pixels[(size_t)y * W + x] >> (8 * c) & 0xFF);
+                        d += a > b ? a - b : b - a;
+                    }
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = (int)f;
+            }
+        }
+        return best;
+    }
+    void CheckSoftwareFrames(int bits)
+    {
+        StartWith(PATH_SOFTWARE, bits);
+        const int image = LoadMovieImage();
+        ASSERT_NE(-1, image);
+        EXPECT_EQ(bits, VnImagesTest::Shared(image)->Flags.ColorBits);
+        EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(0), bits));
+        PlayTo(image, 7);
+        EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(7), bits));
+    }
+    // The first luma byte of the movie's YUV surface.
+    static int SurfaceLuma(TheoraMovie *theora)
+    {
+        IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
+        D3DLOCKED_RECT locked;
+        if (surface == nullptr || surface->LockRect(&locked, nullptr, D3DLOCK_READONLY) != D3D_OK)
+            return -1;
+        const int luma = ((const uint8_t *)locked.pBits)[theora->SurfaceFourCC == FOURCC_UYVY ? 1 : 0];
+        surface->UnlockRect();
+        return luma;
+    }
+    // The frame on screen: exactly the player's on the software path, told
+    // by the surface's luma on Direct3D.
+    void ExpectShows(Path path, int image, int frame)
+    {
+        const std::vector<uint32_t> pixels = DrawAndRead(image);
+        if (path == PATH_SOFTWARE) {
+            EXPECT_EQ(0, Mismatches(pixels, Oracle(frame), 32)) << "frame " << frame;
+        } else {
+            EXPECT_EQ(oracle_[(size_t)frame].Y(0, 0), SurfaceLuma(MovieOf(image)->Theora));
+            EXPECT_NEAR(frame, NearestFrame(pixels), 8);
+        }
+    }
+    void CheckActivation(Path path)
+    {
+        StartWith(path, 32);
+        const int image = LoadMovieImage();
+        ASSERT_NE(-1, image);
+        PlayTo(image, 4);
+        ExpectShows(path, image, 4);
+        MovieRecord *m = MovieOf(image);
+        HWND window = GetEngineWindow();
+        g_World.Now = m->ClockOrigin + FrameTime(6);
+        SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        EXPECT_EQ(1, m->Stopped);
+        EXPECT_EQ(1, m->WasPlaying);
+        EXPECT_EQ(6, GetTheoraDisplayFrame(m->Theora)) << "the halt stepped to its time";
+        g_World.Now += 3000000;
+        SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        PumpWindowMessages();
+        EXPECT_EQ(0, m->Stopped);
+        g_World.Now += 10;
+        ExpectShows(path, image, 6); // the clock goes on from frame 6
+        g_World.Now += FrameTime(3);
+        ExpectShows(path, image, 9);
+    }
+    std::vector<uint8_t> Oracle(int frame) const { return ConvertWithOracle(oracle_[(size_t)frame]); }
+
+    std::vector<OraclePicture> oracle_;
+};
+
+} // namespace
+
+// Software path: frame 0 after the load, a later frame once the clock
+// moves, at 32 bits (rows copied) and 16 (converted).
+TEST_F(MovieImagesWindow, SoftwareImagesShowTheFrames32)
+{
+    CheckSoftwareFrames(32);
+}
+
+TEST_F(MovieImagesWindow, SoftwareImagesShowTheFrames16)
+{
+    CheckSoftwareFrames(16);
+}
+
+// An invalid image is left alone: the player is not even asked.
+TEST_F(MovieImagesWindow, InvalidImageIsLeftAlone)
+{
+    StartWith(PATH_SOFTWARE, 32);
+    const int image = LoadMovieImage();
+    ASSERT_NE(-1, image);
+    MovieRecord *m = MovieOf(image);
+    m->Theora->ImageDelivered = 0;
+    for (int bad : {-1, image + 1, image ^ 0x10000})
+        CopyMovieFrameToImage(m, bad);
+    EXPECT_EQ(0, m->Theora->ImageDelivered);
+    // Deleting the image deletes the movie.
+    const int movie = LookupImageRecord(image)->Movie;
+    EXPECT_EQ(0, DeleteImage(image, 0));
+    EXPECT_EQ(nullptr, LookupMovie(movie));
+    EXPECT_EQ(0, GetTheoraThreadCountForTest());
+}
+
+// Direct3D through the YUV surface: Wine converts the YUV itself, so the
+// frame is told by the surface's luma (every fixture frame has a flat level
+// of its own, compared with the reference decode) and the drawn picture is
+// only near the player's.
+TEST_F(MovieImagesWindow, Direct3DThroughTheSurface)
+{
+    StartWith(PATH_9EX, 32);
+    const int image = LoadMovieImage();
+    ASSERT_NE(-1, image);
+    TheoraMovie *theora = MovieOf(image)->Theora;
+    ASSERT_NE(nullptr, GetTheoraOverlaySurface(theora));
+    const std::vector<uint32_t> first = DrawAndRead(image);
+    EXPECT_EQ(oracle_[0].Y(0, 0), SurfaceLuma(theora));
+    EXPECT_NEAR(0, NearestFrame(first), 8);
+    PlayTo(image, 20);
+    const std::vector<uint32_t> later = DrawAndRead(image);
+    EXPECT_EQ(oracle_[20].Y(0, 0), SurfaceLuma(theora));
+    EXPECT_NEAR(20, NearestFrame(later), 8);
+    EXPECT_GT(NearestFrame(later), NearestFrame(first));
+}
+
+// Direct3D with every FourCC refused: the player's own picture goes up
+// through the upload, exactly.
+TEST_F(MovieImagesWindow, Direct3DThroughTheUpload)
+{
+    StartWith(PATH_9EX, 32);
+    g_TheoraTestHooks.RefusedFourCCs[0] = FOURCC_YV12;
+    g_TheoraTestHooks.RefusedFourCCs[1] = FOURCC_YUY2;
+    g_TheoraTestHooks.RefusedFourCCs[2] = FOURCC_UYVY;
+    const int image = LoadMovieImage();
+    ASSERT_NE(-1, image);
+    MovieRecord *m = MovieOf(image);
+    ASSERT_EQ(nullptr, GetTheoraOverlaySurface(m->Theora));
+    EXPECT_EQ(0, Mismatches(DrawAndRead(image), ImageBytes(*m->CurrentFrame), 32));
+    EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(0), 32));
+    PlayTo(image, 9);
+    EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(9), 32));
+}
+
+// Deactivation halts the running movie and activation resumes it; neither
+// loses the frame.
+TEST_F(MovieImagesWindow, ActivationKeepsTheMovieSoftware)
+{
+    CheckActivation(PATH_SOFTWARE);
+}
+
+TEST_F(MovieImagesWindow, ActivationKeepsTheMovieDirect3D)
+{
+    CheckActivation(PATH_9EX);
+}
+
+// A rebuild with a live movie image: the old device really goes, and the
+// cleared image shows the same frame again.
+TEST_F(MovieImagesWindow, DeviceRebuildKeepsTheFrame)
+{
+    StartWith(PATH_9EX, 32);
+    const int image = LoadMovieImage();
+    ASSERT_NE(-1, image);
+    const std::vector<uint32_t> before = DrawAndRead(image);
+    ASSERT_EQ(0, OnDeviceLost());
+    EXPECT_EQ(0u, g_DeviceTestHooks.LastDeviceRelease) << "no movie surface holds the old device";
+    TheoraMovie *theora = MovieOf(image)->Theora;
+    ASSERT_NE(nullptr, GetTheoraOverlaySurface(theora));
+    EXPECT_TRUE(before == DrawAndRead(image)) << "the frame shows again";
+    PlayTo(image, 12);
+    DrawAndRead(image);
+    EXPECT_EQ(oracle_[12].Y(0, 0), SurfaceLuma(theora));
+}
