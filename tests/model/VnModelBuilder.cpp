@@ -786,7 +786,9 @@ ReadKeySet *AddReadKeys(ModelReadData *data, ReadAnimNode *node, const KeySetSpe
     set->target = (uint8_t)spec.target;
     set->timeKind = (uint8_t)spec.timeKind;
     set->collapseValue = spec.collapseValue;
-    set->count = (int32_t)(spec.values.size() / (size_t)ReadKeyFloats(set));
+    const int floats = ReadKeyFloats(set);
+    // A kind of unknown size takes its count from the times.
+    set->count = (int32_t)(floats > 0 ? spec.values.size() / (size_t)floats : spec.times.size());
     set->values = CarveRead(data, spec.values.data(), spec.values.size());
     set->step = spec.step;
     if (spec.timeKind == 0) {

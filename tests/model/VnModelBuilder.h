@@ -104,14 +104,14 @@ struct KeySetSpec {
     int timeKind = 1;             // 0 uniform, 1 explicit
     float start = 0.0f, step = 1.0f; // uniform timing
     std::vector<float> times;     // explicit timing
-    std::vector<float> values;    // count = values / floats per key
+    std::vector<float> values;    // count = values / floats per key (times for other kinds)
     float collapseValue = 0.0f;
 };
 // Appends a node (animNodeCount and the node chain kept in order).
 Vornel::ReadAnimNode *AddReadNode(Vornel::ModelReadData *data, const Vornel::ReadAnimOwner *owner = nullptr);
 // Appends a filled key set to the node and counts its bytes in keyDataBytes.
 Vornel::ReadKeySet *AddReadKeys(Vornel::ModelReadData *data, Vornel::ReadAnimNode *node, const KeySetSpec &spec);
-// Floats per key of a set (target 15: twelve).
+// Floats per key of a set (target 15: twelve; 0 for kinds of unknown size).
 int ReadKeyFloats(const Vornel::ReadKeySet *set);
 // keyDataBytes as the sets now stand: values, plus 4 per key of explicit timing.
 int32_t CountKeyDataBytes(const Vornel::ModelReadData *data);

@@ -1,8 +1,7 @@
 // Model-read data (key-set lists, the string area) and the mesh passes:
 // triangulation, welding, the influence test table and the vertex
 // tolerance test, on small read data built in memory.
-#include "VnModelBuilder.h"
-#include "VnLogCapture.h"
+#include "VnModelReadFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +16,6 @@ using namespace Vornel;
 using namespace VnModelTest;
 
 namespace {
-
-// Each test owns one read data; freeing its chain leaves no tracked block
-// alive and none damaged.
-class ReadFixture : public VornelTest::LogCaptureTest {
-protected:
-    void SetUp() override
-    {
-        LogCaptureTest::SetUp();
-        blocksBefore_ = GetTrackedBlockCount();
-    }
-    void TearDown() override
-    {
-        SetAllocFailCountdown(0);
-        EXPECT_EQ(0, CheckAllocations());
-        FreeModelBlockChain(&data_.blocks);
-        EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
-        LogCaptureTest::TearDown();
-    }
-    bool Logged(const char *line) const { return ReadLog().find(std::string(line) + "\r\n") != std::string::npos; }
-
-    ModelReadData data_ = {};
-    int32_t blocksBefore_ = 0;
-};
 
 const char *const TRIANGULATE_FAILED = "Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました";
 const char *const WELD_FAILED =
