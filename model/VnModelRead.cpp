@@ -14,40 +14,46 @@ void *TrackedAllocChecked(uint64_t bytes)
     return bytes <= (uint64_t)INT32_MAX ? TrackedAlloc((int)bytes, nullptr, 0) : nullptr;
 }
 
+namespace {
+
+// A key set is in two lists at once: the read data's and its node's. Both
+// owners have firstKeySet, lastKeySet and keySetCount; the links differ.
+typedef ReadKeySet *ReadKeySet::*KeySetLink;
+
+template <class Owner> void LinkLast(Owner *owner, ReadKeySet *set, KeySetLink prev, KeySetLink next)
+{
+    set->*prev = owner->lastKeySet;
+    (owner->lastKeySet != nullptr ? owner->lastKeySet->*next : owner->firstKeySet) = set;
+    owner->lastKeySet = set;
+    ++owner->keySetCount;
+}
+
+template <class Owner> void Unlink(Owner *owner, ReadKeySet *set, KeySetLink prev, KeySetLink next)
+{
+    (set->*prev != nullptr ? (set->*prev)->*next : owner->firstKeySet) = set->*next;
+    (set->*next != nullptr ? (set->*next)->*prev : owner->lastKeySet) = set->*prev;
+    set->*prev = set->*next = nullptr;
+    --owner->keySetCount;
+}
+
+} // namespace
+
 ReadKeySet *AppendReadKeySet(ModelReadData *data, ReadAnimNode *node)
 {
     ReadKeySet *set = (ReadKeySet *)AllocModelReadBlock((int32_t)sizeof(ReadKeySet), &data->blocks);
     if (set == nullptr)
         return nullptr;
-    set->prevInData = data->lastKeySet;
-    if (data->lastKeySet != nullptr)
-        data->lastKeySet->nextInData = set;
-    else
-        data->firstKeySet = set;
-    data->lastKeySet = set;
-    set->index = data->keySetCount++;
-
-    set->prevInNode = node->lastKeySet;
-    if (node->lastKeySet != nullptr)
-        node->lastKeySet->nextInNode = set;
-    else
-        node->firstKeySet = set;
-    node->lastKeySet = set;
-    ++node->keySetCount;
-
+    set->index = data->keySetCount; // before the count grows
+    LinkLast(data, set, &ReadKeySet::prevInData, &ReadKeySet::nextInData);
+    LinkLast(node, set, &ReadKeySet::prevInNode, &ReadKeySet::nextInNode);
     set->timeKind = 1;
     return set;
 }
 
 void RemoveReadKeySet(ModelReadData *data, ReadAnimNode *node, ReadKeySet *set)
 {
-    (set->prevInData != nullptr ? set->prevInData->nextInData : data->firstKeySet) = set->nextInData;
-    (set->nextInData != nullptr ? set->nextInData->prevInData : data->lastKeySet) = set->prevInData;
-    --data->keySetCount;
-    (set->prevInNode != nullptr ? set->prevInNode->nextInNode : node->firstKeySet) = set->nextInNode;
-    (set->nextInNode != nullptr ? set->nextInNode->prevInNode : node->lastKeySet) = set->prevInNode;
-    --node->keySetCount;
-    set->prevInData = set->nextInData = set->prevInNode = set->nextInNode = nullptr;
+    Unlink(data, set, &ReadKeySet::prevInData, &ReadKeySet::nextInData);
+    Unlink(node, set, &ReadKeySet::prevInNode, &ReadKeySet::nextInNode);
 }
 
 char *AddReadString(ReadStringArea *strings, const char *text)

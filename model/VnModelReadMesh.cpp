@@ -174,7 +174,7 @@ void GatherInfluences(WeldScratch *w, const ReadMesh *mesh)
     }
 }
 
-bool Within(float a, float b) 
+bool Within(float a, float b)
 {
     const float d = a - b;
     return d >= -WELD_TOLERANCE && d <= WELD_TOLERANCE;

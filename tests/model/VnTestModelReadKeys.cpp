@@ -191,12 +191,29 @@ TEST_F(ReadKeys, FailedReductionLeavesTheSet)
     spec.times = {0, 1, 2};
     spec.values = {0, 0, 0, 1, 1, 1, 2, 2, 2};
     ReadKeySet *set = AddReadKeys(&data_, AddReadNode(&data_), spec);
-    const ReadKeySet before = *set;
+    ReadKeySet before; // bytes, padding included
+    memcpy(&before, set, sizeof before);
     const int32_t bytes = data_.keyDataBytes;
     SetAllocFailCountdown(1);
     ReduceReadKeys(&data_, set, 0);
     EXPECT_EQ(0, memcmp(&before, set, sizeof before));
     EXPECT_EQ(bytes, data_.keyDataBytes);
+
+    // A block past 2 GiB is refused before any key is read: a uniform
+    // count of 2^28 scalars would need 2^31 bytes.
+    KeySetSpec huge;
+    huge.valueKind = 5;
+    huge.timeKind = 0;
+    huge.values = {1, 2};
+    ReadKeySet *big = AddReadKeys(&data_, AddReadNode(&data_), huge);
+    big->count = 1 << 28;
+    ReadKeySet bigBefore;
+    memcpy(&bigBefore, big, sizeof bigBefore);
+    const ModelBlockHeader *newest = data_.blocks.newest;
+    ReduceReadKeys(&data_, big, 0);
+    EXPECT_EQ(0, memcmp(&bigBefore, big, sizeof bigBefore));
+    EXPECT_EQ(newest, data_.blocks.newest);
+    EXPECT_TRUE(Logged("メモリアドレス保存データ＋実際のデータを保存するメモリ領域の確保に失敗しました"));
 }
 
 // ---- Matrices ----
