@@ -1,5 +1,6 @@
 // Vornel 3D models: the model lists, handles and records, change marks, the
-// block chain, text helpers and model textures.
+// block chain, text helpers, model textures and the model-read data that
+// the conversion passes rewrite.
 #pragma once
 
 #include "core/VnCore.h"
