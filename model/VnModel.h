@@ -1,5 +1,6 @@
 // Vornel 3D models: the model lists, handles and records, change marks, the
-// block chain, text helpers and model textures.
+// block chain, text helpers, model textures and the model-read data that
+// the conversion passes rewrite.
 #pragma once
 
 #include "core/VnCore.h"
@@ -496,5 +497,127 @@ int ReloadModelTextures();
 int MakeAllBaseVertexBuffers();
 // Before the device stops: every model's vertex and index buffers released.
 int FreeAllModelVertexBuffers();
+
+// ---- Model-read data: the converter's working set ----
+// What a model file reader fills and the conversion passes rewrite in place.
+// Every block that outlives a pass comes from the read data's chain.
+
+const int32_t READ_FACE_MAX_CORNERS = 32;
+const int32_t READ_FACE_LAYERS = 8;
+const int32_t READ_TEST_MAX_INFLUENCES = 16;
+
+struct ReadKeySet {
+    ReadKeySet *prevInData, *nextInData;
+    int32_t index;
+    uint8_t valueKind; // 0 and 7: four floats, 1: three, 3: nine, 5: one
+    uint8_t target;    // 0-3 rotation, 5-8 scale, 10-13 translation, 15 4x3, 17 3x3
+    uint8_t timeKind;  // 0 uniform (start, step), 1 explicit (times)
+    int32_t reserved;
+    float collapseValue; // the step of a set collapsed to one key
+    int32_t count;
+    float step;
+    union {
+        float start;
+        float *times;
+    };
+    float *values;
+    ReadKeySet *prevInNode, *nextInNode;
+};
+
+// The record a node animates: the converter reads only its split flag.
+struct ReadAnimOwner {
+    int32_t splitFlag; // nonzero: vector channels stay whole
+};
+
+struct ReadAnimNode {
+    const ReadAnimOwner *owner;
+    ReadAnimNode *next;
+    int32_t matrixFlag;
+    int32_t keySetCount;
+    ReadKeySet *firstKeySet, *lastKeySet;
+};
+
+struct ReadFace {
+    uint32_t cornerCount;
+    uint32_t triangulated;
+    uint32_t positionIndex[READ_FACE_MAX_CORNERS];
+    uint32_t normalIndex[READ_FACE_MAX_CORNERS];
+    uint32_t thirdIndex[READ_FACE_MAX_CORNERS];
+    uint32_t layerIndex[READ_FACE_LAYERS][READ_FACE_MAX_CORNERS];
+    int32_t material;
+    Vector3 faceNormal;
+};
+
+struct ReadSkinEntry {
+    uint32_t position;
+    float weight;
+};
+struct ReadSkinWeights {
+    uint32_t tag;
+    uint32_t count;
+    ReadSkinEntry *entries;
+};
+
+struct ReadMesh {
+    uint32_t faceCount;
+    ReadFace *faces;
+    uint32_t positionCount;
+    Vector3 *positions;
+    uint32_t normalCount;
+    Vector3 *normals;
+    void *normalWork;
+    uint32_t skinCount;
+    ReadSkinWeights **skins;
+    const void *smoothingSource;
+};
+
+struct ModelReadData {
+    ModelBlockChain blocks;
+    int32_t reversedWinding;
+    int32_t keyDataBytes; // values, plus 4 per key of an explicitly timed set
+    uint32_t animNodeCount;
+    ReadAnimNode *firstAnimNode;
+    int32_t keySetCount;
+    ReadKeySet *firstKeySet, *lastKeySet;
+    uint32_t meshCount;
+    ReadMesh *meshes;
+};
+
+// Strings packed at 4-byte steps into an area of known size.
+struct ReadStringArea {
+    int32_t used;
+    char *area;
+    int32_t capacity;
+};
+
+struct ReadTestInfluence {
+    ReadSkinWeights *skin;
+    uint32_t tag;
+    float weight;
+};
+struct ReadTestVertex {
+    uint32_t influenceCount;
+    ReadTestInfluence influences[READ_TEST_MAX_INFLUENCES];
+};
+
+// A new empty, explicitly timed set at the end of both lists; null when
+// its block cannot be had.
+ReadKeySet *AppendReadKeySet(ModelReadData *data, ReadAnimNode *node);
+// Unlinks a set from both lists; its block stays in the chain.
+void RemoveReadKeySet(ModelReadData *data, ReadAnimNode *node, ReadKeySet *set);
+// The copy, or null (nothing copied) when the text does not fit.
+char *AddReadString(ReadStringArea *strings, const char *text);
+
+// The passes return 1 on success and 0 on failure (the mesh unchanged).
+int TriangulateReadFaces(ModelReadData *data, ReadMesh *mesh);
+int WeldReadVertices(ModelReadData *data, ReadMesh *mesh);
+// One entry per position, freed by the caller with TrackedFree; null on failure.
+ReadTestVertex *BuildReadTestVertices(ModelReadData *data, ReadMesh *mesh);
+// a and b: three groups of four floats, the fourth of each ignored.
+int VertexWithinTolerance(const float *a, const float *b, float tolerance);
+
+int ConvertReadAnimationKeys(ModelReadData *data);
+// mode 0: any reduction worth taking; 1: only a collapse to one key.
+void ReduceReadKeys(ModelReadData *data, ReadKeySet *set, int mode);
 
 } // namespace Vornel

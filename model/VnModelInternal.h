@@ -16,4 +16,11 @@ int32_t WideToNarrowCut(uint32_t codePage, const wchar_t *text, char *out, int32
 // The code page of the engine's character set (0: the system's ANSI one).
 uint32_t ModelCodePage();
 
+// ---- Model-read data ----
+// A block of the read data's chain sized in 64 bits; a size the chain cannot
+// take fails (and is logged) like a refused allocation.
+void *AllocReadBlock(uint64_t bytes, ModelReadData *data);
+// The same limit for scratch from the tracked allocator.
+void *TrackedAllocChecked(uint64_t bytes);
+
 } // namespace Vornel

@@ -674,4 +674,144 @@ ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle)
     return MakeModelInstanceHandle(slot, instance->check);
 }
 
+// ---- Model-read data ----
+
+namespace {
+
+template <class T> T *CarveRead(ModelReadData *data, const T *from, size_t count)
+{
+    T *copy = (T *)AllocModelReadBlock((int32_t)(sizeof(T) * (count > 0 ? count : 1)), &data->blocks);
+    if (copy != nullptr && count > 0)
+        memcpy(copy, from, sizeof(T) * count);
+    return copy;
+}
+
+// A copy of an array with one more (zeroed) element behind it.
+template <class T> T *GrowRead(ModelReadData *data, const T *from, size_t count)
+{
+    T *copy = (T *)AllocModelReadBlock((int32_t)(sizeof(T) * (count + 1)), &data->blocks);
+    if (copy != nullptr && count > 0)
+        memcpy(copy, from, sizeof(T) * count);
+    return copy;
+}
+
+} // namespace
+
+uint32_t ReadCornerValue(int id, int list, int corner) { return (uint32_t)(id * 10000 + list * 100 + corner); }
+
+uint32_t ReadCornerList(const ReadFace &face, int list, int corner)
+{
+    switch (list) {
+    case 0: return face.positionIndex[corner];
+    case 1: return face.normalIndex[corner];
+    case 2: return face.thirdIndex[corner];
+    default: return face.layerIndex[list - 3][corner];
+    }
+}
+
+ReadFace MakeReadFace(int id, int corners, int material, const std::vector<uint32_t> &positions)
+{
+    ReadFace face = {};
+    face.cornerCount = (uint32_t)corners;
+    face.material = material;
+    face.faceNormal = {0.25f, 0.5f, 0.75f};
+    const int slots = std::min(corners, (int)READ_FACE_MAX_CORNERS);
+    for (int c = 0; c < slots; ++c) {
+        face.positionIndex[c] = c < (int)positions.size() ? positions[c] : ReadCornerValue(id, 0, c);
+        face.normalIndex[c] = ReadCornerValue(id, 1, c);
+        face.thirdIndex[c] = ReadCornerValue(id, 2, c);
+        for (int l = 0; l < READ_FACE_LAYERS; ++l)
+            face.layerIndex[l][c] = ReadCornerValue(id, 3 + l, c);
+    }
+    return face;
+}
+
+ReadMesh *AddReadMesh(ModelReadData *data, const std::vector<ReadFace> &faces, const std::vector<Vector3> &positions)
+{
+    ReadMesh *meshes = GrowRead(data, data->meshes, data->meshCount);
+    ReadMesh &mesh = meshes[data->meshCount];
+    mesh.faceCount = (uint32_t)faces.size();
+    mesh.faces = CarveRead(data, faces.data(), faces.size());
+    mesh.positionCount = (uint32_t)positions.size();
+    mesh.positions = CarveRead(data, positions.data(), positions.size());
+    data->meshes = meshes;
+    return &meshes[data->meshCount++];
+}
+
+ReadSkinWeights *AddReadSkin(ModelReadData *data, ReadMesh *mesh, uint32_t tag, const std::vector<ReadSkinEntry> &entries)
+{
+    ReadSkinWeights skin = {tag, (uint32_t)entries.size(), CarveRead(data, entries.data(), entries.size())};
+    ReadSkinWeights *record = CarveRead(data, &skin, 1);
+    ReadSkinWeights **skins = GrowRead(data, mesh->skins, mesh->skinCount);
+    skins[mesh->skinCount++] = record;
+    mesh->skins = skins;
+    return record;
+}
+
+ReadAnimNode *AddReadNode(ModelReadData *data, const ReadAnimOwner *owner)
+{
+    ReadAnimNode node = {};
+    node.owner = owner;
+    node.matrixFlag = 1;
+    ReadAnimNode *record = CarveRead(data, &node, 1);
+    ReadAnimNode **link = &data->firstAnimNode;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = record;
+    data->animNodeCount++;
+    return record;
+}
+
+int ReadKeyFloats(const ReadKeySet *set)
+{
+    if (set->target == 15)
+        return 12;
+    switch (set->valueKind) {
+    case 0:
+    case 7: return 4;
+    case 1: return 3;
+    case 3: return 9;
+    case 5: return 1;
+    default: return 0;
+    }
+}
+
+ReadKeySet *AddReadKeys(ModelReadData *data, ReadAnimNode *node, const KeySetSpec &spec)
+{
+    ReadKeySet *set = AppendReadKeySet(data, node);
+    EXPECT_NE(nullptr, set);
+    if (set == nullptr)
+        return nullptr;
+    set->valueKind = (uint8_t)spec.valueKind;
+    set->target = (uint8_t)spec.target;
+    set->timeKind = (uint8_t)spec.timeKind;
+    set->collapseValue = spec.collapseValue;
+    const int floats = ReadKeyFloats(set);
+    // A kind of unknown size takes its count from the times.
+    set->count = (int32_t)(floats > 0 ? spec.values.size() / (size_t)floats : spec.times.size());
+    set->values = CarveRead(data, spec.values.data(), spec.values.size());
+    set->step = spec.step;
+    if (spec.timeKind == 0) {
+        set->start = spec.start;
+    } else {
+        EXPECT_EQ((size_t)set->count, spec.times.size());
+        set->times = CarveRead(data, spec.times.data(), spec.times.size());
+    }
+    data->keyDataBytes += set->count * (ReadKeyFloats(set) * 4 + (spec.timeKind == 1 ? 4 : 0));
+    return set;
+}
+
+int32_t CountKeyDataBytes(const ModelReadData *data)
+{
+    int32_t bytes = 0;
+    for (const ReadKeySet *set = data->firstKeySet; set != nullptr; set = set->nextInData)
+        bytes += set->count * (ReadKeyFloats(set) * 4 + (set->timeKind == 1 ? 4 : 0));
+    return bytes;
+}
+
+float ReadKeyTime(const ReadKeySet *set, int i)
+{
+    return set->timeKind == 1 ? set->times[i] : (float)i * set->step + set->start;
+}
+
 } // namespace VnModelTest

@@ -79,4 +79,43 @@ bool BitIsSet(const uint8_t *bits, int bit);
 Vornel::ModelBaseData *Base(Vornel::ModelBaseHandle handle);
 Vornel::ModelInstance *Instance(Vornel::ModelInstanceHandle handle);
 
+// ---- Model-read data, as a model file reader would leave it ----
+// Everything is carved from the read data's block chain: freeing the chain
+// frees the fixture.
+
+// A face whose eleven corner lists hold distinct values: list l (0 position,
+// 1 normal, 2 third, 3 to 10 the layers) of corner c holds
+// id * 10000 + l * 100 + c. positions, when given, replaces list 0.
+Vornel::ReadFace MakeReadFace(int id, int corners, int material = 0, const std::vector<uint32_t> &positions = {});
+uint32_t ReadCornerValue(int id, int list, int corner);
+// The value of list l of slot c of a face.
+uint32_t ReadCornerList(const Vornel::ReadFace &face, int list, int corner);
+
+// Each mesh added moves the read data's mesh array: earlier mesh pointers
+// keep the old copy.
+Vornel::ReadMesh *AddReadMesh(Vornel::ModelReadData *data, const std::vector<Vornel::ReadFace> &faces,
+                              const std::vector<Vornel::Vector3> &positions);
+Vornel::ReadSkinWeights *AddReadSkin(Vornel::ModelReadData *data, Vornel::ReadMesh *mesh, uint32_t tag,
+                                     const std::vector<Vornel::ReadSkinEntry> &entries);
+
+struct KeySetSpec {
+    int valueKind = 1;
+    int target = 10;
+    int timeKind = 1;             // 0 uniform, 1 explicit
+    float start = 0.0f, step = 1.0f; // uniform timing
+    std::vector<float> times;     // explicit timing
+    std::vector<float> values;    // count = values / floats per key (times for other kinds)
+    float collapseValue = 0.0f;
+};
+// Appends a node (animNodeCount and the node chain kept in order).
+Vornel::ReadAnimNode *AddReadNode(Vornel::ModelReadData *data, const Vornel::ReadAnimOwner *owner = nullptr);
+// Appends a filled key set to the node and counts its bytes in keyDataBytes.
+Vornel::ReadKeySet *AddReadKeys(Vornel::ModelReadData *data, Vornel::ReadAnimNode *node, const KeySetSpec &spec);
+// Floats per key of a set (target 15: twelve; 0 for kinds of unknown size).
+int ReadKeyFloats(const Vornel::ReadKeySet *set);
+// keyDataBytes as the sets now stand: values, plus 4 per key of explicit timing.
+int32_t CountKeyDataBytes(const Vornel::ModelReadData *data);
+// The time of key i.
+float ReadKeyTime(const Vornel::ReadKeySet *set, int i);
+
 } // namespace VnModelTest
