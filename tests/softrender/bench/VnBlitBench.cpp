@@ -326,13 +326,13 @@ const TriangleCase TRIANGLE_CASES[] = {
     {"flat alpha p=160", BLENDMODE_ALPHA, 160, 0, (SourceKind)-1},
 };
 
-// The whole picture as two triangles, texel for pixel; best of five rounds
-// next to memcpy of the same bytes.
-int RunTriangleBench()
+// Each case of a table drawn over the whole target on both depths, best of
+// five rounds next to memcpy of the same bytes. set(case) sets the draw
+// state; draw(target, sources, case) draws once.
+template <class Case, size_t N, class Set, class Draw>
+int RunAgainstMemcpy(const char *title, const char *column, const Case (&cases)[N], Set set, Draw draw)
 {
-    printf("Triangles: the %d x %d picture as two triangles, megapixels per second, best of five rounds\n", W, H);
-    const TriangleVertex quad[2][3] = {{{0, 0, 0, 0}, {W, 0, W, 0}, {0, H, 0, H}},
-                                       {{W, 0, W, 0}, {W, H, W, H}, {0, H, 0, H}}};
+    printf("%s, megapixels per second, best of five rounds\n", title);
     for (int kind = 1; kind >= 0; kind--) {
         MEMIMG sources[4] = {}, target;
         if (!NewTarget(target, kind))
@@ -344,20 +344,14 @@ int RunTriangleBench()
         const size_t bytes = (size_t)target.Body->Pitch * H;
         std::vector<uint8_t> from(bytes, 0x5A);
         printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
-        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", "triangles", "/memcpy");
-        for (const TriangleCase &c : TRIANGLE_CASES) {
-            g_DrawSettings.BlendMode = c.mode;
-            g_DrawSettings.BlendParam = c.param;
-            const MEMIMG *source = (int)c.source < 0 ? nullptr : &sources[c.source];
+        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", column, "/memcpy");
+        for (const Case &c : cases) {
+            set(c);
             double best[2] = {0, 0};
             for (int round = 0; round < 5; round++)
                 for (int which = 0; which < 2; which++) {
                     const double rate = which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
-                                                   : Rate([&] {
-                                                         for (const auto &t : quad)
-                                                             RasterTriangle(&target, source, t, c.useKey, nullptr,
-                                                                            0x123456);
-                                                     });
+                                                   : Rate([&] { draw(target, sources, c); });
                     best[which] = rate > best[which] ? rate : best[which];
                 }
             printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[1] / best[0]);
@@ -367,6 +361,26 @@ int RunTriangleBench()
         FreeMemImage(&target);
     }
     return 0;
+}
+
+// The whole picture as two triangles, texel for pixel.
+int RunTriangleBench()
+{
+    static const TriangleVertex quad[2][3] = {{{0, 0, 0, 0}, {W, 0, W, 0}, {0, H, 0, H}},
+                                              {{W, 0, W, 0}, {W, H, W, H}, {0, H, 0, H}}};
+    char title[96];
+    snprintf(title, sizeof title, "Triangles: the %d x %d picture as two triangles", W, H);
+    return RunAgainstMemcpy(
+        title, "triangles", TRIANGLE_CASES,
+        [](const TriangleCase &c) {
+            g_DrawSettings.BlendMode = c.mode;
+            g_DrawSettings.BlendParam = c.param;
+        },
+        [](MEMIMG &target, MEMIMG *sources, const TriangleCase &c) {
+            const MEMIMG *source = (int)c.source < 0 ? nullptr : &sources[c.source];
+            for (const auto &t : quad)
+                RasterTriangle(&target, source, t, c.useKey, nullptr, 0x123456);
+        });
 }
 
 // ---- Rotated blit ----
@@ -390,44 +404,21 @@ const RotatedCase ROTATED_CASES[] = {
 };
 
 // The picture turned about the target's centre at scale 1 (a turned one
-// is partly clipped); megapixels of the picture per second, best of five
-// rounds, next to memcpy of the target.
+// is partly clipped); megapixels of the picture per second.
 int RunRotatedBench()
 {
-    printf("Rotated blit: the %d x %d picture about the centre, megapixels per second, best of five rounds\n", W, H);
-    for (int kind = 1; kind >= 0; kind--) {
-        MEMIMG sources[4] = {}, target;
-        if (!NewTarget(target, kind))
-            return 1;
-        if (!MakeSources(kind, sources, W, H)) {
-            printf("cannot make the images\n");
-            return 1;
-        }
-        const size_t bytes = (size_t)target.Body->Pitch * H;
-        std::vector<uint8_t> from(bytes, 0x5A);
-        printf("%s target:\n", kind == 1 ? "32-bit" : "16-bit");
-        printf("  %-30s %9s %9s %8s\n", "case", "memcpy", "rotated", "/memcpy");
-        for (const RotatedCase &c : ROTATED_CASES) {
+    char title[96];
+    snprintf(title, sizeof title, "Rotated blit: the %d x %d picture about the centre", W, H);
+    return RunAgainstMemcpy(
+        title, "rotated", ROTATED_CASES,
+        [](const RotatedCase &c) {
             g_DrawSettings.BlendMode = c.mode;
             g_DrawSettings.BlendParam = c.param;
-            double best[2] = {0, 0};
-            for (int round = 0; round < 5; round++)
-                for (int which = 0; which < 2; which++) {
-                    const double rate = which == 0 ? Rate([&] { memcpy(target.Pixels, from.data(), bytes); })
-                                                   : Rate([&] {
-                                                         RasterBlitImageRotated(&target, &sources[c.source], W / 2,
-                                                                                H / 2, c.angle, 1.0f, c.useKey,
-                                                                                c.mirror, nullptr);
-                                                     });
-                    best[which] = rate > best[which] ? rate : best[which];
-                }
-            printf("  %-30s %9.1f %9.1f %7.2fx\n", c.name, best[0], best[1], best[1] / best[0]);
-        }
-        for (MEMIMG &s : sources)
-            FreeMemImage(&s);
-        FreeMemImage(&target);
-    }
-    return 0;
+        },
+        [](MEMIMG &target, MEMIMG *sources, const RotatedCase &c) {
+            RasterBlitImageRotated(&target, &sources[c.source], W / 2, H / 2, c.angle, 1.0f, c.useKey, c.mirror,
+                                   nullptr);
+        });
 }
 
 } // namespace
