@@ -319,6 +319,10 @@ TEST_F(ModelDeviceWindow, RebuildKeepsPlacementAndRefillsTextures)
     ASSERT_EQ(0, LoadModelTexture(base, &base->textures[0], File("wood.bmp").c_str(), nullptr, nullptr, nullptr, 0,
                                   1.0f, 0));
     const int texture = base->textures[0].image;
+    TextureOverride *override = &Instance(i)->textureOverrides[0];
+    Write("stone.bmp", Bmp24(4, 4, [](int, int y) { return y < 2 ? 0xFF0A0B0Cu : 0xFF707172u; }));
+    ASSERT_EQ(0, LoadInstanceTexture(base, override, File("stone.bmp").c_str(), nullptr, nullptr, nullptr, 0, 1.0f, 0));
+    const int overrideImage = override->image;
     const int toon = GetDefaultModelTexture(-1), ramp = GetDefaultModelTexture(-2);
     const uint32_t toonTexel = ImagePixel(toon, 0, 1), rampTexel = ImagePixel(ramp, 200, 3);
     ASSERT_EQ(0, MakeBaseVertexBuffers(h, 1));
@@ -357,6 +361,9 @@ TEST_F(ModelDeviceWindow, RebuildKeepsPlacementAndRefillsTextures)
     EXPECT_EQ(texture, base->textures[0].image);
     EXPECT_EQ(0xFF112233u, ImagePixel(texture, 1, 1));
     EXPECT_EQ(0xFF445566u, ImagePixel(texture, 6, 5));
+    ASSERT_EQ(overrideImage, override->image);
+    EXPECT_EQ(0xFF0A0B0Cu, ImagePixel(overrideImage, 3, 0));
+    EXPECT_EQ(0xFF707172u, ImagePixel(overrideImage, 0, 3));
     EXPECT_EQ(toonTexel, ImagePixel(toon, 0, 1));
     EXPECT_EQ(rampTexel, ImagePixel(ramp, 200, 3));
     EXPECT_NE(0u, rampTexel);
