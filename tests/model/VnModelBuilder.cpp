@@ -2,6 +2,7 @@
 #include "VnModelBuilder.h"
 
 #include "graphics/VnGraphics.h"
+#include "model/VnModelInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -600,6 +601,15 @@ ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle, int animation
     base->instanceCount++;
     base->refCount++;
     return MakeModelInstanceHandle(slot, instance->check);
+}
+
+void ModelsReleasedTest::TearDown()
+{
+    ReleaseAllModels();
+    SetModelSystemStarted(0);
+    EXPECT_EQ(0, g_ModelLists.baseLive);
+    EXPECT_EQ(0, g_ModelLists.instanceLive);
+    EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
 }
 
 } // namespace VnModelTest

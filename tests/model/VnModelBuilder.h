@@ -10,6 +10,8 @@
 #include "model/VnModel.h"
 #include "system/VnSystemInternal.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -79,5 +81,14 @@ bool BitIsSet(const uint8_t *bits, int bit);
 // The model records of a handle (asserting they exist).
 Vornel::ModelBaseData *Base(Vornel::ModelBaseHandle handle);
 Vornel::ModelInstance *Instance(Vornel::ModelInstanceHandle handle);
+
+// ---- Fixture: every test leaves no model and no tracked block behind ----
+class ModelsReleasedTest : public ::testing::Test {
+protected:
+    void SetUp() override { blocksBefore_ = Vornel::GetTrackedBlockCount(); }
+    // Releases what is left, then checks.
+    void TearDown() override;
+    int32_t blocksBefore_ = 0;
+};
 
 } // namespace VnModelTest

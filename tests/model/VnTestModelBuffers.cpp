@@ -18,15 +18,13 @@ using namespace VnModelTest;
 
 namespace {
 
-class ModelBuffers : public ::testing::Test {
+class ModelBuffers : public ModelsReleasedTest {
 protected:
-    void SetUp() override { blocksBefore_ = GetTrackedBlockCount(); }
     void TearDown() override
     {
         for (ModelBaseData *base : placed_)
             ClearModelBufferLists(base);
-        ReleaseAllModels();
-        EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
+        ModelsReleasedTest::TearDown();
     }
     // One mesh per list, each list with the given kind and counts.
     struct ListCounts {
@@ -64,7 +62,6 @@ protected:
     {
         return base->bufferListLength[kind][nm][sets];
     }
-    int32_t blocksBefore_ = 0;
     std::vector<ModelBaseData *> placed_;
 };
 

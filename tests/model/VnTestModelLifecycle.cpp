@@ -11,19 +11,7 @@ using namespace VnModelTest;
 
 namespace {
 
-class ModelLifecycle : public ::testing::Test {
-protected:
-    void SetUp() override { blocksBefore_ = GetTrackedBlockCount(); }
-    void TearDown() override
-    {
-        ReleaseAllModels();
-        SetModelSystemStarted(0);
-        EXPECT_EQ(0, g_ModelLists.baseLive);
-        EXPECT_EQ(0, g_ModelLists.instanceLive);
-        EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
-    }
-    int32_t blocksBefore_ = 0;
-};
+class ModelLifecycle : public ModelsReleasedTest {};
 
 TEST_F(ModelLifecycle, DropAtTwoReferencesOnlyDecrements)
 {
