@@ -305,6 +305,7 @@ TEST_F(ModelDeviceWindow, OutOfRangeIndexIsRefusedBeforeAnyDeviceCall)
 TEST_F(ModelDeviceWindow, RebuildKeepsPlacementAndRefillsTextures)
 {
     ASSERT_NO_FATAL_FAILURE(StartOn(PATH_9EX));
+    const int imagesAtStart = g_ScreenSettings.Images.LiveCount;
     ModelSpec spec = TwoListSpec();
     // A second rigid list on frame 0 (list 1) shares the first node.
     spec.meshes.push_back(spec.meshes[0]);
@@ -367,6 +368,13 @@ TEST_F(ModelDeviceWindow, RebuildKeepsPlacementAndRefillsTextures)
     EXPECT_EQ(toonTexel, ImagePixel(toon, 0, 1));
     EXPECT_EQ(rampTexel, ImagePixel(ramp, 200, 3));
     EXPECT_NE(0u, rampTexel);
+
+    // The stop deletes the model's and the instance's images; the two
+    // defaults stay for the graphics stop.
+    EXPECT_EQ(0, StopModelSystem());
+    EXPECT_EQ(imagesAtStart + 2, g_ScreenSettings.Images.LiveCount);
+    EXPECT_FALSE(IsValidImage(texture));
+    EXPECT_FALSE(IsValidImage(overrideImage));
 }
 
 // With no model and no default texture made, a reload allocates and logs
