@@ -549,7 +549,9 @@ static int CheckFillInput(const ModelTriangleList *list)
     const int32_t read = frame->maxWeightsPerVertex < wanted ? frame->maxWeightsPerVertex : wanted;
     if (frame->positionStride < 12 + 8 * (read > 0 ? read : 0))
         return -1;
-    if (list->vertexKind == MODEL_VERTEX_FREE && (wanted > 0x7FFF || list->freeVertexStride < FreeSourceVertexStride(wanted)))
+    // A small count first, so that the stride sum cannot overflow.
+    if (list->vertexKind == MODEL_VERTEX_FREE &&
+        (wanted > 0x7FFF || list->freeVertexStride < FreeSourceVertexStride(wanted)))
         return -1;
     return 0;
 }
@@ -563,7 +565,6 @@ static void FillOneVertex(const ModelTriangleList *list, int32_t i, uint8_t *out
     float position[4] = {0, 0, 0, 1.0f};
     CopyBytes(position, record, 12);
     const Vector3 &normal = frame->normals[head.normal].normal;
-    WeightPair pairs[8];
     if (list->vertexKind == MODEL_VERTEX_RIGID || list->vertexKind == MODEL_VERTEX_FREE) {
         ModelSourceVertexRigid v = {{position[0], position[1], position[2], 1.0f}, {normal.x, normal.y, normal.z, 0}};
         CopyBytes(out, &v, (int)sizeof v);
@@ -581,6 +582,7 @@ static void FillOneVertex(const ModelTriangleList *list, int32_t i, uint8_t *out
             CopyBytes(out + 32 + 8 * j, &none, 8);
         return;
     }
+    WeightPair pairs[8];
     float weights[8] = {};
     uint8_t bones[8] = {};
     const int32_t n = ReadPairs(frame, record, PairsNeeded(list), pairs);

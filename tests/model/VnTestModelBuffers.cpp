@@ -243,7 +243,8 @@ TEST_P(ModelVertexLayouts, WriterFillsTheDeclaredElements)
         for (int e = 0; e < count; ++e) {
             const D3DVERTEXELEMENT9 &el = elements[e];
             const uint8_t *at = vertex + el.Offset;
-            covered = std::max(covered, el.Offset + (el.Type == D3DDECLTYPE_FLOAT4 ? 16 : el.Type == D3DDECLTYPE_FLOAT3 ? 12 : 4));
+            const int size = el.Type == D3DDECLTYPE_FLOAT4 ? 16 : el.Type == D3DDECLTYPE_FLOAT3 ? 12 : 4;
+            covered = std::max(covered, el.Offset + size);
             switch (el.Usage) {
             case D3DDECLUSAGE_POSITION: ExpectFloats(at, position, 3, "position"); break;
             case D3DDECLUSAGE_BLENDINDICES: {
@@ -303,7 +304,9 @@ TEST_F(ModelBuffers, IndicesOutsideTheirArraysAreFound)
         {"vertex reference", [](ModelBaseData *b) { b->triangleLists[1].vertexRefs[2] = 6; }},
         {"negative reference", [](ModelBaseData *b) { b->triangleLists[1].vertexRefs[0] = -1; }},
         {"position index",
-         [](ModelBaseData *b) { ((ModelMeshVertexHead *)b->meshes[0].vertices)->position = b->frames[0].positionCount; }},
+         [](ModelBaseData *b) {
+             ((ModelMeshVertexHead *)b->meshes[0].vertices)->position = b->frames[0].positionCount;
+         }},
         {"normal index", [](ModelBaseData *b) { ((ModelMeshVertexHead *)b->meshes[0].vertices)->normal = -3; }},
         {"triangle index", [](ModelBaseData *b) { b->triangleLists[1].indices[5] = 6; }},
         {"filtered index", [](ModelBaseData *b) {
@@ -430,7 +433,8 @@ TEST_F(ModelBuffers, FilteredIndicesKeepTrianglesOfUnflaggedVertices)
     list->filteredIndices = filtered.data();
     EXPECT_EQ(0, BuildFilteredTriangleIndices(list));
     EXPECT_EQ(6, list->filteredIndexCount);
-    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 4, 1, 0, 0xEEEE}), std::vector<uint16_t>(filtered.begin(), filtered.begin() + 7));
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 4, 1, 0, 0xEEEE}),
+              std::vector<uint16_t>(filtered.begin(), filtered.begin() + 7));
     list->filteredIndices = nullptr;
     list->filteredIndexCount = 0;
 }
