@@ -488,6 +488,38 @@ int DeriveAlphaTexturePath(const wchar_t *colourPath, wchar_t *out, int32_t outU
 extern const uint8_t MODEL_WHITE_TGA[84];
 extern const uint8_t MODEL_TOON_TGA[172];
 
+// ---- Lifecycle: releases by reference count ----
+// Each returns 0, or -1 for a bad handle or index (nothing logged).
+int DropModelBaseData(ModelBaseHandle handle);
+int DestroyModelInstance(ModelInstanceHandle handle);
+int UnbindInstanceAnimation(ModelInstanceHandle handle, int32_t slot);
+// frame -1: the whole model's.
+int FreeInstanceCollision(ModelInstanceHandle handle, int32_t frame);
+// kind nonzero: the first pointer of the pair, 0: the second.
+int FreeInstanceRefPolygons(ModelInstanceHandle handle, int32_t frame, int32_t kind);
+
+// What a collision record holds: a list head whose next link leads to the
+// blocks, each linking the next.
+struct ModelCollisionLink {
+    ModelCollisionLink *next;
+};
+struct ModelCollision {
+    ModelCollisionLink *head;
+};
+
+// ---- Device vertex and index buffers ----
+// Nodes take triangle lists until one of these would be reached.
+const int32_t MODEL_NODE_MAX_INDICES = 0xC0000;
+const int32_t MODEL_NODE_MAX_VERTICES = 0x60000;
+int MakeBaseVertexBuffers(ModelBaseHandle handle, int32_t keep);
+int MakeInstanceVertexBuffers(ModelInstanceHandle handle);
+int FreeBaseVertexBuffers(ModelBaseHandle handle);
+int FreeInstanceVertexBuffers(ModelInstanceHandle handle);
+// The list's source vertices from its frame's positions and normals; -1
+// when a reference lies outside its array.
+int FillTriangleListVertices(ModelTriangleList *list);
+int BuildFilteredTriangleIndices(ModelTriangleList *list);
+
 // ---- Services used by the system ----
 int StartModelSystem();
 int StopModelSystem();

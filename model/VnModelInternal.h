@@ -23,4 +23,30 @@ void *AllocReadBlock(uint64_t bytes, ModelReadData *data);
 // The same limit for scratch from the tracked allocator.
 void *TrackedAllocChecked(uint64_t bytes);
 
+// ---- Lifecycle and device buffers: the pure steps, also for tests ----
+
+// The sine table: entry i the sine of the float angle i x 3.1415927 x 2 / 65536.
+void FillModelSineTable(float *table);
+// Lets tests run the started-only operations without a device.
+void SetModelSystemStarted(int started);
+
+struct ModelBufferLayout {
+    int32_t stride;
+    uint32_t fvf; // 0: needs shaders
+};
+ModelBufferLayout ModelBufferLayoutOf(int kind, int normalMapped, int uvSets);
+// The buffer list a triangle list goes into: kind, normal-mapped, sets.
+void ModelBufferKeyOf(const ModelTriangleList *list, int *kind, int *normalMapped, int *uvSets);
+
+// 0 when every index the fill and the copy follow lies inside its array,
+// else -1.
+int CheckModelBufferIndices(const ModelBaseData *base);
+// Groups the triangle lists into nodes and drops empty tails; -1 when a
+// node cannot be allocated (the placement is then cleared).
+int PlaceTriangleLists(ModelBaseData *base);
+// Unlinks and frees every node and clears every list's placement.
+void ClearModelBufferLists(ModelBaseData *base);
+// The list's vertices in the device layout, vertex 0 at out, stride bytes apart.
+int WriteDeviceVertices(const ModelTriangleList *list, uint8_t *out, int32_t stride);
+
 } // namespace Vornel

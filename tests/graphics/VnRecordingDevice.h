@@ -130,6 +130,10 @@ public:
     D3DRENDERSTATETYPE FailRenderState = D3DRS_FORCE_DWORD;
     bool NoteBoolConstants = false; // off: SetVertexShaderConstantB is not noted
     HRESULT FailCreateRenderTarget = 0; // non-zero: CreateRenderTarget returns it
+    // Non-zero: the buffer creations return it, after FailBuffersAfter of them succeeded.
+    HRESULT FailCreateVertexBuffer = 0, FailCreateIndexBuffer = 0;
+    int FailBuffersAfter = 0;
+    int VertexBuffersCreated = 0, IndexBuffersCreated = 0; // calls that reached the device
     int FillNewTextures = -1; // 0 to 255: written into every lockable level of a new texture
     HRESULT PresentResult = 0; // non-zero: Present answers it unsent (success codes included)
 
@@ -274,10 +278,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override
     {
+        if (FailCreateVertexBuffer != 0 && VertexBuffersCreated >= FailBuffersAfter)
+            return FailCreateVertexBuffer;
+        ++VertexBuffersCreated;
         return real_->CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
     }
     HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override
     {
+        if (FailCreateIndexBuffer != 0 && IndexBuffersCreated >= FailBuffersAfter)
+            return FailCreateIndexBuffer;
+        ++IndexBuffersCreated;
         return real_->CreateIndexBuffer(Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle);
     }
     HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override

@@ -2,6 +2,7 @@
 #include "VnModelBuilder.h"
 
 #include "graphics/VnGraphics.h"
+#include "model/VnModelInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@ namespace VnModelTest {
 
 namespace {
 
-// Allocations of an instance that its record has no field for.
-std::map<const ModelInstance *, std::vector<void *>> g_instanceExtras;
 // The frame tree of each base data: the records keep it in the instances only.
 std::map<const ModelBaseData *, std::vector<int>> g_frameParents;
 
@@ -251,10 +250,11 @@ bool IsBelow(const ModelInstance *instance, int frame, int top)
 
 // A mark over bit `own` of the set, with a mask array covering the bits of
 // `subtree` when there is more than the owner's own bit.
-void MakeMark(ChangeMark *mark, uint8_t *bits, int own, const std::vector<int> &subtree, std::vector<void *> &extras)
+// The mark descriptions go into the base data's blocks, which outlive
+// every instance of it.
+void MakeMark(ModelBaseData *base, ChangeMark *mark, uint8_t *bits, int own, const std::vector<int> &subtree)
 {
-    ChangeMarkInfo *info = (ChangeMarkInfo *)TrackedAllocZero((int)sizeof(ChangeMarkInfo), nullptr, 0);
-    extras.push_back(info);
+    ChangeMarkInfo *info = Carve<ChangeMarkInfo>(base, 1);
     info->ownMask = 1u << (own % 32);
     mark->info = info;
     mark->words = (uint32_t *)bits + own / 32;
@@ -264,8 +264,7 @@ void MakeMark(ChangeMark *mark, uint8_t *bits, int own, const std::vector<int> &
     for (int b : subtree)
         last = std::max(last, b / 32);
     info->maskWordCount = last - own / 32 + 1;
-    info->maskWords = (uint32_t *)TrackedAllocZero(info->maskWordCount * 4, nullptr, 0);
-    extras.push_back(info->maskWords);
+    info->maskWords = Carve<uint32_t>(base, info->maskWordCount);
     for (int b : subtree)
         info->maskWords[b / 32 - own / 32] |= 1u << (b % 32);
 }
@@ -288,9 +287,9 @@ int FirstColourBitOfFrame(const ModelBaseData *base, int frame)
     return bit;
 }
 
-void MakeInstanceMarks(ModelInstance *instance, std::vector<void *> &extras)
+void MakeInstanceMarks(ModelInstance *instance)
 {
-    const ModelBaseData *base = instance->base;
+    ModelBaseData *base = instance->base;
     for (int f = 0; f < base->frameCount; ++f) {
         InstanceFrameState *state = &instance->frameStates[f];
         std::vector<int> matrixBits, colourBits;
@@ -302,16 +301,17 @@ void MakeInstanceMarks(ModelInstance *instance, std::vector<void *> &extras)
             for (int k = 0; k <= base->frames[g].meshCount; ++k)
                 colourBits.push_back(first + k);
         }
-        MakeMark(&state->matrixMark, instance->changeBits, MatrixBitOfFrame(f), matrixBits, extras);
+        MakeMark(base, &state->matrixMark, instance->changeBits, MatrixBitOfFrame(f), matrixBits);
         const int colour = FirstColourBitOfFrame(base, f);
-        MakeMark(&state->colourMark, instance->colourChangeBits, colour, colourBits, extras);
+        MakeMark(base, &state->colourMark, instance->colourChangeBits, colour, colourBits);
         for (int k = 0; k < base->frames[f].meshCount; ++k)
-            MakeMark(&state->meshStates[k].colourMark, instance->colourChangeBits, colour + 1 + k, {colour + 1 + k},
-                     extras);
+            MakeMark(base, &state->meshStates[k].colourMark, instance->colourChangeBits, colour + 1 + k,
+                     {colour + 1 + k});
     }
 }
 
-void FillFrameStates(ModelInstance *instance, std::vector<void *> &extras)
+// meshStates: room for the states of every mesh, in frame order.
+void FillFrameStates(ModelInstance *instance, InstanceMeshState *meshStates)
 {
     ModelBaseData *base = instance->base;
     for (int f = 0; f < base->frameCount; ++f) {
@@ -321,12 +321,8 @@ void FillFrameStates(ModelInstance *instance, std::vector<void *> &extras)
         s->frame = frame;
         Mat4SetIdentity(&s->textureMatrix);
         InitColour(&s->colour);
-        s->meshStates =
-            frame->meshCount > 0
-                ? (InstanceMeshState *)TrackedAllocZero(frame->meshCount * (int)sizeof(InstanceMeshState), nullptr, 0)
-                : nullptr;
-        if (s->meshStates != nullptr)
-            extras.push_back(s->meshStates);
+        s->meshStates = frame->meshCount > 0 ? meshStates : nullptr;
+        meshStates += frame->meshCount;
         for (int k = 0; k < frame->meshCount; ++k) {
             InstanceMeshState *m = &s->meshStates[k];
             ModelMesh *mesh = &frame->meshes[k];
@@ -368,108 +364,19 @@ void LinkFrameStates(ModelInstance *instance, const std::vector<int> &parents)
         }
 }
 
-void FreeTextureFiles(ModelTexture *t)
-{
-    if (t->nameOwned)
-        TrackedFree(t->name);
-    if (t->alphaPathOwned)
-        TrackedFree(t->alphaPath);
-    if (t->colourPathOwned)
-        TrackedFree(t->colourPath);
-    if (IsValidImage(t->image))
-        DeleteImage(t->image, 0);
-    TrackedFree(t->colourFileData);
-    TrackedFree(t->alphaFileData);
-}
-
-void FreeBaseRecord(ModelBaseData *base)
-{
-    for (int t = 0; t < base->textureCount; ++t)
-        FreeTextureFiles(&base->textures[t]);
-    if (base->texturesOwned)
-        TrackedFree(base->textures);
-    for (int b = 0; b < base->boneRefCount; ++b)
-        if (base->boneRefs[b].owned)
-            TrackedFree(base->boneRefs[b].data);
-    for (int f = 0; f < base->frameCount; ++f)
-        if (base->frames[f].normalsOwned)
-            TrackedFree(base->frames[f].normals);
-    for (int m = 0; m < base->meshCount; ++m)
-        if (base->meshes[m].verticesOwned)
-            TrackedFree(base->meshes[m].vertices);
-    for (int l = 0; l < base->triangleListCount; ++l) {
-        ModelTriangleList *list = &base->triangleLists[l];
-        TrackedFree(list->attributeArray);
-        TrackedFree(list->offsetPositions);
-        if (list->vertexRefsOwned)
-            TrackedFree(list->vertexRefs);
-        if (list->sourceVerticesOwned)
-            TrackedFree(list->sourceVertices);
-    }
-    TrackedFree(base->workBuffer);
-    FreeModelBlockChain(&base->blocks);
-    g_frameParents.erase(base);
-    TrackedFree(base);
-}
-
-void FreeOverrides(ModelInstance *instance)
-{
-    for (int t = 0; instance->textureOverrides != nullptr && t < instance->base->textureCount; ++t) {
-        TextureOverride *o = &instance->textureOverrides[t];
-        if (!o->inUse)
-            continue;
-        for (void *owned : {(void *)o->alphaPath, o->alphaSpare, o->alphaFileData, (void *)o->colourPath,
-                            o->colourSpare, o->colourFileData})
-            TrackedFree(owned);
-        if (IsValidImage(o->image))
-            DeleteImage(o->image, 0);
-    }
-    if (instance->overridesOwned)
-        TrackedFree(instance->textureOverrides);
-}
-
 } // namespace
 
+// The model system's own releases: one piece of code frees what a loader
+// would have left.
 void ReleaseModelInstance(ModelInstanceHandle handle)
 {
-    ModelInstance *instance = LookupModelInstance(handle);
-    if (instance == nullptr || instance == MODEL_SLOT_RESERVED)
-        return;
-    ModelBaseData *base = instance->base;
-    FreeOverrides(instance);
-    for (void *extra : g_instanceExtras[instance])
-        TrackedFree(extra);
-    g_instanceExtras.erase(instance);
-    TrackedFree(instance->animationSlots);
-    TrackedFree(instance->animationLinks);
-    TrackedFree(instance->skinMatrices);
-    if (instance->next != nullptr)
-        instance->next->prev = instance->prev;
-    else
-        base->lastInstance = instance->prev;
-    if (instance->prev != nullptr)
-        instance->prev->next = instance->next;
-    else
-        base->firstInstance = instance->next;
-    base->instanceCount--;
-    const ModelBaseHandle baseHandle = instance->baseHandle;
-    TrackedFree(instance);
-    g_ModelLists.instanceArray[HandleSlotOf(handle)] = nullptr;
-    g_ModelLists.instanceLive--;
-    ReleaseModelBase(baseHandle);
+    DestroyModelInstance(handle);
+    FreeListsWhenEmpty();
 }
 
 void ReleaseModelBase(ModelBaseHandle handle)
 {
-    ModelBaseData *base = LookupModelBase(handle);
-    if (base == nullptr)
-        return;
-    if (base != MODEL_SLOT_RESERVED && --base->refCount > 0)
-        return;
-    if (base != MODEL_SLOT_RESERVED)
-        FreeBaseRecord(base);
-    g_ModelLists.baseArray[handle & MODEL_BASE_SLOT_MASK] = nullptr;
-    g_ModelLists.baseLive--;
+    DropModelBaseData(handle);
     FreeListsWhenEmpty();
 }
 
@@ -478,16 +385,12 @@ void ReleaseAllModels()
     ModelLists &m = g_ModelLists;
     for (int32_t i = 0; i < m.instanceListCount; ++i) {
         ModelInstance *instance = m.instanceArray[i];
-        if (instance == MODEL_SLOT_RESERVED) {
-            m.instanceArray[i] = nullptr;
-            m.instanceLive--;
-        } else if (instance != nullptr) {
-            ReleaseModelInstance(MakeModelInstanceHandle(i, instance->check));
-        }
+        if (instance != nullptr)
+            DestroyModelInstance(MakeModelInstanceHandle(i, instance == MODEL_SLOT_RESERVED ? 0 : instance->check));
     }
     for (int32_t i = 0; i < m.baseCount; ++i)
         while (m.baseArray != nullptr && m.baseArray[i] != nullptr)
-            ReleaseModelBase(MakeModelBaseHandle(i));
+            DropModelBaseData(MakeModelBaseHandle(i));
     FreeListsWhenEmpty();
 }
 
@@ -612,19 +515,46 @@ ModelBaseHandle BuildModelBase(const ModelSpec &spec)
     }
     lists.baseArray[slot] = base;
     lists.baseLive++;
+    // A new record may reuse the address of a freed one.
     std::vector<int> &parents = g_frameParents[base];
+    parents.clear();
     for (const FrameSpec &f : spec.frames)
         parents.push_back(f.parent);
     return MakeModelBaseHandle(slot);
 }
 
-ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle)
+// The instance record and the arrays it owns without a field of their own
+// are one allocation, as the model system frees them with the record.
+struct InstanceLayout {
+    size_t size = 0;
+    size_t Take(size_t bytes)
+    {
+        const size_t at = size;
+        size += (bytes + 15) & ~(size_t)15;
+        return at;
+    }
+};
+
+ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle, int animationSlots)
 {
     ModelBaseData *base = Base(baseHandle);
     if (base == nullptr)
         return -1;
-    ModelInstance *instance = (ModelInstance *)TrackedAllocZero((int)sizeof(ModelInstance), nullptr, 0);
-    std::vector<void *> &extras = g_instanceExtras[instance];
+    int meshTotal = 0;
+    for (int f = 0; f < base->frameCount; ++f)
+        meshTotal += base->frames[f].meshCount;
+    const int changeBytes = (base->frameCount + 1 + 31) / 32 * 4;
+    const int colourBytes = (1 + base->frameCount + meshTotal + 31) / 32 * 4;
+    InstanceLayout layout;
+    layout.Take(sizeof(ModelInstance));
+    const size_t changeAt = layout.Take((size_t)changeBytes), colourAt = layout.Take((size_t)colourBytes);
+    const size_t framesAt = layout.Take(sizeof(InstanceFrameState) * (size_t)std::max(1, base->frameCount));
+    const size_t listsAt =
+        layout.Take(sizeof(InstanceTriangleListState) * (size_t)std::max(1, base->triangleListCount));
+    const size_t meshesAt = layout.Take(sizeof(InstanceMeshState) * (size_t)meshTotal);
+    const size_t linksAt = layout.Take(sizeof(FrameAnimationLink) * (size_t)(base->frameCount * animationSlots));
+    uint8_t *block = (uint8_t *)TrackedAllocZero((int)layout.size, nullptr, 0);
+    ModelInstance *instance = (ModelInstance *)block;
     ModelLists &lists = g_ModelLists;
     instance->check = lists.instanceCheck++ & 0x7FF;
     instance->baseHandle = baseHandle;
@@ -633,19 +563,18 @@ ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle)
     for (int r = 0; r < 3; ++r)
         instance->rootMatrix.m[r][r] = instance->userMatrix.m[r][r] = 1.0f;
     InitColour(&instance->colour);
-    int meshTotal = 0;
-    for (int f = 0; f < base->frameCount; ++f)
-        meshTotal += base->frames[f].meshCount;
-    instance->changeBitsBytes = (base->frameCount + 1 + 31) / 32 * 4;
-    instance->colourChangeBytes = (1 + base->frameCount + meshTotal + 31) / 32 * 4;
-    instance->changeBits = (uint8_t *)TrackedAllocZero(instance->changeBitsBytes, nullptr, 0);
-    instance->colourChangeBits = (uint8_t *)TrackedAllocZero(instance->colourChangeBytes, nullptr, 0);
-    instance->frameStates =
-        (InstanceFrameState *)TrackedAllocZero(std::max(1, base->frameCount) * (int)sizeof(InstanceFrameState), nullptr, 0);
-    instance->triangleListStates = (InstanceTriangleListState *)TrackedAllocZero(
-        std::max(1, base->triangleListCount) * (int)sizeof(InstanceTriangleListState), nullptr, 0);
-    extras.insert(extras.end(), {instance->changeBits, instance->colourChangeBits, instance->frameStates,
-                                 instance->triangleListStates});
+    instance->changeBitsBytes = changeBytes;
+    instance->colourChangeBytes = colourBytes;
+    instance->changeBits = block + changeAt;
+    instance->colourChangeBits = block + colourAt;
+    instance->frameStates = (InstanceFrameState *)(block + framesAt);
+    instance->triangleListStates = (InstanceTriangleListState *)(block + listsAt);
+    if (animationSlots > 0) {
+        instance->animationSlotCount = animationSlots;
+        instance->animationSlots =
+            (AnimationSlot *)TrackedAllocZero(animationSlots * (int)sizeof(AnimationSlot), nullptr, 0);
+        instance->animationLinks = (FrameAnimationLink *)(block + linksAt);
+    }
     if (base->textureCount > 0) {
         instance->textureOverrides =
             (TextureOverride *)TrackedAllocZero(base->textureCount * (int)sizeof(TextureOverride), nullptr, 0);
@@ -656,9 +585,9 @@ ModelInstanceHandle BuildModelInstance(ModelBaseHandle baseHandle)
             instance->textureOverrides[t].filterMode = 1;
         }
     }
-    FillFrameStates(instance, extras);
+    FillFrameStates(instance, (InstanceMeshState *)(block + meshesAt));
     LinkFrameStates(instance, g_frameParents[base]);
-    MakeInstanceMarks(instance, extras);
+    MakeInstanceMarks(instance);
 
     const int32_t slot = TakeSlot(&lists.instanceArray, &lists.instanceListCount, &lists.instanceCapacity);
     lists.instanceArray[slot] = instance;
@@ -812,6 +741,15 @@ int32_t CountKeyDataBytes(const ModelReadData *data)
 float ReadKeyTime(const ReadKeySet *set, int i)
 {
     return set->timeKind == 1 ? set->times[i] : (float)i * set->step + set->start;
+}
+
+void ModelsReleasedTest::TearDown()
+{
+    ReleaseAllModels();
+    SetModelSystemStarted(0);
+    EXPECT_EQ(0, g_ModelLists.baseLive);
+    EXPECT_EQ(0, g_ModelLists.instanceLive);
+    EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
 }
 
 } // namespace VnModelTest

@@ -10,6 +10,8 @@
 #include "model/VnModel.h"
 #include "system/VnSystemInternal.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -58,13 +60,14 @@ ModelSpec TreeModelSpec();
 // and returns its handle; -1 on failure (a test failure is added).
 Vornel::ModelBaseHandle BuildModelBase(const ModelSpec &spec);
 // An instance of the base data, registered with the next check number and
-// holding a reference; -1 on failure.
-Vornel::ModelInstanceHandle BuildModelInstance(Vornel::ModelBaseHandle base);
+// holding a reference; -1 on failure. With animation slots: the slot array
+// and the frame links, all unused.
+Vornel::ModelInstanceHandle BuildModelInstance(Vornel::ModelBaseHandle base, int animationSlots = 0);
 
 // Releases what the builder made (and what texture loads stored in it:
-// file bytes, path copies, image handles). An instance first; the base
-// data goes when its last reference does. The list arrays are freed once
-// both lists are empty.
+// file bytes, path copies, image handles) through the model system's own
+// releases. An instance first; the base data goes when its last reference
+// does. The list arrays are freed once both lists are empty.
 void ReleaseModelInstance(Vornel::ModelInstanceHandle handle);
 void ReleaseModelBase(Vornel::ModelBaseHandle handle);
 // Everything still registered: instances first, then base data.
@@ -117,5 +120,14 @@ int ReadKeyFloats(const Vornel::ReadKeySet *set);
 int32_t CountKeyDataBytes(const Vornel::ModelReadData *data);
 // The time of key i.
 float ReadKeyTime(const Vornel::ReadKeySet *set, int i);
+
+// ---- Fixture: every test leaves no model and no tracked block behind ----
+class ModelsReleasedTest : public ::testing::Test {
+protected:
+    void SetUp() override { blocksBefore_ = Vornel::GetTrackedBlockCount(); }
+    // Releases what is left, then checks.
+    void TearDown() override;
+    int32_t blocksBefore_ = 0;
+};
 
 } // namespace VnModelTest

@@ -15,19 +15,7 @@ using namespace VnModelTest;
 
 namespace {
 
-// Every test leaves no model and no tracked block behind.
-class ModelRecords : public ::testing::Test {
-protected:
-    void SetUp() override { blocksBefore_ = GetTrackedBlockCount(); }
-    void TearDown() override
-    {
-        ReleaseAllModels();
-        EXPECT_EQ(0, g_ModelLists.baseLive);
-        EXPECT_EQ(0, g_ModelLists.instanceLive);
-        EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
-    }
-    int32_t blocksBefore_ = 0;
-};
+class ModelRecords : public ModelsReleasedTest {};
 
 TEST_F(ModelRecords, HandleRefusals)
 {
