@@ -652,6 +652,8 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
 int OpenMp3DirectShow(SoundDecoder *d)
 {
     d->directShow = {};
+    if (!DirectShowMayTry(d))
+        return -1;
     int64_t size = StreamSize(d);
     uint8_t *file = size > 0 && size <= INT32_MAX ? (uint8_t *)TrackedAlloc((int)size, kPcmTag, __LINE__) : nullptr;
     if (!file || StreamSeek(d, 0) != 0 || StreamRead(d, file, (uint32_t)size) != (int)size) {
