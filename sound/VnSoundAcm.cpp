@@ -63,13 +63,17 @@ static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t o
         FreeAcmWork(w);
         return -1;
     }
-    // The output block must hold what one step of the source converts to,
-    // or block-aligned conversion makes nothing at all.
-    DWORD stepOutput = 0;
+    // The output block is never larger than the whole source converts to
+    // (the rate is only claimed), but holds what one step of it converts
+    // to, or block-aligned conversion makes nothing at all.
+    DWORD whole = 0, stepOutput = 0;
+    if (acmStreamSize(w.working, w.sourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0 && whole < block)
+        block = whole;
     if (acmStreamSize(w.working, AcmSourceStep(sourceFormat), &stepOutput, ACM_STREAMSIZEF_SOURCE) == 0 &&
         stepOutput > block)
-        block = stepOutput + (out.nBlockAlign - stepOutput % out.nBlockAlign) % out.nBlockAlign;
-    if (block > ACM_BLOCK_CAP) {
+        block = stepOutput;
+    block += (out.nBlockAlign - block % out.nBlockAlign) % out.nBlockAlign;
+    if (block == 0 || block > ACM_BLOCK_CAP) {
         FreeAcmWork(w);
         return -1;
     }

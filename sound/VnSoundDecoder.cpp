@@ -121,7 +121,10 @@ int OpenWavPcm(SoundDecoder *d)
         d->formatSize = layout.formatSize;
         d->dataOffset = layout.dataOffset;
         d->dataSize = layout.dataSize;
+        // One second, but no more than the data holds: the rate is only claimed.
         d->blockSize = f->nAvgBytesPerSec;
+        if (d->blockSize > layout.dataSize)
+            d->blockSize = layout.dataSize > f->nBlockAlign ? layout.dataSize : f->nBlockAlign;
         r = 0;
     }
     TrackedFree(layout.formatBody);
