@@ -350,19 +350,33 @@ static bool HasMpegSync(const uint8_t *p, int n)
     return false;
 }
 
+static bool HasOggPage(const uint8_t *p, int n)
+{
+    for (int i = 0; i + 4 <= n; i++)
+        if (memcmp(p + i, "OggS", 4) == 0)
+            return true;
+    return false;
+}
+
+// A RIFF WAVE file keeps one of its marks where damage left them.
+static bool LooksLikeWave(const uint8_t *p, int n)
+{
+    return n >= 16 && (memcmp(p, "RIFF", 4) == 0 || memcmp(p + 8, "WAVE", 4) == 0 || memcmp(p + 12, "fmt ", 4) == 0);
+}
+
 // What may go on to the DirectShow opener. Files of another opener's kind
-// that it refused, and MPEG audio that does not start with a run of valid
-// frames after its tag, are damaged: the system's decoders hang or end the
-// process on them. Files of no kind known here still go.
+// that it refused (a RIFF WAVE mark, an Ogg page near the start), and MPEG
+// audio that does not start with a run of valid frames after its tag, are
+// damaged: the system's decoders hang or end the process on them. Files of
+// no kind known here still go.
 bool DirectShowMayTry(SoundDecoder *d)
 {
     int64_t size = StreamSize(d);
-    uint8_t head[12] = {};
+    uint8_t head[MPEG_SYNC_SCAN];
     if (size <= 0 || StreamSeek(d, 0) != 0)
         return false;
     int got = StreamRead(d, head, sizeof head);
-    if ((got >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) ||
-        (got >= 4 && memcmp(head, "OggS", 4) == 0))
+    if (LooksLikeWave(head, got) || HasOggPage(head, got))
         return false;
     StreamSeek(d, 0);
     int64_t tag = Id3v2Length(d);
@@ -370,11 +384,7 @@ bool DirectShowMayTry(SoundDecoder *d)
         return false;
     if (MpegRunAt(d, tag, size))
         return true;
-    if (tag > 0)
-        return false;
-    uint8_t scan[MPEG_SYNC_SCAN];
-    StreamSeek(d, 0);
-    return !HasMpegSync(scan, StreamRead(d, scan, sizeof scan));
+    return tag == 0 && !HasMpegSync(head, got);
 }
 
 int OpenMp3Acm(SoundDecoder *d)

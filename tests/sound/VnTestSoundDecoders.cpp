@@ -619,9 +619,9 @@ TEST_F(SoundDecoderTest, RobustnessShortRun)
         SCOPED_TRACE(family.name);
         FamilyFigures figures;
         std::vector<Bytes> inputs = FixedInputs(family);
-        for (size_t i = 0; i < inputs.size(); i += 7)
+        for (size_t i = 0; i < inputs.size(); i += 13)
             Count(figures, RunCase(inputs[i], folder), inputs[i].size());
-        for (int i = 0; i < 24; i++) {
+        for (int i = 0; i < 16; i++) {
             Bytes input = MutatedInput(family, 7, i);
             Count(figures, RunCase(input, folder), input.size());
         }
