@@ -350,25 +350,27 @@ static bool HasMpegSync(const uint8_t *p, int n)
     return false;
 }
 
-static bool HasOggPage(const uint8_t *p, int n)
+static bool Contains(const uint8_t *p, int n, const char *mark)
 {
     for (int i = 0; i + 4 <= n; i++)
-        if (memcmp(p + i, "OggS", 4) == 0)
+        if (memcmp(p + i, mark, 4) == 0)
             return true;
     return false;
 }
 
-// A RIFF WAVE file keeps one of its marks where damage left them.
-static bool LooksLikeWave(const uint8_t *p, int n)
+// Marks of a RIFF WAVE or Ogg file that damage left somewhere near the start.
+static bool HasKnownMarks(const uint8_t *p, int n)
 {
-    return n >= 16 && (memcmp(p, "RIFF", 4) == 0 || memcmp(p + 8, "WAVE", 4) == 0 || memcmp(p + 12, "fmt ", 4) == 0);
+    for (const char *mark : {"RIFF", "WAVE", "fmt ", "data", "OggS"})
+        if (Contains(p, n, mark))
+            return true;
+    return false;
 }
 
 // What may go on to the DirectShow opener. Files of another opener's kind
-// that it refused (a RIFF WAVE mark, an Ogg page near the start), and MPEG
-// audio that does not start with a run of valid frames after its tag, are
-// damaged: the system's decoders hang or end the process on them. Files of
-// no kind known here still go.
+// that it refused, and MPEG audio that does not start with a run of valid
+// frames after its tag, are damaged: the system's decoders hang or end the
+// process on them. Files of no kind known here still go.
 bool DirectShowMayTry(SoundDecoder *d)
 {
     int64_t size = StreamSize(d);
@@ -376,7 +378,7 @@ bool DirectShowMayTry(SoundDecoder *d)
     if (size <= 0 || StreamSeek(d, 0) != 0)
         return false;
     int got = StreamRead(d, head, sizeof head);
-    if (LooksLikeWave(head, got) || HasOggPage(head, got))
+    if (got >= 4 && (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "OggS", 4) == 0))
         return false;
     StreamSeek(d, 0);
     int64_t tag = Id3v2Length(d);
@@ -384,7 +386,7 @@ bool DirectShowMayTry(SoundDecoder *d)
         return false;
     if (MpegRunAt(d, tag, size))
         return true;
-    return tag == 0 && !HasMpegSync(head, got);
+    return tag == 0 && !HasMpegSync(head, got) && !HasKnownMarks(head, got);
 }
 
 int OpenMp3Acm(SoundDecoder *d)

@@ -242,7 +242,8 @@ inline void ReadAsStream(const Vornel::StreamSource &source)
     if (OpenSoundDecoder(&source, &d) != 0)
         return;
     uint32_t align = d.format.nBlockAlign ? d.format.nBlockAlign : 1;
-    uint32_t piece = d.format.nAvgBytesPerSec / 8;
+    // A claimed rate can be absurd; the pieces stay within a megabyte.
+    uint32_t piece = std::min<uint32_t>(d.format.nAvgBytesPerSec / 8, 1 << 20);
     piece = piece < align ? align : piece - piece % align;
     uint32_t samples = GetSoundDecoderLength(&d) / align, rate = d.format.nSamplesPerSec;
     Bytes buffer(piece);

@@ -499,43 +499,31 @@ TEST_F(SoundDecoderTest, AdpcmFormatsThatDoNotFitAreRefused)
     }
 }
 
-// A Vorbis decoder that met a hard error (a broken link) is finished: the
-// seek a looping stream makes next, and the read after it, leave
-// vorbisfile alone; its state would divide by zero.
+// A Vorbis decoder that met a hard error is finished: the seek a looping
+// stream makes next, and the read after it, leave vorbisfile alone. The
+// damage is the robustness run's seed 2 of the long file: after its error
+// vorbisfile divides by zero on the next seek and read.
 TEST_F(SoundDecoderTest, VorbisAfterAHardErrorIsFinished)
 {
-    Bytes first = Fixture("vorbis1.ogg"), chained = Fixture("vorbis_chained.ogg");
-    std::vector<size_t> pages = VnSoundRobust::OggPages(chained);
-    size_t link = std::find(pages.begin(), pages.end(), first.size()) - pages.begin();
-    ASSERT_LT(link + 2, pages.size()) << "the second link's header pages";
-    int finished = 0;
-    for (uint32_t seed = 0; seed < 300 && finished < 5; seed++) {
-        // Damage in the second link's setup header, checksums made right.
-        Bytes b = chained;
-        std::mt19937 random(seed);
-        size_t from = pages[link + 1] + 28, to = pages[link + 2];
-        for (int e = 0; e < 4; e++)
-            b[from + random() % (to - from)] = (uint8_t)random();
-        VnSoundRobust::FixOggChecksums(b);
-        MemoryStream *ms = CreateMemoryStream(b.data(), (int)b.size());
-        StreamSource source = MemoryStreamSource(ms);
-        SoundDecoder d;
-        if (OpenSoundDecoder(&source, &d) == 0) {
-            Bytes piece(4410);
-            while (ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()) > 0) {
-            }
-            if (d.kind == DECODER_VORBIS && d.vorbis.finished) {
-                finished++;
-                EXPECT_EQ(SeekSoundDecoder(&d, 5000), -1) << seed;
-                EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0) << seed;
-                EXPECT_EQ(SeekSoundDecoder(&d, d.position / 2 + 1000), -1) << seed;
-                EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0) << seed;
-            }
-            CloseSoundDecoder(&d);
-        }
-        CloseMemoryStream(ms);
+    std::mt19937 random(2);
+    Bytes b = VnSoundRobust::Mutate(Fixture("vorbis_long.ogg"), random);
+    MemoryStream *ms = CreateMemoryStream(b.data(), (int)b.size());
+    StreamSource source = MemoryStreamSource(ms);
+    SoundDecoder d;
+    ASSERT_EQ(OpenSoundDecoder(&source, &d), 0);
+    Bytes piece(4410);
+    while (ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()) > 0) {
     }
-    EXPECT_GT(finished, 0) << "no damage made a hard error";
+    ASSERT_EQ(d.kind, DECODER_VORBIS);
+    EXPECT_EQ(d.vorbis.finished, 1) << "the damage gives a hard error";
+    EXPECT_EQ(SeekSoundDecoder(&d, 5000), -1);
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    EXPECT_EQ(SeekSoundDecoder(&d, 0), 0) << "within the slack of the position: nothing to do";
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    EXPECT_EQ(SeekSoundDecoder(&d, 20000), -1);
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    CloseSoundDecoder(&d);
+    CloseMemoryStream(ms);
 }
 
 // What a header declares is a limit, not an allocation: a last granule far

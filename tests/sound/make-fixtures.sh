@@ -57,6 +57,10 @@ oggenc -Q -q 10 -o vorbis_q10.ogg v2.wav
 s -n -r 44100 -c 1 -b 16 v1b.wav synth 0.4 sine 880 vol 0.5
 oggenc -Q -q 5 -o v1b.ogg v1b.wav
 cat vorbis1.ogg v1b.ogg >vorbis_chained.ogg
+# Six seconds over many pages
+s -n -r 44100 -c 2 -b 16 vlong.wav synth 6.0 sine 300 sine 500 vol 0.5
+oggenc -Q -q 4 -o vorbis_long.ogg vlong.wav
+rm -f vlong.wav
 rm -f v1.wav v2.wav v6.wav v1b.wav v1b.ogg
 # Stream entries: two of one format, one of another rate, a Vorbis sine
 s -n -r 44100 -c 2 -b 16 entry_a.wav synth 0.3 sine 500 vol 0.5
