@@ -5,10 +5,13 @@
 // Prints per family: cases, crashes, hangs, the longest case, leaks and the
 // largest tracked peak against the decoded size. A crash or a hang ends the
 // run with the family, the case and the input kept as robust-case.bin.
+// With --file PATH it times one file instead.
 // Run by hand (not a test), under the silent configuration:
 //   VORNEL_SOUND_CONFIG=silent scripts/wine-run.sh
 //       build/x86_64/tests/vn_bench_sound_robustness.exe build/x86_64/tests/sound-fixtures [COUNT=10000] [SEED=1]
+//       [FAMILY]
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -87,17 +90,29 @@ int main(int argc, char **argv)
         printf("usage: vn_bench_sound_robustness FIXTURE-FOLDER [COUNT] [SEED]\n");
         return 2;
     }
+    if (strcmp(argv[1], "--file") == 0 && argc > 2) {
+        // One file through every path, timed.
+        g_Input = ReadFixture(".", argv[2]);
+        CoInitialize(nullptr);
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        CaseFigures c = RunCase(g_Input, temp);
+        printf("%s: %zu bytes, opened %d, %u PCM bytes, %.1f ms, peak %lld, leaked %d\n", argv[2], g_Input.size(),
+               c.opened, c.decoded, c.ms, (long long)c.peakExtra, c.leaked);
+        return 0;
+    }
     std::string fixtures = argv[1];
     std::replace(fixtures.begin(), fixtures.end(), '/', '\\');
     int count = argc > 2 ? atoi(argv[2]) : 10000;
     uint32_t seed = argc > 3 ? (uint32_t)strtoul(argv[3], nullptr, 10) : 1;
+    const char *only = argc > 4 ? argv[4] : nullptr; // one family, by the start of its name
     SetUnhandledExceptionFilter(OnCrash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitialize(nullptr);
     CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    std::string folder = std::string(temp) + "vnrobust";
+    std::string folder = std::string(temp) + "vnrobust" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
 
     auto fixture = [&](const char *name) { return ReadFixture(fixtures, name); };
@@ -111,13 +126,15 @@ int main(int argc, char **argv)
         {"u-law/a-law/GSM", {fixture("ulaw_mono_8000.wav"), fixture("alaw_stereo_8000.wav"), fixture("gsm_mono_8000.wav")}},
         {"MP3", {fixture("cbr44.mp3"), fixture("mpeg2_22.mp3"), fixture("id3v2.mp3"), fixture("id3v1.mp3")}},
         {"Ogg Vorbis",
-         {fixture("vorbis1.ogg"), fixture("vorbis2.ogg"), fixture("vorbis_qm1.ogg"), fixture("vorbis_chained.ogg")}},
+         {fixture("vorbis1.ogg"), fixture("vorbis_long.ogg"), fixture("vorbis_qm1.ogg"), fixture("vorbis_chained.ogg")}},
     };
     printf("seed %u, %d inputs per family, no sound device\n", seed, count);
     printf("%-16s %7s %7s %7s %6s %6s %9s %6s %8s %12s %12s %10s\n", "family", "cases", "opened", "crashes", "hangs",
            "leaks", "max ms", ">1 s", ">bound", "largest peak", "its decoded", "its input");
     int failures = 0;
     for (const Family &family : families) {
+        if (only && family.name.compare(0, strlen(only), only) != 0)
+            continue;
         g_Family = family.name.c_str();
         FamilyFigures figures;
         std::vector<Bytes> fixed = FixedInputs(family);
