@@ -5,7 +5,8 @@
 // Prints per family: cases, crashes, hangs, the longest case, leaks and the
 // largest tracked peak against the decoded size. A crash or a hang ends the
 // run with the family, the case and the input kept as robust-case.bin.
-// With --file PATH it times one file instead.
+// With --file PATH [TIMES] it times one file instead; VORNEL_KEEP_CASE=N keeps
+// input N as robust-case.bin.
 // Run by hand (not a test), under the silent configuration:
 //   VORNEL_SOUND_CONFIG=silent scripts/wine-run.sh
 //       build/x86_64/tests/vn_bench_sound_robustness.exe build/x86_64/tests/sound-fixtures [COUNT=10000] [SEED=1]
@@ -96,9 +97,11 @@ int main(int argc, char **argv)
         CoInitialize(nullptr);
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
-        CaseFigures c = RunCase(g_Input, temp);
-        printf("%s: %zu bytes, opened %d, %u PCM bytes, %.1f ms, peak %lld, leaked %d\n", argv[2], g_Input.size(),
-               c.opened, c.decoded, c.ms, (long long)c.peakExtra, c.leaked);
+        for (int n = argc > 3 ? atoi(argv[3]) : 1; n > 0; n--) {
+            CaseFigures c = RunCase(g_Input, temp);
+            printf("%s: %zu bytes, opened %d, %u PCM bytes, %.1f ms, peak %lld, leaked %d\n", argv[2],
+                   g_Input.size(), c.opened, c.decoded, c.ms, (long long)c.peakExtra, c.leaked);
+        }
         return 0;
     }
     std::string fixtures = argv[1];
@@ -144,6 +147,8 @@ int main(int argc, char **argv)
             g_CaseNumber = i;
             CaseFigures c = RunCase(g_Input, folder);
             g_CaseNumber = -1;
+            if (getenv("VORNEL_KEEP_CASE") && atoi(getenv("VORNEL_KEEP_CASE")) == i)
+                KeepInput();
             if (c.ms > SLOW_MS)
                 printf("  slow: %s case %d, %.0f ms, %zu bytes\n", g_Family, i, c.ms, g_Input.size());
             Count(figures, c, g_Input.size());
