@@ -367,6 +367,29 @@ static bool HasKnownMarks(const uint8_t *p, int n)
     return false;
 }
 
+// An Ogg page or a WAVE format chunk anywhere in the stream: damage ahead of
+// it does not make the file one of another kind.
+static bool StreamHasStrongMark(SoundDecoder *d)
+{
+    uint8_t chunk[MPEG_SYNC_SCAN + 8];
+    int kept = 0;
+    if (StreamSeek(d, 0) != 0)
+        return false;
+    for (;;) {
+        int got = StreamRead(d, chunk + kept, MPEG_SYNC_SCAN);
+        if (got <= 0)
+            return false;
+        int n = kept + got;
+        if (Contains(chunk, n, "OggS"))
+            return true;
+        for (int i = 0; i + 8 <= n; i++)
+            if (memcmp(chunk + i, "WAVEfmt ", 8) == 0)
+                return true;
+        kept = n < 7 ? n : 7; // a mark across two reads
+        memmove(chunk, chunk + n - kept, (size_t)kept);
+    }
+}
+
 // What may go on to the DirectShow opener. Files of another opener's kind
 // that it refused, and MPEG audio that does not start with a run of valid
 // frames after its tag, are damaged: the system's decoders hang or end the
@@ -386,7 +409,7 @@ bool DirectShowMayTry(SoundDecoder *d)
         return false;
     if (MpegRunAt(d, tag, size))
         return true;
-    return tag == 0 && !HasMpegSync(head, got) && !HasKnownMarks(head, got);
+    return tag == 0 && !HasMpegSync(head, got) && !HasKnownMarks(head, got) && !StreamHasStrongMark(d);
 }
 
 int OpenMp3Acm(SoundDecoder *d)
