@@ -10,7 +10,7 @@
 // Run by hand (not a test), under the silent configuration:
 //   VORNEL_SOUND_CONFIG=silent scripts/wine-run.sh
 //       build/x86_64/tests/vn_bench_sound_robustness.exe build/x86_64/tests/sound-fixtures [COUNT=10000] [SEED=1]
-//       [FAMILY]
+//       [FAMILY [FROM]]
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -109,6 +109,7 @@ int main(int argc, char **argv)
     int count = argc > 2 ? atoi(argv[2]) : 10000;
     uint32_t seed = argc > 3 ? (uint32_t)strtoul(argv[3], nullptr, 10) : 1;
     const char *only = argc > 4 ? argv[4] : nullptr; // one family, by the start of its name
+    int from = argc > 5 ? atoi(argv[5]) : 0;         // a later part of the family's inputs
     SetUnhandledExceptionFilter(OnCrash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitialize(nullptr);
@@ -141,7 +142,7 @@ int main(int argc, char **argv)
         g_Family = family.name.c_str();
         FamilyFigures figures;
         std::vector<Bytes> fixed = FixedInputs(family);
-        for (int i = 0; i < count; i++) {
+        for (int i = from; i < count; i++) {
             g_Input = i < (int)fixed.size() ? fixed[(size_t)i] : MutatedInput(family, seed, i);
             g_CaseStart = NowMs();
             g_CaseNumber = i;
