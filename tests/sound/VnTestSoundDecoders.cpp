@@ -441,7 +441,7 @@ Bytes AdpcmFmt(int tag, int channels, uint32_t rate, int align, int samplesPerBl
     return b;
 }
 
-// The MS ADPCM coefficient table of the standard codec, seven pairs.
+// The coefficient count and the seven pairs of the standard MS ADPCM table.
 std::initializer_list<int> kMsCoefficients = {7, 256, 0, 512, -256 & 0xFFFF, 0, 0, 192, 64, 240, 0, 460,
                                               -208 & 0xFFFF, 392, -232 & 0xFFFF};
 
