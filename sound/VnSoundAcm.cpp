@@ -67,12 +67,17 @@ static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t o
     // (the rate is only claimed), but holds what one step of it converts
     // to, or block-aligned conversion makes nothing at all.
     DWORD whole = 0, stepOutput = 0;
-    if (acmStreamSize(w.working, w.sourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0 && whole < block)
+    bool sized = acmStreamSize(w.working, w.sourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0;
+    if (sized && whole < block)
         block = whole;
-    if (acmStreamSize(w.working, AcmSourceStep(sourceFormat), &stepOutput, ACM_STREAMSIZEF_SOURCE) == 0 &&
-        stepOutput > block)
-        block = stepOutput;
+    if (acmStreamSize(w.working, AcmSourceStep(sourceFormat), &stepOutput, ACM_STREAMSIZEF_SOURCE) == 0) {
+        uint64_t step = sized && whole < stepOutput ? whole : stepOutput;
+        if (step > block)
+            block = step;
+    }
     block += (out.nBlockAlign - block % out.nBlockAlign) % out.nBlockAlign;
+    if (block == 0)
+        block = out.nBlockAlign; // nothing to convert: the data ends at once
     if (block == 0 || block > ACM_BLOCK_CAP) {
         FreeAcmWork(w);
         return -1;
