@@ -68,6 +68,8 @@ static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t o
     // to, or block-aligned conversion makes nothing at all.
     DWORD whole = 0, stepOutput = 0;
     bool sized = acmStreamSize(w.working, w.sourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0;
+    if (!sized && w.sourceSize < sourceFormat->nBlockAlign)
+        sized = true; // not one whole block: nothing converts
     if (sized && whole < block)
         block = whole;
     if (acmStreamSize(w.working, AcmSourceStep(sourceFormat), &stepOutput, ACM_STREAMSIZEF_SOURCE) == 0) {

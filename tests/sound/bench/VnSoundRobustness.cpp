@@ -150,6 +150,9 @@ int main(int argc, char **argv)
             g_CaseNumber = -1;
             if (getenv("VORNEL_KEEP_CASE") && atoi(getenv("VORNEL_KEEP_CASE")) == i)
                 KeepInput();
+            if (c.peakExtra > 4 * (int64_t)std::max<size_t>(c.decoded, g_Input.size()) + (1 << 18))
+                printf("  heavy: %s case %d, peak %lld for %u decoded of %zu bytes\n", g_Family, i,
+                       (long long)c.peakExtra, c.decoded, g_Input.size());
             if (c.ms > SLOW_MS)
                 printf("  slow: %s case %d, %.0f ms, %zu bytes\n", g_Family, i, c.ms, g_Input.size());
             Count(figures, c, g_Input.size());
