@@ -39,9 +39,20 @@ static bool HasRateLimit(DWORD rate)
     return rate != MEMSTREAM_NO_RATE_LIMIT && rate != 0;
 }
 
+void V_CMemStream::Cut()
+{
+    V_CAutoLock lock(&m_lock);
+    m_cut = true;
+}
+
 HRESULT V_CMemStream::Read(BYTE *buffer, DWORD bytes, WINBOOL, DWORD *read)
 {
     V_CAutoLock lock(&m_lock);
+    if (m_cut) {
+        if (read)
+            *read = 0;
+        return E_FAIL;
+    }
     LONGLONG left = m_length - m_position;
     DWORD count = (LONGLONG)bytes > left ? (DWORD)left : bytes;
     if (HasRateLimit(m_rateLimit)) {
@@ -427,9 +438,11 @@ int ReplaceRendererWithNull(IGraphBuilder *graph, IBaseFilter *nullRenderer)
 
 static const char kPcmTag[] = "VnUseCLib";
 
-// A stalled graph would otherwise hold the caller (and the sound lock) for good.
-enum : DWORD { PCM_STALL_MS = 10000, COMPLETION_POLL_MS = 100 };
+// A stalled graph would otherwise hold the caller (and the sound lock) for
+// good; so would a graph whose construction never ends.
+enum : DWORD { PCM_STALL_MS = 10000, COMPLETION_POLL_MS = 100, GRAPH_BUILD_MS = 10000, GRAPH_CUT_GRACE_MS = 2000 };
 static DWORD g_StallMs = PCM_STALL_MS;
+static DWORD g_GraphBuildMs = GRAPH_BUILD_MS;
 static int g_PauseAfterRun;
 
 HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL, void *user)
@@ -482,6 +495,7 @@ struct Mp3Conversion : FilterGraphRecord {
     V_CMemReader *reader = nullptr;
     V_CSampleGrabber *grabber = nullptr;
     IBaseFilter *nullRenderer = nullptr;
+    bool abandoned = false; // left to the thread still building the graph
 
     ~Mp3Conversion()
     {
@@ -496,6 +510,57 @@ struct Mp3Conversion : FilterGraphRecord {
 int Fail(const char *line)
 {
     return AppendLogText(line);
+}
+
+// The graph's construction on a thread of its own. Whichever side lets go
+// last owns the conversion: the caller normally, the thread when the
+// caller gave up on it.
+struct RenderJob {
+    Mp3Conversion *conversion;
+    volatile LONG holders;
+    HRESULT result;
+};
+
+DWORD WINAPI RenderThread(void *p)
+{
+    RenderJob *job = static_cast<RenderJob *>(p);
+    HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Mp3Conversion *c = job->conversion;
+    job->result = c->graph->Render(c->reader->GetPin(0));
+    if (InterlockedDecrement(&job->holders) == 0) {
+        delete c;
+        delete job;
+    }
+    if (SUCCEEDED(co))
+        CoUninitialize();
+    return 0;
+}
+
+// Render brings in the system's parser and decoder, which can wait for good
+// on damaged input. Past the limit the reader's data is cut off, which
+// makes most of them give up; one that does not is left to finish on its
+// own, and the conversion fails either way.
+HRESULT RenderWithinLimit(Mp3Conversion *c)
+{
+    RenderJob *job = new RenderJob{c, 2, E_FAIL};
+    HANDLE thread = CreateThread(nullptr, 0, RenderThread, job, 0, nullptr);
+    if (!thread) {
+        delete job;
+        return E_OUTOFMEMORY;
+    }
+    bool late = WaitForSingleObject(thread, g_GraphBuildMs) != WAIT_OBJECT_0;
+    if (late) {
+        c->stream->Cut();
+        WaitForSingleObject(thread, GRAPH_CUT_GRACE_MS);
+    }
+    CloseHandle(thread);
+    if (InterlockedDecrement(&job->holders) != 0) {
+        c->abandoned = true;
+        return E_ABORT;
+    }
+    HRESULT hr = late ? E_ABORT : job->result;
+    delete job;
+    return hr;
 }
 
 // Steps 2 to 6: the graph through the grabber, ending in the null renderer.
@@ -530,7 +595,7 @@ int BuildMp3Graph(Mp3Conversion *c, const uint8_t *file, int64_t size)
         return Fail("サンプルグラバフィルタのグラフへの追加に失敗しました\n");
     if (FAILED(c->graph->AddFilter(c->reader, L"MemFile")))
         return Fail("メモリファイルフィルタのグラフへの追加に失敗しました\n");
-    if (FAILED(c->graph->Render(c->reader->GetPin(0))))
+    if (FAILED(RenderWithinLimit(c)))
         return Fail("グラフの構築に失敗しました\n");
     if (FAILED(c->graph->AddFilter(c->nullRenderer, L"File Renderer")))
         return Fail("ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
@@ -594,10 +659,8 @@ int WaitForConversion(Mp3Conversion *c, DirectShowPcm *pcm)
 
 } // namespace
 
-int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format)
+static int ConvertWith(Mp3Conversion &c, const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format)
 {
-    memset(pcm, 0, sizeof(*pcm));
-    Mp3Conversion c;
     if (BuildMp3Graph(&c, file, size) != 0 || ReadPcmFormat(&c, format) != 0)
         return -1;
     if (FAILED(c.grabber->SetCallback(AppendGrabbedPcm, pcm)))
@@ -632,10 +695,22 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
     return result;
 }
 
+int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format)
+{
+    memset(pcm, 0, sizeof(*pcm));
+    Mp3Conversion *c = new Mp3Conversion;
+    int result = ConvertWith(*c, file, size, pcm, format);
+    if (!c->abandoned)
+        delete c;
+    return result;
+}
+
 // The decoder kind: the whole file is converted before the sound is used.
 int OpenMp3DirectShow(SoundDecoder *d)
 {
     d->directShow = {};
+    if (!DirectShowMayTry(d))
+        return -1;
     int64_t size = StreamSize(d);
     uint8_t *file = size > 0 && size <= INT32_MAX ? (uint8_t *)TrackedAlloc((int)size, kPcmTag, __LINE__) : nullptr;
     if (!file || StreamSeek(d, 0) != 0 || StreamRead(d, file, (uint32_t)size) != (int)size) {
@@ -651,6 +726,11 @@ int OpenMp3DirectShow(SoundDecoder *d)
     d->format = format;
     d->blockSize = format.nAvgBytesPerSec;
     return 0;
+}
+
+void TestSetGraphBuildLimit(DWORD ms)
+{
+    g_GraphBuildMs = ms ? ms : GRAPH_BUILD_MS;
 }
 
 void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun)

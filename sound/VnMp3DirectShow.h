@@ -30,9 +30,12 @@ public:
     DWORD Alignment() override { return 1; }
     void Lock() override { m_lock.Enter(); }
     void Unlock() override { m_lock.Leave(); }
+    // From here on reads fail and touch no data: the data may go.
+    void Cut();
 
 private:
     V_CCritSec m_lock;
+    bool m_cut = false;
     const BYTE *m_data;
     LONGLONG m_length;
     LONGLONG m_position;
@@ -178,5 +181,7 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
 // The completion wait's limit without PCM (0: the normal 10 s), and whether
 // the graph is paused right after it runs, so that no more PCM comes.
 void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun);
+// The limit on the graph's construction (0: the normal 10 s).
+void TestSetGraphBuildLimit(DWORD ms);
 
 } // namespace Vornel

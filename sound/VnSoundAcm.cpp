@@ -4,7 +4,7 @@
 
 namespace Vornel {
 
-enum { ACM_SOURCE_STEP = 2048, ID3V1_BYTES = 128 };
+enum { ACM_SOURCE_STEP = 2048, ID3V1_BYTES = 128, ACM_BLOCK_CAP = 16 * 1024 * 1024 };
 
 static void FreeAcmWork(AcmWork &w)
 {
@@ -16,6 +16,13 @@ static void FreeAcmWork(AcmWork &w)
     TrackedFree(w.source);
     TrackedFree(w.standbyOutput);
     w = {};
+}
+
+// Source bytes for one conversion: whole blocks only are converted, so a
+// step holds at least one.
+static uint32_t AcmSourceStep(const WAVEFORMATEX *source)
+{
+    return source->nBlockAlign > ACM_SOURCE_STEP ? source->nBlockAlign : (uint32_t)ACM_SOURCE_STEP;
 }
 
 static int OpenAcmStream(SoundDecoder *d, HACMSTREAM *out)
@@ -56,6 +63,27 @@ static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t o
         FreeAcmWork(w);
         return -1;
     }
+    // The output block is never larger than the whole source converts to
+    // (the rate is only claimed), but holds what one step of it converts
+    // to, or block-aligned conversion makes nothing at all.
+    DWORD whole = 0, stepOutput = 0;
+    bool sized = acmStreamSize(w.working, w.sourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0;
+    if (!sized && w.sourceSize < sourceFormat->nBlockAlign)
+        sized = true; // not one whole block: nothing converts
+    if (sized && whole < block)
+        block = whole;
+    if (acmStreamSize(w.working, AcmSourceStep(sourceFormat), &stepOutput, ACM_STREAMSIZEF_SOURCE) == 0) {
+        uint64_t step = sized && whole < stepOutput ? whole : stepOutput;
+        if (step > block)
+            block = step;
+    }
+    block += (out.nBlockAlign - block % out.nBlockAlign) % out.nBlockAlign;
+    if (block == 0)
+        block = out.nBlockAlign; // nothing to convert: the data ends at once
+    if (block == 0 || block > ACM_BLOCK_CAP) {
+        FreeAcmWork(w);
+        return -1;
+    }
     d->blockSize = (uint32_t)block;
     w.standbyOutput = (uint8_t *)TrackedAlloc((int)block, "", 0);
     if (!w.standbyOutput) {
@@ -69,6 +97,31 @@ static int FinishAcmOpen(SoundDecoder *d, WAVEFORMATEX *sourceFormat, uint32_t o
     return 0;
 }
 
+// The ADPCM codecs trust their format: its samples per block must be what
+// the block align holds, and the MS ADPCM coefficient table must lie in the
+// extra bytes, or they read past their source. Other formats pass.
+static bool AdpcmFormatFits(const uint8_t *body)
+{
+    const WAVEFORMATEX *f = (const WAVEFORMATEX *)body;
+    bool ima = f->wFormatTag == WAVE_FORMAT_IMA_ADPCM;
+    if (!ima && f->wFormatTag != WAVE_FORMAT_ADPCM)
+        return true;
+    uint32_t channels = f->nChannels, align = f->nBlockAlign;
+    if (!channels || !align || !f->nSamplesPerSec || f->cbSize < 2)
+        return false;
+    uint32_t samples = ReadSoundLe16(body + 18);
+    uint32_t header = (ima ? 4 : 7) * channels;
+    if (align <= header)
+        return false;
+    uint32_t expected = (align - header) * 8 / (4 * channels) + (ima ? 1 : 2);
+    if (ima)
+        return align % (4 * channels) == 0 && samples == expected;
+    if (samples != expected || f->cbSize < 4)
+        return false;
+    uint32_t coefficients = ReadSoundLe16(body + 20);
+    return coefficients > 0 && 4 + 4 * coefficients <= f->cbSize;
+}
+
 int OpenWavAcm(SoundDecoder *d)
 {
     RiffLayout layout;
@@ -77,7 +130,7 @@ int OpenWavAcm(SoundDecoder *d)
     WAVEFORMATEX *f = (WAVEFORMATEX *)layout.formatBody;
     // ACM reads the extra bytes the format claims: they must be in the body.
     bool fits = f->wFormatTag == WAVE_FORMAT_PCM || 18u + f->cbSize <= layout.formatSize;
-    if (!fits || !FormatUsable(f)) {
+    if (!fits || !FormatUsable(f) || !AdpcmFormatFits(layout.formatBody)) {
         TrackedFree(layout.formatBody);
         return -1;
     }
@@ -94,7 +147,8 @@ int ConvertAcmBlock(SoundDecoder *d)
     ACMSTREAMHEADER h = {};
     h.cbStruct = sizeof h;
     h.pbSrc = w.source + w.sourceOffset;
-    h.cbSrcLength = w.sourceSize - w.sourceOffset < (uint32_t)ACM_SOURCE_STEP ? w.sourceSize - w.sourceOffset : (uint32_t)ACM_SOURCE_STEP;
+    uint32_t step = AcmSourceStep(w.sourceFormat);
+    h.cbSrcLength = w.sourceSize - w.sourceOffset < step ? w.sourceSize - w.sourceOffset : step;
     h.pbDst = d->block;
     h.cbDstLength = d->blockSize;
     if (acmStreamPrepareHeader(w.working, &h, 0) != 0) {
@@ -267,6 +321,102 @@ static int WalkMp3Frames(SoundDecoder *d, int64_t start, int64_t audioEnd, Mp3Wa
         pos = end;
     }
     return walk->firstFrame < 0 ? -1 : 0;
+}
+
+// A run of this many frames (or all there are) makes a file MPEG audio.
+enum { MPEG_RUN_FRAMES = 3, MPEG_SYNC_SCAN = 4096 };
+
+static bool SameStream(const Mp3FrameHeader &a, const Mp3FrameHeader &b)
+{
+    return a.layer == b.layer && a.lowSampling == b.lowSampling && a.sampleRateIndex == b.sampleRateIndex;
+}
+
+// Valid headers of one stream, back to back from the offset.
+static bool MpegRunAt(SoundDecoder *d, int64_t at, int64_t size)
+{
+    Mp3FrameHeader first = {}, h;
+    uint8_t b[4];
+    for (int n = 0; n < MPEG_RUN_FRAMES && at < size; n++) {
+        if (StreamSeek(d, at) != 0 || StreamRead(d, b, 4) != 4 || ParseMp3FrameHeader(b, &h) != 0 ||
+            h.frameBytes < 4)
+            return false;
+        if (n == 0)
+            first = h;
+        else if (!SameStream(first, h))
+            return false;
+        at += h.frameBytes;
+    }
+    return true;
+}
+
+static bool HasMpegSync(const uint8_t *p, int n)
+{
+    for (int i = 0; i + 1 < n; i++)
+        if (p[i] == 0xFF && (p[i + 1] & 0xF0) == 0xF0)
+            return true;
+    return false;
+}
+
+static bool Contains(const uint8_t *p, int n, const char *mark)
+{
+    for (int i = 0; i + 4 <= n; i++)
+        if (memcmp(p + i, mark, 4) == 0)
+            return true;
+    return false;
+}
+
+// Marks of a RIFF WAVE or Ogg file that damage left somewhere near the start.
+static bool HasKnownMarks(const uint8_t *p, int n)
+{
+    for (const char *mark : {"RIFF", "WAVE", "fmt ", "data", "OggS"})
+        if (Contains(p, n, mark))
+            return true;
+    return false;
+}
+
+// An Ogg page or a WAVE format chunk anywhere in the stream: damage ahead of
+// it does not make the file one of another kind.
+static bool StreamHasStrongMark(SoundDecoder *d)
+{
+    uint8_t chunk[MPEG_SYNC_SCAN + 8];
+    int kept = 0;
+    if (StreamSeek(d, 0) != 0)
+        return false;
+    for (;;) {
+        int got = StreamRead(d, chunk + kept, MPEG_SYNC_SCAN);
+        if (got <= 0)
+            return false;
+        int n = kept + got;
+        if (Contains(chunk, n, "OggS"))
+            return true;
+        for (int i = 0; i + 8 <= n; i++)
+            if (memcmp(chunk + i, "WAVEfmt ", 8) == 0)
+                return true;
+        kept = n < 7 ? n : 7; // a mark across two reads
+        memmove(chunk, chunk + n - kept, (size_t)kept);
+    }
+}
+
+// What may go on to the DirectShow opener. Files of another opener's kind
+// that it refused, and MPEG audio that does not start with a run of valid
+// frames after its tag, are damaged: the system's decoders hang or end the
+// process on them. Files of no kind known here still go.
+bool DirectShowMayTry(SoundDecoder *d)
+{
+    int64_t size = StreamSize(d);
+    uint8_t head[MPEG_SYNC_SCAN];
+    if (size <= 0 || StreamSeek(d, 0) != 0)
+        return false;
+    int got = StreamRead(d, head, sizeof head);
+    if (got >= 4 && (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "OggS", 4) == 0))
+        return false;
+    StreamSeek(d, 0);
+    int64_t tag = Id3v2Length(d);
+    if (tag >= size)
+        return false;
+    if (MpegRunAt(d, tag, size))
+        return true;
+    return tag == 0 && !HasMpegSync(head, got) && !HasKnownMarks(head, got) && !StreamHasStrongMark(d);
 }
 
 int OpenMp3Acm(SoundDecoder *d)

@@ -4,7 +4,7 @@
 
 namespace Vornel {
 
-enum { FORMAT_BODY_CAP = 65536, SEEK_SLACK = 16 };
+enum { FORMAT_BODY_CAP = 65536, SEEK_SLACK = 16, DECODE_FIRST_BYTES = 256 * 1024 };
 
 StreamSource MemoryStreamSource(MemoryStream *stream)
 {
@@ -121,7 +121,10 @@ int OpenWavPcm(SoundDecoder *d)
         d->formatSize = layout.formatSize;
         d->dataOffset = layout.dataOffset;
         d->dataSize = layout.dataSize;
+        // One second, but no more than the data holds: the rate is only claimed.
         d->blockSize = f->nAvgBytesPerSec;
+        if (d->blockSize > layout.dataSize)
+            d->blockSize = layout.dataSize > f->nBlockAlign ? layout.dataSize : f->nBlockAlign;
         r = 0;
     }
     TrackedFree(layout.formatBody);
@@ -272,9 +275,10 @@ int SeekSoundDecoder(SoundDecoder *d, uint32_t sample)
     int64_t distance = target - (int64_t)d->position;
     if (distance > -SEEK_SLACK && distance < SEEK_SLACK)
         return 0;
-    kKinds[d->kind].seek(d, sample);
-    d->end = 0;
-    return 0;
+    // A failed seek leaves nothing to read until a seek succeeds.
+    int r = kKinds[d->kind].seek(d, sample);
+    d->end = r != 0;
+    return r;
 }
 
 int CloseSoundDecoder(SoundDecoder *d)
@@ -308,23 +312,53 @@ uint32_t GetSoundDecoderLength(SoundDecoder *d)
     }
 }
 
+// Decoded kinds grow their buffer with what really comes out: the declared
+// length (a granule, what ACM predicts) is a limit, never an allocation.
+static int DecodeGrowing(SoundDecoder *d, uint32_t length, uint8_t **data, uint32_t *bytes)
+{
+    uint32_t capacity = length < DECODE_FIRST_BYTES ? length : (uint32_t)DECODE_FIRST_BYTES;
+    uint8_t *p = (uint8_t *)TrackedAlloc(capacity ? (int)capacity : 1, "", 0);
+    if (!p)
+        return -1;
+    uint32_t got = 0;
+    while (got < length && !d->end) {
+        if (got == capacity) {
+            capacity = capacity > length / 2 ? length : capacity * 2;
+            uint8_t *grown = (uint8_t *)TrackedRealloc(p, (int)capacity, "", 0);
+            if (!grown) {
+                TrackedFree(p);
+                return -1;
+            }
+            p = grown;
+        }
+        int r = ReadSoundDecoder(d, p + got, capacity - got);
+        if (r <= 0)
+            break;
+        got += (uint32_t)r;
+    }
+    *data = p;
+    *bytes = got;
+    return 0;
+}
+
 int DecodeWholeSound(SoundDecoder *d, WAVEFORMATEX *format, uint8_t **data, uint32_t *bytes)
 {
     uint32_t length = GetSoundDecoderLength(d);
     if (length > INT32_MAX)
         return -1;
-    uint8_t *p = (uint8_t *)TrackedAlloc(length ? (int)length : 1, "", 0);
-    if (!p)
-        return -1;
     SeekSoundDecoder(d, 0);
-    uint32_t got;
+    uint8_t *p = nullptr;
+    uint32_t got = 0;
     if (d->kind == DECODER_WAV_PCM) {
-        // Straight from the stream; a short file gives a short sound.
+        // Straight from the stream; the data size is already cut to what the
+        // stream holds, and a short file gives a short sound.
+        p = (uint8_t *)TrackedAlloc(length ? (int)length : 1, "", 0);
+        if (!p)
+            return -1;
         StreamSeek(d, d->dataOffset);
         got = (uint32_t)StreamRead(d, p, length);
-    } else {
-        int r = ReadSoundDecoder(d, p, length);
-        got = r > 0 ? (uint32_t)r : 0;
+    } else if (DecodeGrowing(d, length, &p, &got) != 0) {
+        return -1;
     }
     *format = d->format;
     *data = p;

@@ -50,7 +50,8 @@ struct AcmWork {
 struct VorbisWork {
     OggVorbis_File file;
     int32_t opened;
-    int32_t width; // bytes per sample
+    int32_t width;    // bytes per sample
+    int32_t finished; // vorbisfile met a hard error: its state must not be touched again
 };
 
 // The PCM the grabber gathers for the DirectShow kind. Sizes are 64-bit; a
@@ -239,6 +240,8 @@ struct SoundLock {
     SoundLock &operator=(const SoundLock &) = delete;
 };
 
+inline uint32_t ReadSoundLe16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
 inline uint32_t ReadSoundLe32(const uint8_t *p)
 {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -332,6 +335,8 @@ int OpenMp3Acm(SoundDecoder *decoder);
 // MP3 decoded whole through a DirectShow graph: refuses until the engine's
 // filters exist; the DirectShow work hooks in here.
 int OpenMp3DirectShow(SoundDecoder *decoder);
+// Whether the input may be handed to the DirectShow opener at all.
+bool DirectShowMayTry(SoundDecoder *decoder);
 int ReadWavPcmBlock(SoundDecoder *decoder);
 int ConvertAcmBlock(SoundDecoder *decoder);
 int ReadVorbisBlock(SoundDecoder *decoder);

@@ -36,14 +36,17 @@ static long OggStreamTell(void *datasource)
 
 static const ov_callbacks kCallbacks = {OggStreamRead, OggStreamSeek, OggStreamClose, OggStreamTell};
 
-// Total PCM bytes, or -1 when vorbisfile cannot tell or it does not fit.
+// Total PCM bytes, or -1 when vorbisfile cannot tell. The count comes from
+// the last granule, which the file only claims: one past the 32-bit range is
+// cut to it, and decoding ends where the packets do.
 static int64_t ComputeVorbisLength(SoundDecoder *d)
 {
     ogg_int64_t samples = ov_pcm_total(&d->vorbis.file, -1);
     if (samples < 0)
         return -1;
-    int64_t bytes = (int64_t)samples * d->format.nBlockAlign;
-    return bytes > INT32_MAX ? -1 : bytes;
+    int64_t align = d->format.nBlockAlign;
+    int64_t most = INT32_MAX / align;
+    return (samples < most ? (int64_t)samples : most) * align;
 }
 
 // Both movie and sound loads decode through this one vorbisfile path.
@@ -85,6 +88,8 @@ int OpenVorbisDecoder(SoundDecoder *d)
 int ReadVorbisBlock(SoundDecoder *d)
 {
     VorbisWork &w = d->vorbis;
+    if (w.finished)
+        return -1;
     int holes = 0;
     for (;;) {
         int section = 0;
@@ -93,17 +98,31 @@ int ReadVorbisBlock(SoundDecoder *d)
             d->blockFill = (uint32_t)got;
             return 0;
         }
-        // A gap in the data is skipped; anything else ends it.
-        if (got != OV_HOLE || ++holes > VORBIS_HOLES_IN_A_ROW)
+        // A gap in the data is skipped. Anything else ends it for good:
+        // after a damaged packet vorbisfile's state can divide by zero on the
+        // next seek or read.
+        if (got == 0)
             return -1;
+        if (got != OV_HOLE || ++holes > VORBIS_HOLES_IN_A_ROW) {
+            w.finished = 1;
+            return -1;
+        }
     }
 }
 
 int SeekVorbisDecoder(SoundDecoder *d, uint32_t sample)
 {
-    ov_pcm_seek(&d->vorbis.file, sample);
+    VorbisWork &w = d->vorbis;
     d->blockFill = 0;
     d->blockOffset = 0;
+    if (w.finished)
+        return -1;
+    int r = ov_pcm_seek(&w.file, sample);
+    // A target past the end leaves the state whole; any other failure does not.
+    if (r != 0 && r != OV_EINVAL)
+        w.finished = 1;
+    if (r != 0)
+        return -1;
     d->position = sample * d->format.nBlockAlign;
     return 0;
 }

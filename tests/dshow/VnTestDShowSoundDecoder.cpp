@@ -33,6 +33,7 @@ protected:
         SetSoundDecoderMask(0);
         SetSoundCreateMode(0);
         TestSetMp3Stall(0, 0);
+        TestSetGraphBuildLimit(0);
         CoUninitialize();
         EXPECT_EQ(GetTrackedBlockCount(), m_blocksBefore) << "tracked blocks leaked";
         LogCaptureTest::TearDown();
@@ -161,6 +162,30 @@ TEST_F(DShowSoundDecoder, StalledGraphEndsTheWaitAsAnError)
     EXPECT_TRUE(LogHas("MP3変換の途中でエラーが発生しました")) << ReadLog();
     EXPECT_GE(GetTickCount() - start, 400u);
     EXPECT_LT(GetTickCount() - start, 10000u) << "the stall limit ended it";
+}
+
+// A graph whose construction passes its limit is given up: the open fails
+// with the construction's line, soon after the limit, and leaves nothing.
+TEST_F(DShowSoundDecoder, GraphConstructionPastItsLimitFails)
+{
+    std::vector<BYTE> file = ReadWholeFile(FixturePath("cbr44.mp3"));
+    ASSERT_FALSE(file.empty());
+    TestSetGraphBuildLimit(1);
+    DirectShowPcm pcm;
+    WAVEFORMATEX format;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), -1);
+    DWORD took = GetTickCount() - start;
+    TestSetGraphBuildLimit(0);
+    EXPECT_EQ(pcm.data, nullptr);
+    EXPECT_TRUE(LogHas("グラフの構築に失敗しました")) << ReadLog();
+    EXPECT_LT(took, 5000u) << "the limit and the grace after the cut";
+    // The same file converts again with the normal limit.
+    if (m_device) {
+        ASSERT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), 0) << ReadLog();
+        EXPECT_GT(pcm.bytes, 100000);
+        TrackedFree(pcm.data);
+    }
 }
 
 TEST_F(DShowSoundDecoder, WithoutADeviceTheMp3EntryPointsRefuse)

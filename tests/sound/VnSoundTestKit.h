@@ -184,6 +184,28 @@ inline Decoded DecodeImage(const Bytes &image, int mask = 0)
     return out;
 }
 
+// Read as a stream sound reads: 1/8-second pieces until the end.
+inline Decoded DecodeInPieces(const Bytes &image)
+{
+    using namespace Vornel;
+    Decoded out;
+    MemoryStream *ms = CreateMemoryStream(image.data(), (int)image.size());
+    StreamSource source = MemoryStreamSource(ms);
+    SoundDecoder d;
+    out.result = OpenSoundDecoder(&source, &d);
+    if (out.result == 0) {
+        out.kind = d.kind;
+        out.format = d.format;
+        Bytes piece(d.format.nAvgBytesPerSec / 8 / d.format.nBlockAlign * d.format.nBlockAlign);
+        int got;
+        while ((got = ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size())) > 0)
+            out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + got);
+        CloseSoundDecoder(&d);
+    }
+    CloseMemoryStream(ms);
+    return out;
+}
+
 inline std::vector<int16_t> Samples16(const Bytes &pcm)
 {
     std::vector<int16_t> s(pcm.size() / 2);

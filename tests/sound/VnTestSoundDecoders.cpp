@@ -1,5 +1,6 @@
 // Sound decoders: generated fixtures against reference decodes, crafted RIFF
 // and MP3 cases, the decoder mask, seeks, and a mutation run. No device.
+#include "VnSoundRobustKit.h"
 #include "VnSoundTestKit.h"
 #include "VnTestFolders.h"
 #include "tools/vnapack/lib/VnArchiveWriter.h"
@@ -37,8 +38,17 @@ const FixtureCase kFixtures[] = {
     {"pcm16_stereo_44100.wav", DECODER_WAV_PCM, 2, 44100, 16, EXACT},
     {"pcm16_stereo_22050.wav", DECODER_WAV_PCM, 2, 22050, 16, EXACT},
     {"pcm16_mono_44100.wav", DECODER_WAV_PCM, 1, 44100, 16, EXACT},
-    {"ima_mono_22050.wav", DECODER_ACM, 1, 22050, 16, CLOSE},
+    {"pcm24_stereo_96000.wav", DECODER_WAV_PCM, 2, 96000, 24, EXACT},
+    {"pcm32_mono_8000.wav", DECODER_WAV_PCM, 1, 8000, 32, EXACT},
+    {"pcm16_6ch_48000.wav", DECODER_WAV_PCM, 6, 48000, 16, EXACT},
+    {"ima_mono_22050.wav", DECODER_ACM, 1, 22050, 16, EXACT},
+    {"ima_stereo_44100.wav", DECODER_ACM, 2, 44100, 16, EXACT},
     {"ms_stereo_44100.wav", DECODER_ACM, 2, 44100, 16, CLOSE},
+    // Blocks of 4,096 bytes: more than one conversion step of source.
+    {"ms_stereo_96000.wav", DECODER_ACM, 2, 96000, 16, CLOSE},
+    {"ulaw_mono_8000.wav", DECODER_ACM, 1, 8000, 16, EXACT},
+    {"alaw_stereo_8000.wav", DECODER_ACM, 2, 8000, 16, EXACT},
+    {"gsm_mono_8000.wav", DECODER_ACM, 1, 8000, 16, EXACT},
     {"cbr44.mp3", DECODER_ACM, 2, 44100, 16, CORRELATED},
     {"mpeg2_22.mp3", DECODER_ACM, 1, 22050, 16, CORRELATED},
     {"id3v2.mp3", DECODER_ACM, 2, 44100, 16, CORRELATED},
@@ -106,6 +116,7 @@ TEST_F(SoundDecoderTest, FixturesDecodeLikeTheirReferencesFromMemoryAndArchive)
 
     for (const FixtureCase &c : kFixtures) {
         ExpectLikeReference(c, DecodeImage(Fixture(c.file)), "memory");
+        ExpectLikeReference(c, DecodeInPieces(Fixture(c.file)), "in 1/8-second pieces");
         FileHandle f = OpenDataFile((folder + "\\snd\\" + c.file).c_str(), 0, 1, 0);
         ASSERT_NE(f, 0u) << c.file;
         ExpectLikeReference(c, DecodeSource(FileStreamSource(f)), "archive");
@@ -117,7 +128,8 @@ TEST_F(SoundDecoderTest, FixturesDecodeLikeTheirReferencesFromMemoryAndArchive)
 
 TEST_F(SoundDecoderTest, VorbisMatchesVorbisfileExactly)
 {
-    for (const char *file : {"vorbis1.ogg", "vorbis2.ogg", "vorbis6.ogg"}) {
+    for (const char *file :
+         {"vorbis1.ogg", "vorbis2.ogg", "vorbis6.ogg", "vorbis_qm1.ogg", "vorbis_q10.ogg", "vorbis_chained.ogg"}) {
         SCOPED_TRACE(file);
         Decoded d = DecodeImage(Fixture(file));
         ASSERT_EQ(d.result, 0);
@@ -135,7 +147,11 @@ TEST_F(SoundDecoderTest, VorbisMatchesVorbisfileExactly)
         long got;
         while ((got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &section)) > 0)
             ref.insert(ref.end(), buffer, buffer + got);
-        EXPECT_EQ((int64_t)ref.size(), ov_pcm_total(&vf, -1) * info->channels * 2);
+        // vorbisfile reads less of a chain than its total says (so does the
+        // distribution's own decoder); the engine reads what vorbisfile reads.
+        if (ov_streams(&vf) == 1) {
+            EXPECT_EQ((int64_t)ref.size(), ov_pcm_total(&vf, -1) * info->channels * 2);
+        }
         ov_clear(&vf);
         EXPECT_TRUE(d.pcm == ref) << d.pcm.size() << " vs " << ref.size();
     }
@@ -401,31 +417,206 @@ TEST_F(SoundDecoderTest, WavImageRoundTrip)
     CloseMemoryStream(ms);
 }
 
-// Random damage to every kind of file: no crash, no leak, no read outside
-// the image (the memory stream bounds every read).
-TEST_F(SoundDecoderTest, MutationRun)
+namespace {
+
+// The data chunk of a WAV fixture under another "fmt " body.
+Bytes WithFormat(const Bytes &wav, const Bytes &format)
 {
-    std::vector<Bytes> bases = {
-        Riff({{"fmt ", PcmFmt(2, 22050, 16)}, {"LIST", Ramp(9)}, {"data", Ramp(3000)}}),
-        Fixture("ima_mono_22050.wav"),
-        Fixture("mpeg2_22.mp3"),
-        Fixture("vorbis1.ogg"),
+    size_t at = VnSoundRobust::RiffChunk(wav, "data");
+    EXPECT_NE(at, 0u);
+    return Riff({{"fmt ", format}, {"data", Slice(wav, at + 4, ReadSoundLe32(&wav[at]))}});
+}
+
+Bytes AdpcmFmt(int tag, int channels, uint32_t rate, int align, int samplesPerBlock, int extra,
+               std::initializer_list<int> more = {})
+{
+    Bytes b = FmtBody(tag, channels, rate, rate * (uint32_t)align / (uint32_t)std::max(samplesPerBlock, 1) + 1, align,
+                      4, 18);
+    b[16] = (uint8_t)extra;
+    b[17] = (uint8_t)(extra >> 8);
+    Put(b, (uint32_t)samplesPerBlock, 2);
+    for (int v : more)
+        Put(b, (uint32_t)v, 2);
+    b.resize(18 + (size_t)extra, 0);
+    return b;
+}
+
+// The coefficient count and the seven pairs of the standard MS ADPCM table.
+std::initializer_list<int> kMsCoefficients = {7, 256, 0, 512, -256 & 0xFFFF, 0, 0, 192, 64, 240, 0, 460,
+                                              -208 & 0xFFFF, 392, -232 & 0xFFFF};
+
+class SoundDecoderLogTest : public VornelTest::LogCaptureTest {
+protected:
+    void SetUp() override
+    {
+        VornelTest::LogCaptureTest::SetUp();
+        m_blocks = GetTrackedBlockCount();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(GetTrackedBlockCount(), m_blocks) << "tracked blocks left";
+        VornelTest::LogCaptureTest::TearDown();
+    }
+    int m_blocks = 0;
+};
+
+} // namespace
+
+// The system's ADPCM codecs read past their source, or divide by zero, on
+// formats whose fields do not fit together: such files are refused before
+// a codec sees them, and the fitting ones still decode.
+TEST_F(SoundDecoderTest, AdpcmFormatsThatDoNotFitAreRefused)
+{
+    Bytes ima = Fixture("ima_mono_22050.wav"), ms = Fixture("ms_stereo_44100.wav");
+    struct Case {
+        const char *name;
+        const Bytes *data;
+        Bytes format;
+        int result;
+    } cases[] = {
+        {"IMA as made", &ima, AdpcmFmt(0x11, 1, 22050, 512, 1017, 2), 0},
+        {"IMA, 2 channels, block align 1", &ima, AdpcmFmt(0x11, 2, 22050, 1, 1017, 2), -1},
+        {"IMA, block align not a multiple of 4 x channels", &ima, AdpcmFmt(0x11, 2, 22050, 514, 1017, 2), -1},
+        {"IMA, samples per block past the block", &ima, AdpcmFmt(0x11, 1, 22050, 512, 1018, 2), -1},
+        {"IMA, 0 samples per block", &ima, AdpcmFmt(0x11, 1, 22050, 512, 0, 2), -1},
+        {"IMA, no extra bytes", &ima, AdpcmFmt(0x11, 1, 22050, 512, 1017, 0), -1},
+        {"IMA, block align of the header alone", &ima, AdpcmFmt(0x11, 1, 22050, 4, 1, 2), -1},
+        {"MS as made", &ms, AdpcmFmt(2, 2, 44100, 2048, 2036, 32, kMsCoefficients), 0},
+        {"MS, 0 samples per block", &ms, AdpcmFmt(2, 2, 44100, 2048, 0, 32, kMsCoefficients), -1},
+        {"MS, samples per block past the block", &ms, AdpcmFmt(2, 2, 44100, 2048, 2037, 32, kMsCoefficients), -1},
+        {"MS, block align 1", &ms, AdpcmFmt(2, 2, 1, 1, 2036, 32, kMsCoefficients), -1},
+        {"MS, coefficients past the extra bytes", &ms, AdpcmFmt(2, 2, 44100, 2048, 2036, 20, kMsCoefficients), -1},
+        {"MS, no coefficient count", &ms, AdpcmFmt(2, 2, 44100, 2048, 2036, 2), -1},
+        {"MS, 0 coefficients", &ms, AdpcmFmt(2, 2, 44100, 2048, 2036, 4, {0}), -1},
+        {"MS, rate 0", &ms, AdpcmFmt(2, 2, 0, 2048, 2036, 32, kMsCoefficients), -1},
     };
-    std::mt19937 random(12345);
-    int opened = 0;
-    for (const Bytes &base : bases) {
-        for (int round = 0; round < 120; round++) {
-            Bytes b = base;
-            int edits = 1 + (int)(random() % 8);
-            for (int e = 0; e < edits; e++) {
-                size_t at = random() % std::min<size_t>(b.size(), e == 0 ? 200 : b.size());
-                b[at] = (uint8_t)random();
-            }
-            if (round % 5 == 4)
-                b.resize(random() % b.size());
-            Decoded d = DecodeImage(b);
-            opened += d.result == 0;
+    for (const Case &c : cases) {
+        Decoded d = DecodeImage(WithFormat(*c.data, c.format));
+        EXPECT_EQ(d.result, c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_GT(d.pcm.size(), 10000u) << c.name;
         }
     }
-    EXPECT_GT(opened, 0);
+}
+
+// A Vorbis decoder that met a hard error is finished: the seek a looping
+// stream makes next, and the read after it, leave vorbisfile alone. The
+// damage is the robustness run's seed 2 of the long file: after its error
+// vorbisfile divides by zero on the next seek and read.
+TEST_F(SoundDecoderTest, VorbisAfterAHardErrorIsFinished)
+{
+    std::mt19937 random(2);
+    Bytes b = VnSoundRobust::Mutate(Fixture("vorbis_long.ogg"), random);
+    MemoryStream *ms = CreateMemoryStream(b.data(), (int)b.size());
+    StreamSource source = MemoryStreamSource(ms);
+    SoundDecoder d;
+    ASSERT_EQ(OpenSoundDecoder(&source, &d), 0);
+    Bytes piece(4410);
+    while (ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()) > 0) {
+    }
+    ASSERT_EQ(d.kind, DECODER_VORBIS);
+    EXPECT_EQ(d.vorbis.finished, 1) << "the damage gives a hard error";
+    EXPECT_EQ(SeekSoundDecoder(&d, 5000), -1);
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    EXPECT_EQ(SeekSoundDecoder(&d, 0), 0) << "within the slack of the position: nothing to do";
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    EXPECT_EQ(SeekSoundDecoder(&d, 20000), -1);
+    EXPECT_EQ(ReadSoundDecoder(&d, piece.data(), (uint32_t)piece.size()), 0);
+    CloseSoundDecoder(&d);
+    CloseMemoryStream(ms);
+}
+
+// What a header declares is a limit, not an allocation: a last granule far
+// past the packets costs only what the packets decode to.
+TEST_F(SoundDecoderTest, DeclaredLengthsAreNotAllocated)
+{
+    Bytes ogg = Fixture("vorbis1.ogg");
+    Decoded plain = DecodeImage(ogg);
+    ASSERT_EQ(plain.result, 0);
+    size_t last = VnSoundRobust::OggPages(ogg).back();
+    for (uint64_t granule : {1ull << 28, (1ull << 29) - 7, 1ull << 40}) {
+        SCOPED_TRACE(granule);
+        Bytes b = ogg;
+        VnSoundRobust::SetLe(b, last + 6, granule, 8);
+        VnSoundRobust::FixOggChecksums(b);
+        int32_t before = GetTrackedTotalSize();
+        ResetTrackedPeakSize();
+        Decoded d = DecodeImage(b);
+        int64_t peak = (int64_t)GetTrackedPeakSize() - before;
+        ASSERT_EQ(d.result, 0) << "a playable file opens";
+        // Only the trim of the last packet follows the granule.
+        ASSERT_GE(d.pcm.size(), plain.pcm.size());
+        EXPECT_LE(d.pcm.size(), plain.pcm.size() + 4096);
+        EXPECT_TRUE(std::equal(plain.pcm.begin(), plain.pcm.end(), d.pcm.begin()));
+        EXPECT_LE(peak, 4 * (int64_t)plain.pcm.size() + 65536) << "bytes held at most";
+    }
+}
+
+// The DirectShow opener sees no file of another opener's kind that this
+// opener refused, nor MPEG audio that does not start with valid frames;
+// files of no known kind still go to it (its failure logs a line).
+TEST_F(SoundDecoderLogTest, DamagedFilesOfKnownKindsStayAwayFromDirectShow)
+{
+    Bytes ulaw = Fixture("ulaw_mono_8000.wav"), ogg = Fixture("vorbis1.ogg"), mp3 = Fixture("cbr44.mp3");
+    Bytes badUlaw = ulaw;
+    badUlaw[22] = 0; // no channels
+    Bytes badOgg = ogg;
+    badOgg[39] = 0; // no channels in the identification header
+    VnSoundRobust::FixOggChecksums(badOgg);
+    Bytes badMp3 = mp3;
+    Mp3FrameHeader h;
+    ASSERT_EQ(ParseMp3FrameHeader(mp3.data(), &h), 0);
+    badMp3[h.frameBytes + 2] = 0xF0; // the second frame's bit-rate index 15
+    Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    tagged.insert(tagged.end(), 20, 0);
+    Put(tagged, Ramp(3000));
+    struct Case {
+        const char *name;
+        Bytes image;
+        bool directShow;
+    } cases[] = {
+        {"WAV without channels", badUlaw, false},
+        {"Ogg with a broken identification header", badOgg, false},
+        {"MP3 whose second frame header is invalid", badMp3, false},
+        {"ID3 tag before no frames", tagged, false},
+        {"bytes of no known kind", Bytes(3000, 0x11), true},
+    };
+    for (const Case &c : cases) {
+        size_t logged = ReadLog().size();
+        EXPECT_EQ(DecodeImage(c.image).result, -1) << c.name;
+        EXPECT_EQ(ReadLog().size() > logged, c.directShow) << c.name << ": " << ReadLog();
+    }
+}
+
+// The short part of the robustness run (bench/VnSoundRobustness.cpp runs
+// the whole): hostile headers, cuts and seeded damage of each family
+// through every load path; nothing leaks and nothing is held beyond what
+// the input can give.
+TEST_F(SoundDecoderTest, RobustnessShortRun)
+{
+    using namespace VnSoundRobust;
+    const std::string folder = VnTest::MakeFreshTempFolder("vnrobust");
+    std::vector<Family> families = {
+        {"WAV PCM", {Fixture("pcm16_stereo_22050.wav")}},
+        {"ADPCM", {Fixture("ima_mono_22050.wav"), Fixture("ms_stereo_96000.wav")}},
+        {"u-law/a-law", {Fixture("ulaw_mono_8000.wav"), Fixture("alaw_stereo_8000.wav")}},
+        {"MP3", {Fixture("mpeg2_22.mp3")}},
+        {"Ogg Vorbis", {Fixture("vorbis1.ogg")}},
+    };
+    for (const Family &family : families) {
+        SCOPED_TRACE(family.name);
+        FamilyFigures figures;
+        std::vector<Bytes> inputs = FixedInputs(family);
+        for (size_t i = 0; i < inputs.size(); i += 13)
+            Count(figures, RunCase(inputs[i], folder), inputs[i].size());
+        for (int i = 0; i < 16; i++) {
+            Bytes input = MutatedInput(family, 7, i);
+            Count(figures, RunCase(input, folder), input.size());
+        }
+        EXPECT_EQ(figures.leaks, 0);
+        EXPECT_EQ(figures.overBound, 0) << "largest " << figures.maxPeak << " for " << figures.maxPeakDecoded
+                                        << " decoded of " << figures.maxPeakInput;
+        EXPECT_GT(figures.opened, 0);
+    }
+    VnTest::RemoveFolderTree(folder);
 }

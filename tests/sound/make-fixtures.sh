@@ -13,10 +13,23 @@ s -n -r 44100 -c 1 -b 16 pcm16_mono_44100.wav synth 0.4 sine 3000 vol 0.5
 # Compressed WAV
 s -n -r 22050 -c 1 -e ima-adpcm ima_mono_22050.wav synth 0.5 sine 440 vol 0.5
 s -n -r 44100 -c 2 -e ms-adpcm ms_stereo_44100.wav synth 0.5 sine 1000 vol 0.5
-for f in pcm8_mono_22050 pcm16_stereo_44100 pcm16_stereo_22050 pcm16_mono_44100; do
+# PCM of other widths, channel counts and rates (format tag 1: the
+# extensible header is not read)
+s -n -r 96000 -c 2 -b 24 -t wavpcm pcm24_stereo_96000.wav synth 0.2 sine 440 sine 880 vol 0.5
+s -n -r 8000 -c 1 -b 32 -t wavpcm pcm32_mono_8000.wav synth 0.3 sine 300 vol 0.5
+s -n -r 48000 -c 6 -b 16 -t wavpcm pcm16_6ch_48000.wav synth 0.2 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 vol 0.3
+# MS ADPCM at 96 kHz stereo: blocks of 4,096 bytes
+s -n -r 96000 -c 2 -e ms-adpcm ms_stereo_96000.wav synth 0.2 sine 440 sine 880
+s -n -r 44100 -c 2 -e ima-adpcm ima_stereo_44100.wav synth 0.3 sine 700 vol 0.5
+# u-law, a-law and GSM 6.10
+s -n -r 8000 -c 1 -e u-law ulaw_mono_8000.wav synth 0.5 sine 440 vol 0.5
+s -n -r 8000 -c 2 -e a-law alaw_stereo_8000.wav synth 0.5 sine 660 vol 0.5
+s -n -r 8000 -c 1 -e gsm-full-rate gsm_mono_8000.wav synth 0.5 sine 440 vol 0.5
+for f in pcm8_mono_22050 pcm16_stereo_44100 pcm16_stereo_22050 pcm16_mono_44100 pcm24_stereo_96000 pcm32_mono_8000 \
+  pcm16_6ch_48000; do
   s $f.wav -t raw $f.ref
 done
-for f in ima_mono_22050 ms_stereo_44100; do
+for f in ima_mono_22050 ms_stereo_44100 ms_stereo_96000 ima_stereo_44100 ulaw_mono_8000 alaw_stereo_8000 gsm_mono_8000; do
   s $f.wav -t raw -e signed -b 16 $f.ref
 done
 # MP3: CBR 44.1 kHz, MPEG-2 22.05 kHz, ID3v2.3 and ID3v1 tags
@@ -37,8 +50,18 @@ s -n -r 44100 -c 2 -b 16 v2.wav synth 0.5 sine 1000 vol 0.5
 s -n -r 48000 -c 6 -b 16 v6.wav synth 0.3 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 vol 0.3
 for n in 1 2 6; do
   oggenc -Q -q 3 -o vorbis$n.ogg v$n.wav
-  rm -f v$n.wav
 done
+# The lowest and highest qualities, and two links chained
+oggenc -Q -q -1 -o vorbis_qm1.ogg v2.wav
+oggenc -Q -q 10 -o vorbis_q10.ogg v2.wav
+s -n -r 44100 -c 1 -b 16 v1b.wav synth 0.4 sine 880 vol 0.5
+oggenc -Q -q 5 -o v1b.ogg v1b.wav
+cat vorbis1.ogg v1b.ogg >vorbis_chained.ogg
+# Six seconds over many pages
+s -n -r 44100 -c 2 -b 16 vlong.wav synth 6.0 sine 300 sine 500 vol 0.5
+oggenc -Q -q 4 -o vorbis_long.ogg vlong.wav
+rm -f vlong.wav
+rm -f v1.wav v2.wav v6.wav v1b.wav v1b.ogg
 # Stream entries: two of one format, one of another rate, a Vorbis sine
 s -n -r 44100 -c 2 -b 16 entry_a.wav synth 0.3 sine 500 vol 0.5
 s -n -r 44100 -c 2 -b 16 entry_b.wav synth 0.2 sine 1500 vol 0.5
