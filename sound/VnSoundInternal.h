@@ -47,11 +47,32 @@ struct AcmWork {
     int32_t sampleCount;        // -1 for WAV (ask ACM), else MP3 frames x samples
 };
 
+// A multiplexed Ogg file seen as the pages of its first Vorbis stream
+// (VnOggPageView.cpp); `source` reads the view.
+struct OggPageRun {
+    uint32_t fileOffset;
+    uint32_t viewOffset;
+    uint32_t size;
+};
+struct OggPageView {
+    StreamSource source;
+    StreamSource file;
+    OggPageRun *runs;
+    int32_t runCount;
+    uint32_t size;
+    uint32_t position;
+};
+// Null for a file of one stream, one without Vorbis, or without memory; the
+// file is left at its start either way.
+OggPageView *OpenOggPageView(const StreamSource *file);
+void CloseOggPageView(OggPageView *view);
+
 struct VorbisWork {
     OggVorbis_File file;
     int32_t opened;
-    int32_t width;    // bytes per sample
-    int32_t finished; // vorbisfile met a hard error: its state must not be touched again
+    int32_t width;      // bytes per sample
+    int32_t finished;   // vorbisfile met a hard error: its state must not be touched again
+    OggPageView *view;  // what vorbisfile reads when the file is multiplexed
 };
 
 // The PCM the grabber gathers for the DirectShow kind. Sizes are 64-bit; a

@@ -49,12 +49,15 @@ static int64_t ComputeVorbisLength(SoundDecoder *d)
     return (samples < most ? (int64_t)samples : most) * align;
 }
 
-// Both movie and sound loads decode through this one vorbisfile path.
+// Both movie and sound loads decode through this one vorbisfile path; a
+// multiplexed file is read as its Vorbis pages alone.
 int OpenVorbisDecoder(SoundDecoder *d)
 {
     VorbisWork &w = d->vorbis;
     w = {};
-    if (ov_open_callbacks(&d->source, &w.file, nullptr, 0, kCallbacks) != 0) {
+    w.view = OpenOggPageView(&d->source);
+    if (ov_open_callbacks(w.view ? &w.view->source : &d->source, &w.file, nullptr, 0, kCallbacks) != 0) {
+        CloseOggPageView(w.view);
         w = {};
         return -1;
     }
@@ -131,6 +134,7 @@ int CloseVorbisDecoder(SoundDecoder *d)
 {
     if (d->vorbis.opened)
         ov_clear(&d->vorbis.file);
+    CloseOggPageView(d->vorbis.view);
     d->vorbis = {};
     return 0;
 }

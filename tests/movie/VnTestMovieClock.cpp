@@ -202,11 +202,14 @@ TEST_F(MovieClock, RealSoundPositionDrivesTheFrame)
     ASSERT_NE(-1, movie);
     const HandleId sound = Record(movie)->Sound;
     ASSERT_NE(-1, sound);
-    WaitFor([sound] { return GetSoundPositionMs(sound) >= 150 || IsSoundPlaying(sound) != 1; }, 2000);
+    WaitFor([sound] { return GetSoundPositionMs(sound) >= 150 || IsSoundPlaying(sound) != 1; }, 3000);
     const int before = GetSoundPositionMs(sound);
+    ASSERT_EQ(1, IsSoundPlaying(sound)) << "the track stopped at " << before << " ms";
+    ASSERT_GE(before, 150);
     StepMovieFrame(movie, 0);
     const int after = GetSoundPositionMs(sound);
     const int shown = Shown(movie);
+    EXPECT_GE(shown, 4) << "150 ms is frame 4";
     EXPECT_LE(DoubleToInt(before * 1000.0 * 30 * 0.000001), shown) << before;
     EXPECT_GE(DoubleToInt(after * 1000.0 * 30 * 0.000001), shown) << after;
 }
