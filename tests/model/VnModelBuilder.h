@@ -130,4 +130,47 @@ protected:
     int32_t blocksBefore_ = 0;
 };
 
+// ---- Animations, skin infos and attached cursors ----
+
+// Six frames: 0 "body" at the top with 1 "spine" and 4 "arm" below it, the
+// chain 1 > 2 "neck" > 3 "head", and 5 "prop" a second top frame; meshes on
+// frames 1, 3 (two), 4 and 5.
+ModelSpec HierarchyModelSpec();
+
+struct AnimKeySetSpec {
+    int valueKind = 1;
+    int target = 10;
+    int timeKind = 1;                // 1 explicit, 0 uniform
+    float start = 0.0f, step = 1.0f; // uniform timing
+    std::vector<float> times;        // explicit timing
+    std::vector<float> values;       // keys x floats of the kind (4, 3 or 1)
+};
+struct AnimTrackSpec {
+    int frame = 0;
+    std::vector<AnimKeySetSpec> sets;
+};
+struct AnimationSpec {
+    std::string name = "anim";
+    float length = 10.0f;
+    int additive = 0;
+    int matrixInterpolation = 0;
+    std::vector<AnimTrackSpec> tracks;
+};
+// The animations of the base data, carved from its block chain.
+void AddModelAnimations(Vornel::ModelBaseHandle handle, const std::vector<AnimationSpec> &specs);
+
+struct SkinInfoSpec {
+    int frame = 0;
+    Vornel::Matrix3x4 offset = {};
+    int translationOnly = 0;
+};
+// Skin infos in frame order (each frame's run contiguous, as the records need).
+void AddModelSkinInfos(Vornel::ModelBaseHandle handle, const std::vector<SkinInfoSpec> &specs);
+
+// Puts the cursor into a slot, as the attaching operation would: every
+// entry bound to its track's frame state, and that frame's link active
+// with the weight. The slot owns the cursor from then on.
+void AttachAnimationCursor(Vornel::ModelInstanceHandle handle, int slot, Vornel::AnimationCursor *cursor,
+                           float weight = 1.0f);
+
 } // namespace VnModelTest
