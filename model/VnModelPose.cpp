@@ -103,6 +103,21 @@ struct Evaluation {
     uint8_t quaternionKind;
 };
 
+// Calls visit(key cursor, key set, position) for each key set of the entry
+// that has keys, in order; stops when visit returns false.
+template <class Visit> bool ForEachKeySet(const Evaluation *ev, AnimationPoseEntry *entry, Visit visit)
+{
+    for (int32_t k = 0; k < entry->track->keySetCount; ++k) {
+        AnimationKeyCursor *kc = &entry->keyCursors[k];
+        const AnimationKeySet *set = kc->keySet;
+        if (set->keyCount < 1)
+            continue; // no key to read
+        if (!visit(kc, set, PositionOf(kc, ev->time)))
+            return false;
+    }
+    return true;
+}
+
 bool AngleJumps(const KeyPosition &p, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -120,12 +135,8 @@ void Put(float *to, float value, bool additive) { *to = additive ? *to + value :
 bool EvaluateValues(Evaluation *ev, AnimationPoseEntry *entry, bool additive)
 {
     PoseValues v = DefaultsOf(entry);
-    for (int32_t k = 0; k < entry->track->keySetCount; ++k) {
-        AnimationKeyCursor *kc = &entry->keyCursors[k];
-        const AnimationKeySet *set = kc->keySet;
-        if (set->keyCount < 1)
-            continue;
-        const KeyPosition p = PositionOf(kc, ev->time);
+    const bool steady = ForEachKeySet(ev, entry, [&](AnimationKeyCursor *kc, const AnimationKeySet *set,
+                                                     const KeyPosition &p) {
         const int target = set->target;
         if (IsQuaternionKind(set->valueKind)) {
             Slerp(v.quaternion, p.e, p.f, p.u);
@@ -133,7 +144,7 @@ bool EvaluateValues(Evaluation *ev, AnimationPoseEntry *entry, bool additive)
         } else if (set->valueKind == KIND_VECTOR) {
             float *to = target == 0 ? v.angles : target == 5 ? v.scale : target == 10 ? v.translation : nullptr;
             if (to == nullptr)
-                continue;
+                return true;
             if (target == 0 && AngleJumps(p, 3))
                 return false;
             for (int i = 0; i < 3; ++i)
@@ -141,19 +152,22 @@ bool EvaluateValues(Evaluation *ev, AnimationPoseEntry *entry, bool additive)
         } else if (set->valueKind == KIND_SCALAR) {
             if (target == 18) {
                 ApplyMorph(entry, kc, p);
-                continue;
+                return true;
             }
             float *to = target >= 1 && target <= 3     ? &v.angles[target - 1]
                         : target >= 6 && target <= 8   ? &v.scale[target - 6]
                         : target >= 11 && target <= 13 ? &v.translation[target - 11]
                                                        : nullptr;
             if (to == nullptr)
-                continue;
+                return true;
             if (target <= 3 && AngleJumps(p, 1))
                 return false;
             Put(to, Lerp(p.e[0], p.f[0], p.u), additive);
         }
-    }
+        return true;
+    });
+    if (!steady)
+        return false;
     CopyBytes(entry->scale, v.scale, 12);
     CopyBytes(entry->translation, v.translation, 12);
     CopyBytes(entry->angles, v.angles, 12);
@@ -240,12 +254,7 @@ void EvaluateMatrix(Evaluation *ev, AnimationPoseEntry *entry)
     CopyBytes(k.axisF, v.angles, 12);
     CopyBytes(k.quaternionE, v.quaternion, 16);
     CopyBytes(k.quaternionF, v.quaternion, 16);
-    for (int32_t s = 0; s < entry->track->keySetCount; ++s) {
-        AnimationKeyCursor *kc = &entry->keyCursors[s];
-        const AnimationKeySet *set = kc->keySet;
-        if (set->keyCount < 1)
-            continue;
-        const KeyPosition p = PositionOf(kc, ev->time);
+    ForEachKeySet(ev, entry, [&](AnimationKeyCursor *kc, const AnimationKeySet *set, const KeyPosition &p) {
         const int target = set->target;
         if (IsQuaternionKind(set->valueKind)) {
             CopyBytes(k.quaternionE, p.e, 16);
@@ -275,7 +284,8 @@ void EvaluateMatrix(Evaluation *ev, AnimationPoseEntry *entry)
                 ApplyMorph(entry, kc, p);
             }
         }
-    }
+        return true;
+    });
     entry->flags = POSE_READY_MATRIX;
     MatrixRotation(ev, entry, k, v);
     Matrix3x4 *out = &entry->readyMatrix;

@@ -785,6 +785,26 @@ ModelSpec HierarchyModelSpec()
     return spec;
 }
 
+KeySetSpec AnimKeys(int kind, int target, std::vector<float> times, std::vector<float> values)
+{
+    KeySetSpec s;
+    s.valueKind = kind;
+    s.target = target;
+    s.timeKind = 1;
+    s.times = std::move(times);
+    s.values = std::move(values);
+    return s;
+}
+
+KeySetSpec AnimUniformKeys(int kind, int target, float start, float step, std::vector<float> values)
+{
+    KeySetSpec s = AnimKeys(kind, target, {}, std::move(values));
+    s.timeKind = 0;
+    s.start = start;
+    s.step = step;
+    return s;
+}
+
 void AddModelAnimations(ModelBaseHandle handle, const std::vector<AnimationSpec> &specs)
 {
     ModelBaseData *base = Base(handle);
@@ -806,7 +826,7 @@ void AddModelAnimations(ModelBaseHandle handle, const std::vector<AnimationSpec>
             track->keySetCount = (int32_t)ts.sets.size();
             track->keySets = Carve<AnimationKeySet>(base, track->keySetCount);
             for (size_t k = 0; k < ts.sets.size(); ++k) {
-                const AnimKeySetSpec &ks = ts.sets[k];
+                const KeySetSpec &ks = ts.sets[k];
                 AnimationKeySet *set = &track->keySets[k];
                 set->valueKind = (uint8_t)ks.valueKind;
                 set->target = (int8_t)ks.target;

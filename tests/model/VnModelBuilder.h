@@ -137,17 +137,13 @@ protected:
 // frames 1, 3 (two), 4 and 5.
 ModelSpec HierarchyModelSpec();
 
-struct AnimKeySetSpec {
-    int valueKind = 1;
-    int target = 10;
-    int timeKind = 1;                // 1 explicit, 0 uniform
-    float start = 0.0f, step = 1.0f; // uniform timing
-    std::vector<float> times;        // explicit timing
-    std::vector<float> values;       // keys x floats of the kind (4, 3 or 1)
-};
+// Key sets of the model's animations use the read data's KeySetSpec
+// (collapseValue unused): explicit times, or uniform from start by step.
+KeySetSpec AnimKeys(int kind, int target, std::vector<float> times, std::vector<float> values);
+KeySetSpec AnimUniformKeys(int kind, int target, float start, float step, std::vector<float> values);
 struct AnimTrackSpec {
     int frame = 0;
-    std::vector<AnimKeySetSpec> sets;
+    std::vector<KeySetSpec> sets;
 };
 struct AnimationSpec {
     std::string name = "anim";

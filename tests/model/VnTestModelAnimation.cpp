@@ -11,27 +11,16 @@ using namespace VnModelTest;
 
 namespace {
 
-AnimKeySetSpec ExplicitKeys(std::vector<float> times)
+// Translation x keys: only their times matter here.
+KeySetSpec ExplicitKeys(std::vector<float> times)
 {
-    AnimKeySetSpec s;
-    s.valueKind = 5;
-    s.target = 11;
-    s.timeKind = 1;
-    s.values.assign(times.size(), 0.0f);
-    s.times = std::move(times);
-    return s;
+    const size_t count = times.size();
+    return AnimKeys(5, 11, std::move(times), std::vector<float>(count, 0.0f));
 }
 
-AnimKeySetSpec UniformKeys(float start, float step, int count)
+KeySetSpec UniformKeys(float start, float step, int count)
 {
-    AnimKeySetSpec s;
-    s.valueKind = 5;
-    s.target = 11;
-    s.timeKind = 0;
-    s.start = start;
-    s.step = step;
-    s.values.assign((size_t)count, 0.0f);
-    return s;
+    return AnimUniformKeys(5, 11, start, step, std::vector<float>((size_t)count, 0.0f));
 }
 
 class ModelAnimationRecords : public ModelsReleasedTest {
@@ -42,7 +31,7 @@ protected:
         base_ = BuildModelBase(HierarchyModelSpec());
     }
     // One animation of one track holding the given sets.
-    ModelAnimation *SingleTrack(float length, const std::vector<AnimKeySetSpec> &sets)
+    ModelAnimation *SingleTrack(float length, const std::vector<KeySetSpec> &sets)
     {
         AnimationSpec a;
         a.length = length;
@@ -179,7 +168,7 @@ TEST_F(ModelAnimationRecords, SeekExplicitAndUniformKeys)
 
 TEST_F(ModelAnimationRecords, ZeroSpansAndEmptyKeySets)
 {
-    AnimKeySetSpec none = ExplicitKeys({});
+    KeySetSpec none = ExplicitKeys({});
     ModelAnimation *animation = SingleTrack(0, {ExplicitKeys({0, 0}), UniformKeys(0, 0, 3), none});
     std::unique_ptr<AnimationCursor, CursorDeleter> cursor(NewAnimationCursor(animation));
     AnimationKeyCursor *keys = cursor->entries[0].keyCursors;

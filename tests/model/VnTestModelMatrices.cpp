@@ -88,10 +88,12 @@ TEST_F(ModelTableIndex, ListedAnglesGiveTheirIndices)
         TableSinCos(c.angle, &s, &co);
         EXPECT_EQ(g_ModelLists.sineTable[c.index], s);
         EXPECT_EQ(g_ModelLists.sineTable[(c.index + 16384) & 0xFFFF], co);
-        if (!std::isnan(c.sine))
+        if (!std::isnan(c.sine)) {
             EXPECT_EQ(c.sine, s) << c.angle;
-        if (!std::isnan(c.cosine))
+        }
+        if (!std::isnan(c.cosine)) {
             EXPECT_EQ(c.cosine, co) << c.angle;
+        }
     }
 }
 

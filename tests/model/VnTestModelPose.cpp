@@ -13,26 +13,6 @@ using namespace VnModelTest;
 
 namespace {
 
-AnimKeySetSpec Keys(int kind, int target, std::vector<float> times, std::vector<float> values)
-{
-    AnimKeySetSpec s;
-    s.valueKind = kind;
-    s.target = target;
-    s.timeKind = 1;
-    s.times = std::move(times);
-    s.values = std::move(values);
-    return s;
-}
-
-AnimKeySetSpec Uniform(int kind, int target, float start, float step, std::vector<float> values)
-{
-    AnimKeySetSpec s = Keys(kind, target, {}, std::move(values));
-    s.timeKind = 0;
-    s.start = start;
-    s.step = step;
-    return s;
-}
-
 class ModelPose : public ModelMatrixTest {
 protected:
     void SetUp() override
@@ -51,7 +31,7 @@ protected:
         SetAnimationCursorTime(cursor, time);
         return cursor;
     }
-    static AnimationSpec Track(int frame, std::vector<AnimKeySetSpec> sets, int matrices = 0)
+    static AnimationSpec Track(int frame, std::vector<KeySetSpec> sets, int matrices = 0)
     {
         AnimationSpec a;
         a.length = 10.0f;
@@ -79,7 +59,7 @@ void ExpectValues(const float *expected, const float *actual, int count, float t
 TEST_F(ModelPose, ValuesMarksAndTheEvaluatedMark)
 {
     AnimationCursor *cursor =
-        Attach(Track(1, {Keys(1, 10, {0, 10}, {0, 0, 0, 10, 20, 30}), Keys(1, 5, {0, 10}, {1, 1, 1, 1, 3, 1})}), 2.5f);
+        Attach(Track(1, {AnimKeys(1, 10, {0, 10}, {0, 0, 0, 10, 20, 30}), AnimKeys(1, 5, {0, 10}, {1, 1, 1, 1, 3, 1})}), 2.5f);
     instance_->matricesCurrent = 1;
     EXPECT_EQ(0, EvaluateAnimationPose(cursor));
     const AnimationPoseEntry *entry = &cursor->entries[0];
@@ -114,9 +94,9 @@ TEST_F(ModelPose, ValuesMarksAndTheEvaluatedMark)
 
 TEST_F(ModelPose, KeyPositions)
 {
-    AnimationCursor *cursor = Attach(Track(1, {Keys(5, 11, {0, 5, 10}, {1, 2, 4}), Keys(5, 12, {3}, {7}),
-                                               Uniform(5, 13, 0, 5, {1, 2, 4}), Keys(5, 6, {3, 3, 5}, {2, 3, 9}),
-                                               Uniform(5, 7, 1, 0, {5, 6})}),
+    AnimationCursor *cursor = Attach(Track(1, {AnimKeys(5, 11, {0, 5, 10}, {1, 2, 4}), AnimKeys(5, 12, {3}, {7}),
+                                               AnimUniformKeys(5, 13, 0, 5, {1, 2, 4}), AnimKeys(5, 6, {3, 3, 5}, {2, 3, 9}),
+                                               AnimUniformKeys(5, 7, 1, 0, {5, 6})}),
                                      10);
     const struct {
         float time;
@@ -156,7 +136,7 @@ TEST_F(ModelPose, SphericalInterpolation)
     for (const auto &c : cases) {
         std::vector<float> values(c.q0, c.q0 + 4);
         values.insert(values.end(), c.q1, c.q1 + 4);
-        AnimationCursor *cursor = Attach(Track(1, {Keys(c.kind, 0, {0, 10}, values)}), c.time);
+        AnimationCursor *cursor = Attach(Track(1, {AnimKeys(c.kind, 0, {0, 10}, values)}), c.time);
         EvaluateAnimationPose(cursor);
         const AnimationPoseEntry *entry = &cursor->entries[0];
         ExpectValues(c.expected, entry->quaternion, 4, 1e-6f, "slerp");
@@ -169,7 +149,7 @@ TEST_F(ModelPose, SphericalInterpolation)
     // Matrix interpolation at factor 0: key E's rotation exactly.
     const float q0[4] = {0.1f, 0.2f, 0.3f, 0.9273618f};
     AnimationCursor *cursor =
-        Attach(Track(1, {Keys(0, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 0.9273618f, 0, 0, 0.7071068f, 0.7071068f})}, 1), 0);
+        Attach(Track(1, {AnimKeys(0, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 0.9273618f, 0, 0, 0.7071068f, 0.7071068f})}, 1), 0);
     EvaluateAnimationPose(cursor);
     Matrix3x4 expected;
     ComposeFrameLocalMatrix(&expected, POSE_QUATERNION_PRODUCT, nullptr, nullptr, 0, nullptr, q0);
@@ -179,9 +159,9 @@ TEST_F(ModelPose, SphericalInterpolation)
 
 TEST_F(ModelPose, AngleJumpsSwitchToMatrices)
 {
-    AnimationSpec spec = Track(1, {Keys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 3.0f})});
-    spec.tracks.push_back({2, {Keys(1, 10, {0, 10}, {0, 0, 0, 2, 2, 2})}});
-    spec.tracks.push_back({3, {Keys(5, 2, {0, 10}, {0.5f, 1.5f})}});
+    AnimationSpec spec = Track(1, {AnimKeys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 3.0f})});
+    spec.tracks.push_back({2, {AnimKeys(1, 10, {0, 10}, {0, 0, 0, 2, 2, 2})}});
+    spec.tracks.push_back({3, {AnimKeys(5, 2, {0, 10}, {0.5f, 1.5f})}});
     AnimationCursor *cursor = Attach(spec, 5);
     EvaluateAnimationPose(cursor);
     for (int t = 0; t < 3; ++t)
@@ -204,13 +184,13 @@ TEST_F(ModelPose, AngleJumpsSwitchToMatrices)
 
     // Within a quarter turn: values stay.
     UnbindInstanceAnimation(handle_, 0);
-    cursor = Attach(Track(1, {Keys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 1.5f}), Keys(5, 3, {0, 10}, {0, -1.5f})}), 5);
+    cursor = Attach(Track(1, {AnimKeys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 1.5f}), AnimKeys(5, 3, {0, 10}, {0, -1.5f})}), 5);
     EvaluateAnimationPose(cursor);
     EXPECT_EQ(POSE_EULER, cursor->entries[0].flags);
     EXPECT_EQ(-0.75f, cursor->entries[0].angles[2]) << "the later set of the same angle wins";
     // ...and the rotation of an unknown order under matrix interpolation is none.
     UnbindInstanceAnimation(handle_, 0);
-    cursor = Attach(Track(1, {Keys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 1.5f}), Keys(1, 10, {0}, {1, 2, 3})}, 1), 5);
+    cursor = Attach(Track(1, {AnimKeys(1, 0, {0, 10}, {0, 0, 0, 0, 0, 1.5f}), AnimKeys(1, 10, {0}, {1, 2, 3})}, 1), 5);
     cursor->entries[0].rotationOrder = 7;
     EvaluateAnimationPose(cursor);
     const Matrix3x4 moved = {{{1, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}}};
@@ -220,7 +200,7 @@ TEST_F(ModelPose, AngleJumpsSwitchToMatrices)
 TEST_F(ModelPose, AnglesWithAQuaternion)
 {
     const float angles[3] = {0.2f, 0.3f, 0.4f}, q[4] = {0, 0.6f, 0, 0.8f};
-    const std::vector<AnimKeySetSpec> sets = {Keys(1, 0, {0}, {0.2f, 0.3f, 0.4f}), Keys(0, 9, {0}, {0, 0.6f, 0, 0.8f})};
+    const std::vector<KeySetSpec> sets = {AnimKeys(1, 0, {0}, {0.2f, 0.3f, 0.4f}), AnimKeys(0, 9, {0}, {0, 0.6f, 0, 0.8f})};
     AnimationCursor *cursor = Attach(Track(1, sets), 1);
     EvaluateAnimationPose(cursor);
     const AnimationPoseEntry *entry = &cursor->entries[0];
@@ -242,8 +222,8 @@ TEST_F(ModelPose, AdditiveKeysAddToTheDefaults)
         frame->defaultTranslation[i] = 1.0f;
         frame->defaultRotation[i] = 0.5f;
     }
-    AnimationSpec spec = Track(1, {Keys(1, 10, {0}, {1, 2, 3}), Keys(5, 11, {0}, {5}), Keys(5, 1, {0}, {0.25f}),
-                                   Keys(0, 0, {0}, {0, 0, 0, 1})});
+    AnimationSpec spec = Track(1, {AnimKeys(1, 10, {0}, {1, 2, 3}), AnimKeys(5, 11, {0}, {5}), AnimKeys(5, 1, {0}, {0.25f}),
+                                   AnimKeys(0, 0, {0}, {0, 0, 0, 1})});
     spec.additive = 1;
     AnimationCursor *cursor = Attach(spec, 0);
     EvaluateAnimationPose(cursor);
@@ -260,9 +240,9 @@ TEST_F(ModelPose, DefaultQuaternionTakesTheProductFormFirst)
     ModelFrame *frame = &Base(base_)->frames[2];
     const float q[4] = {0, 0, 0.6f, 0.8f};
     memcpy(frame->defaultQuaternion, q, 16);
-    AnimationSpec spec = Track(2, {Keys(1, 10, {0}, {1, 2, 3})});
-    spec.tracks.push_back({1, {Keys(7, 0, {0}, {0, 0, 0, 1})}});
-    spec.tracks.push_back({2, {Keys(1, 10, {0}, {1, 2, 3})}});
+    AnimationSpec spec = Track(2, {AnimKeys(1, 10, {0}, {1, 2, 3})});
+    spec.tracks.push_back({1, {AnimKeys(7, 0, {0}, {0, 0, 0, 1})}});
+    spec.tracks.push_back({2, {AnimKeys(1, 10, {0}, {1, 2, 3})}});
     AnimationCursor *cursor = Attach(spec, 0);
     EvaluateAnimationPose(cursor);
     EXPECT_EQ(POSE_TRANSLATION | POSE_QUATERNION_PRODUCT, cursor->entries[0].flags);
@@ -274,7 +254,7 @@ TEST_F(ModelPose, MorphWeights)
 {
     float weights[4] = {0, 0.25f, 0, 0.5f}; // (word, weight) pairs
     instance_->frameStates[1].morphWeights = weights;
-    AnimationCursor *cursor = Attach(Track(1, {Keys(5, 18, {0, 10}, {0.5f, 0.5f}), Keys(5, 18, {0}, {0.75f})}), 0);
+    AnimationCursor *cursor = Attach(Track(1, {AnimKeys(5, 18, {0, 10}, {0.5f, 0.5f}), AnimKeys(5, 18, {0}, {0.75f})}), 0);
     AnimationKeyCursor *keys = cursor->entries[0].keyCursors;
     keys[0].morphIndex = 1;
     float *values = cursor->animation->tracks[0].keySets[0].values;
@@ -301,10 +281,10 @@ TEST_F(ModelPose, ResultsIgnoreTheX87Precision)
 {
     // Slot 0 by values (a spherical interpolation), slot 1 by matrices.
     AnimationCursor *values = Attach(
-        Track(1, {Keys(0, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 0.9273618f, 0, 0, 0.7071068f, 0.7071068f}),
-                  Keys(1, 10, {0, 10}, {0.3f, 0.1f, 0.7f, 1.9f, 2.3f, 3.1f})}),
+        Track(1, {AnimKeys(0, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 0.9273618f, 0, 0, 0.7071068f, 0.7071068f}),
+                  AnimKeys(1, 10, {0, 10}, {0.3f, 0.1f, 0.7f, 1.9f, 2.3f, 3.1f})}),
         3.3f, 0);
-    AnimationCursor *matrices = Attach(Track(2, {Keys(1, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 1.3f, 2.9f, 0.7f})}), 3.3f, 1);
+    AnimationCursor *matrices = Attach(Track(2, {AnimKeys(1, 0, {0, 10}, {0.1f, 0.2f, 0.3f, 1.3f, 2.9f, 0.7f})}), 3.3f, 1);
     const float angles[4] = {1.2345678f, -987.65f, 401.9f, 1e12f};
     auto run = [&](std::vector<uint8_t> &bytes) {
         bytes.clear();
