@@ -431,6 +431,20 @@ TEST_F(ModelHierarchy, LinksDecideTheLocalMatrix)
     ExpectSame(states[0].worldMatrix, states[1].worldMatrix);
 }
 
+TEST_F(ModelHierarchy, BlendedZeroRowsStayZero)
+{
+    const Matrix3x4 identity = Identity3x4();
+    Matrix3x4 flipped = identity;
+    flipped.m[0][0] = flipped.m[1][1] = -1.0f; // rows 0 and 1 cancel against the identity
+    flipped.m[1][3] = 4.0f;
+    ModelInstance *instance = NewInstance();
+    AttachAnimationCursor(handle_, 0, ReadyCursor({1}, {identity}), 0.5f);
+    AttachAnimationCursor(handle_, 1, ReadyCursor({1}, {flipped}), 0.5f);
+    UpdateInstanceMatrices(instance);
+    const Matrix3x4 blended = {{{0, 0, 0, 0}, {0, 0, 0, 2}, {0, 0, 1, 0}}};
+    ExpectSame(Compose(instance->frameStates[0].worldMatrix, blended), instance->frameStates[1].worldMatrix);
+}
+
 TEST_F(ModelHierarchy, SkinMatricesFromTheWorld)
 {
     Matrix3x4 offset = TurnZ(1, 0, 0);
