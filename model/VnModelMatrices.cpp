@@ -271,7 +271,10 @@ static void UpdateFrameWorld(ModelInstance *instance, int32_t f)
                 ++active;
                 single = s;
             }
+        // Composing with an unknown Euler order keeps the rotation it finds:
+        // here the identity rather than whatever the stack held.
         Matrix3x4 local;
+        SetRotationIdentity(&local);
         if (active == 1) {
             // One link moves the frame fully: its weight is not applied.
             Multiply3x4(&state->worldMatrix, p, PoseMatrix(links[single].pose, &local));

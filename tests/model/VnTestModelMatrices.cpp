@@ -445,6 +445,30 @@ TEST_F(ModelHierarchy, BlendedZeroRowsStayZero)
     ExpectSame(Compose(instance->frameStates[0].worldMatrix, blended), instance->frameStates[1].worldMatrix);
 }
 
+TEST_F(ModelHierarchy, SingleLinkComposesItsEntry)
+{
+    ModelInstance *instance = NewInstance();
+    AnimationCursor *cursor = ReadyCursor({1}, {Identity3x4()});
+    AnimationPoseEntry *entry = &cursor->entries[0];
+    const float t[3] = {1, 2, 3}, s[3] = {2, 2, 2}, angles[3] = {0.3f, 0.2f, 0.1f};
+    memcpy(entry->translation, t, 12);
+    memcpy(entry->scale, s, 12);
+    memcpy(entry->angles, angles, 12);
+    entry->rotationOrder = 3;
+    entry->flags = POSE_TRANSLATION | POSE_SCALE | POSE_EULER;
+    AttachAnimationCursor(handle_, 0, cursor, 0.25f);
+    UpdateInstanceMatrices(instance);
+    Matrix3x4 expected;
+    ComposeFrameLocalMatrix(&expected, entry->flags, t, s, 3, angles, nullptr);
+    ExpectSame(Compose(instance->frameStates[0].worldMatrix, expected), instance->frameStates[1].worldMatrix);
+    // An order the rows do not know: no rotation, the rest as composed.
+    entry->rotationOrder = 9;
+    MarkAll(instance);
+    UpdateInstanceMatrices(instance);
+    const Matrix3x4 scaledMove = {{{2, 0, 0, 1}, {0, 2, 0, 2}, {0, 0, 2, 3}}};
+    ExpectSame(Compose(instance->frameStates[0].worldMatrix, scaledMove), instance->frameStates[1].worldMatrix);
+}
+
 TEST_F(ModelHierarchy, SkinMatricesFromTheWorld)
 {
     Matrix3x4 offset = TurnZ(1, 0, 0);
