@@ -652,4 +652,85 @@ int ConvertReadAnimationKeys(ModelReadData *data);
 // mode 0: any reduction worth taking; 1: only a collapse to one key.
 void ReduceReadKeys(ModelReadData *data, ReadKeySet *set, int mode);
 
+// ---- Colour scales, frame matrices, animation cursors and poses ----
+
+// Animation records as a loader leaves them.
+struct AnimationKeySet {
+    uint8_t valueKind; // 0 product-form quaternion, 1 three floats, 5 one float, 7 direct-form quaternion
+    int8_t target;
+    uint8_t timeKind; // 1 explicit times, otherwise uniform
+    int32_t keyCount;
+    float step;
+    union {
+        float start;
+        float *times;
+    };
+    float *values;
+};
+struct AnimationTrack {
+    ModelFrame *frame;
+    int32_t keySetCount;
+    AnimationKeySet *keySets;
+};
+struct ModelAnimation {
+    const char *name;
+    float length;
+    int32_t trackCount;
+    AnimationTrack *tracks;
+    int32_t additive;
+    int32_t matrixInterpolation;
+};
+
+// PoseFlags
+const uint32_t POSE_TRANSLATION = 1, POSE_SCALE = 2, POSE_EULER = 4, POSE_QUATERNION_PRODUCT = 8,
+               POSE_READY_MATRIX = 16, POSE_QUATERNION_DIRECT = 32;
+
+struct AnimationKeyCursor {
+    AnimationKeySet *keySet;
+    int32_t morphIndex; // -1: none
+    float lastScalar;
+    int32_t keyIndex;
+};
+struct AnimationPoseEntry {
+    AnimationTrack *track;
+    InstanceFrameState *boundFrame;
+    uint32_t flags;
+    float scale[3];
+    float translation[3];
+    int32_t rotationOrder;
+    float angles[3];
+    float quaternion[4];
+    Matrix3x4 readyMatrix;
+    Matrix3x4 composedMatrix;
+    AnimationKeyCursor *keyCursors;
+};
+struct AnimationCursor {
+    ModelAnimation *animation;
+    uint8_t evaluated;
+    float time;
+    AnimationPoseEntry *entries;
+};
+
+// Setters return 1 when the block changed, 0 when it held the values.
+int SetColourScale0(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a);
+int SetColourScale1(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a);
+int SetColourScale2(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a);
+int SetColourScale3(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a);
+int SetColourOpacity(ColourBlock *block, ChangeMark *mark, float opacity);
+int SetColourVisible(uint8_t *visible, ChangeMark *mark, uint8_t value);
+// Recomputes the marked subtree's effective colours; frame null: the mesh's.
+void PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh);
+
+ModelAnimation *GetModelAnimation(ModelBaseHandle handle, const char *name, int32_t index);
+AnimationCursor *NewAnimationCursor(ModelAnimation *animation);
+AnimationPoseEntry *GetAnimationCursorEntry(AnimationCursor *cursor, const char *frameName, int32_t index);
+int SetAnimationCursorTime(AnimationCursor *cursor, float time);
+int SeekAnimationKeys(AnimationCursor *cursor, uint8_t estimate);
+
+void ComposeFrameLocalMatrix(Matrix3x4 *out, uint32_t flags, const float *translation, const float *scale,
+                             int32_t rotationOrder, const float *angles, const float *quaternion);
+void UpdateInstanceMatrices(ModelInstance *instance);
+void EvaluateAttachedAnimations(ModelInstance *instance);
+int EvaluateAnimationPose(AnimationCursor *cursor);
+
 } // namespace Vornel

@@ -49,4 +49,17 @@ void ClearModelBufferLists(ModelBaseData *base);
 // The list's vertices in the device layout, vertex 0 at out, stride bytes apart.
 int WriteDeviceVertices(const ModelTriangleList *list, uint8_t *out, int32_t stride);
 
+// ---- Frame matrices: the pieces poses and matrices share ----
+// The sine-table index of an angle, whatever the x87 precision.
+uint32_t ModelSineIndex(float angle);
+void TableSinCos(float angle, float *sine, float *cosine);
+// Rotation rows (3x3 of a Matrix3x4) of Euler angles in an order; false for
+// an order outside 0 to 5 (rows untouched).
+bool EulerRotationRows(Matrix3x4 *out, int32_t order, const float *angles);
+// The same from each axis's cosine and sine.
+bool AxisRotationRows(Matrix3x4 *out, int32_t order, const float *cosines, const float *sines);
+void QuaternionDirectRows(Matrix3x4 *out, const float *q);
+void QuaternionProductRows(Matrix3x4 *out, const float *q);
+void SetRotationIdentity(Matrix3x4 *out);
+
 } // namespace Vornel

@@ -752,4 +752,135 @@ void ModelsReleasedTest::TearDown()
     EXPECT_EQ(blocksBefore_, GetTrackedBlockCount());
 }
 
+// ---- Animations, skin infos and attached cursors ----
+
+namespace {
+
+int KeyFloats(int kind) { return kind == 1 ? 3 : kind == 5 ? 1 : 4; }
+
+template <class T> T *CarveCopy(ModelBaseData *base, const std::vector<T> &values)
+{
+    T *copy = Carve<T>(base, (int)values.size());
+    if (copy != nullptr)
+        memcpy(copy, values.data(), sizeof(T) * values.size());
+    return copy;
+}
+
+} // namespace
+
+ModelSpec HierarchyModelSpec()
+{
+    ModelSpec spec;
+    const char *names[6] = {"body", "spine", "neck", "head", "arm", "prop"};
+    const int parents[6] = {-1, 0, 1, 2, 0, -1};
+    spec.frames.assign(6, FrameSpec());
+    for (int f = 0; f < 6; ++f) {
+        spec.frames[(size_t)f].name = names[f];
+        spec.frames[(size_t)f].parent = parents[f];
+    }
+    spec.meshes.assign(5, MeshSpec());
+    const int meshFrames[5] = {1, 3, 3, 4, 5};
+    for (int m = 0; m < 5; ++m)
+        spec.meshes[(size_t)m].frame = meshFrames[m];
+    return spec;
+}
+
+KeySetSpec AnimKeys(int kind, int target, std::vector<float> times, std::vector<float> values)
+{
+    KeySetSpec s;
+    s.valueKind = kind;
+    s.target = target;
+    s.timeKind = 1;
+    s.times = std::move(times);
+    s.values = std::move(values);
+    return s;
+}
+
+KeySetSpec AnimUniformKeys(int kind, int target, float start, float step, std::vector<float> values)
+{
+    KeySetSpec s = AnimKeys(kind, target, {}, std::move(values));
+    s.timeKind = 0;
+    s.start = start;
+    s.step = step;
+    return s;
+}
+
+void AddModelAnimations(ModelBaseHandle handle, const std::vector<AnimationSpec> &specs)
+{
+    ModelBaseData *base = Base(handle);
+    base->animationCount = (int32_t)specs.size();
+    base->animations = Carve<ModelAnimation>(base, base->animationCount);
+    for (size_t a = 0; a < specs.size(); ++a) {
+        const AnimationSpec &spec = specs[a];
+        ModelAnimation *animation = &base->animations[a];
+        animation->name = CarveText(base, spec.name);
+        animation->length = spec.length;
+        animation->additive = spec.additive;
+        animation->matrixInterpolation = spec.matrixInterpolation;
+        animation->trackCount = (int32_t)spec.tracks.size();
+        animation->tracks = Carve<AnimationTrack>(base, animation->trackCount);
+        for (size_t t = 0; t < spec.tracks.size(); ++t) {
+            const AnimTrackSpec &ts = spec.tracks[t];
+            AnimationTrack *track = &animation->tracks[t];
+            track->frame = ts.frame >= 0 ? &base->frames[ts.frame] : nullptr;
+            track->keySetCount = (int32_t)ts.sets.size();
+            track->keySets = Carve<AnimationKeySet>(base, track->keySetCount);
+            for (size_t k = 0; k < ts.sets.size(); ++k) {
+                const KeySetSpec &ks = ts.sets[k];
+                AnimationKeySet *set = &track->keySets[k];
+                set->valueKind = (uint8_t)ks.valueKind;
+                set->target = (int8_t)ks.target;
+                set->timeKind = (uint8_t)ks.timeKind;
+                set->keyCount = (int32_t)(ks.values.size() / (size_t)KeyFloats(ks.valueKind));
+                set->step = ks.step;
+                if (ks.timeKind == 1)
+                    set->times = CarveCopy(base, ks.times);
+                else
+                    set->start = ks.start;
+                set->values = CarveCopy(base, ks.values);
+            }
+        }
+    }
+}
+
+void AddModelSkinInfos(ModelBaseHandle handle, const std::vector<SkinInfoSpec> &specs)
+{
+    ModelBaseData *base = Base(handle);
+    base->skinInfoCount = (int32_t)specs.size();
+    base->skinInfos = Carve<ModelSkinInfo>(base, base->skinInfoCount);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        ModelSkinInfo *info = &base->skinInfos[i];
+        info->offsetMatrix = specs[i].offset;
+        info->translationOnly = specs[i].translationOnly;
+        info->boneFrame = specs[i].frame;
+        ModelFrame *frame = &base->frames[specs[i].frame];
+        if (frame->skinInfoCount == 0)
+            frame->skinInfos = info;
+        EXPECT_EQ(frame->skinInfos + frame->skinInfoCount, info) << "skin infos out of frame order";
+        frame->skinInfoCount++;
+    }
+}
+
+void AttachAnimationCursor(ModelInstanceHandle handle, int slot, AnimationCursor *cursor, float weight)
+{
+    ModelInstance *instance = Instance(handle);
+    ASSERT_TRUE(slot >= 0 && slot < instance->animationSlotCount);
+    instance->animationSlots[slot].inUse = 1;
+    instance->animationSlots[slot].cursor = cursor;
+    instance->attachedAnimationCount++;
+    for (int32_t t = 0; t < cursor->animation->trackCount; ++t) {
+        AnimationPoseEntry *entry = &cursor->entries[t];
+        const ModelFrame *frame = entry->track->frame;
+        if (frame == nullptr || frame->base != instance->base)
+            continue;
+        entry->boundFrame = &instance->frameStates[frame->index];
+        FrameAnimationLink *link = &instance->animationLinks[frame->index * instance->animationSlotCount + slot];
+        link->active = 1;
+        link->weight = weight;
+        link->pose = entry;
+    }
+    instance->posesEvaluated = 0;
+    instance->matricesCurrent = 0;
+}
+
 } // namespace VnModelTest

@@ -130,4 +130,43 @@ protected:
     int32_t blocksBefore_ = 0;
 };
 
+// ---- Animations, skin infos and attached cursors ----
+
+// Six frames: 0 "body" at the top with 1 "spine" and 4 "arm" below it, the
+// chain 1 > 2 "neck" > 3 "head", and 5 "prop" a second top frame; meshes on
+// frames 1, 3 (two), 4 and 5.
+ModelSpec HierarchyModelSpec();
+
+// Key sets of the model's animations use the read data's KeySetSpec
+// (collapseValue unused): explicit times, or uniform from start by step.
+KeySetSpec AnimKeys(int kind, int target, std::vector<float> times, std::vector<float> values);
+KeySetSpec AnimUniformKeys(int kind, int target, float start, float step, std::vector<float> values);
+struct AnimTrackSpec {
+    int frame = 0;
+    std::vector<KeySetSpec> sets;
+};
+struct AnimationSpec {
+    std::string name = "anim";
+    float length = 10.0f;
+    int additive = 0;
+    int matrixInterpolation = 0;
+    std::vector<AnimTrackSpec> tracks;
+};
+// The animations of the base data, carved from its block chain.
+void AddModelAnimations(Vornel::ModelBaseHandle handle, const std::vector<AnimationSpec> &specs);
+
+struct SkinInfoSpec {
+    int frame = 0;
+    Vornel::Matrix3x4 offset = {};
+    int translationOnly = 0;
+};
+// Skin infos in frame order (each frame's run contiguous, as the records need).
+void AddModelSkinInfos(Vornel::ModelBaseHandle handle, const std::vector<SkinInfoSpec> &specs);
+
+// Puts the cursor into a slot, as the attaching operation would: every
+// entry bound to its track's frame state, and that frame's link active
+// with the weight. The slot owns the cursor from then on.
+void AttachAnimationCursor(Vornel::ModelInstanceHandle handle, int slot, Vornel::AnimationCursor *cursor,
+                           float weight = 1.0f);
+
 } // namespace VnModelTest

@@ -1,0 +1,176 @@
+// Colour scales and visibility of model instances: own values per node, and
+// their product down the frame tree, recomputed only where a change mark
+// says so.
+#include "model/VnModelInternal.h"
+
+#include <string.h>
+
+namespace Vornel {
+
+static bool SameBits(float a, float b)
+{
+    uint32_t x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return x == y;
+}
+
+static bool AllOnes(const float *v) { return v[0] == 1.0f && v[1] == 1.0f && v[2] == 1.0f && v[3] == 1.0f; }
+
+static int SetScale(ColourBlock *block, ChangeMark *mark, int k, float r, float g, float b, float a)
+{
+    const float v[4] = {r, g, b, a};
+    float *scale = block->scales[k];
+    // Bit patterns: -0.0 replacing 0.0 is a change.
+    if (SameBits(scale[0], r) && SameBits(scale[1], g) && SameBits(scale[2], b) && SameBits(scale[3], a))
+        return 0;
+    if (AllOnes(v)) {
+        for (int i = 0; i < 4; ++i)
+            scale[i] = 1.0f;
+        bool othersOne = true;
+        for (int j = 0; j < 4; ++j)
+            if (j != k && !AllOnes(block->scales[j]))
+                othersOne = false;
+        if (othersOne)
+            block->scaled = 0;
+    } else {
+        memcpy(scale, v, sizeof(v));
+        block->scaled = 1;
+    }
+    if (mark != nullptr)
+        MarkFrameChanged(mark);
+    return 1;
+}
+
+int SetColourScale0(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a)
+{
+    return SetScale(block, mark, 0, r, g, b, a);
+}
+int SetColourScale1(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a)
+{
+    return SetScale(block, mark, 1, r, g, b, a);
+}
+int SetColourScale2(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a)
+{
+    return SetScale(block, mark, 2, r, g, b, a);
+}
+int SetColourScale3(ColourBlock *block, ChangeMark *mark, float r, float g, float b, float a)
+{
+    return SetScale(block, mark, 3, r, g, b, a);
+}
+
+int SetColourOpacity(ColourBlock *block, ChangeMark *mark, float opacity)
+{
+    if (SameBits(block->opacity, opacity))
+        return 0;
+    block->opacity = opacity;
+    if (mark != nullptr)
+        MarkFrameChanged(mark);
+    return 1;
+}
+
+int SetColourVisible(uint8_t *visible, ChangeMark *mark, uint8_t value)
+{
+    if (*visible == value)
+        return 0;
+    *visible = value;
+    if (mark != nullptr)
+        MarkFrameChanged(mark);
+    return 1;
+}
+
+// P is the parent's effective colour or the instance's own block: both
+// start with the same fields.
+template <class Parent> static void Combine(EffectiveColour *e, const ColourBlock *own, const Parent *p)
+{
+    if (p->scaled) {
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                e->scales[k][i] = own->scaled ? own->scales[k][i] * p->scales[k][i] : p->scales[k][i];
+        e->scaled = 1;
+    } else {
+        // Not scaled on either side: the old values stay, unread.
+        if (own->scaled)
+            memcpy(e->scales, own->scales, sizeof(e->scales));
+        e->scaled = own->scaled;
+    }
+    e->opacity = own->opacity * p->opacity;
+    e->visible = own->visible && p->visible ? 1 : 0;
+    e->dirty = 0;
+}
+
+static bool OwnBitSet(const ChangeMark *mark) { return (*mark->words & mark->info->ownMask) != 0; }
+
+static void CombineFrame(InstanceFrameState *a)
+{
+    if (a->parent != nullptr)
+        Combine(&a->effective, &a->colour, &a->parent->effective);
+    else
+        Combine(&a->effective, &a->colour, &a->instance->colour);
+    for (int32_t k = 0; k < a->frame->meshCount; ++k) {
+        InstanceMeshState *m = &a->meshStates[k];
+        Combine(&m->effective, &m->colour, &a->effective);
+    }
+}
+
+struct ColourWalkEntry {
+    InstanceFrameState *frame;
+    int32_t withSiblings;
+};
+
+// Depth first with an explicit stack that grows as the tree asks: frame
+// trees come from files and have no depth limit.
+static void WalkColourSubtree(InstanceFrameState *start, int32_t withSiblings)
+{
+    ColourWalkEntry local[64];
+    ColourWalkEntry *stack = local;
+    int32_t capacity = 64, count = 0;
+    stack[count++] = {start, withSiblings};
+    while (count > 0) {
+        const ColourWalkEntry entry = stack[--count];
+        InstanceFrameState *a = entry.frame;
+        CombineFrame(a);
+        if (count + 2 > capacity) {
+            const int32_t grown = capacity * 2;
+            ColourWalkEntry *bigger = (ColourWalkEntry *)TrackedAlloc(grown * (int32_t)sizeof(ColourWalkEntry), nullptr, 0);
+            if (bigger == nullptr)
+                break;
+            CopyBytes(bigger, stack, count * (int32_t)sizeof(ColourWalkEntry));
+            if (stack != local)
+                TrackedFree(stack);
+            stack = bigger;
+            capacity = grown;
+        }
+        if (entry.withSiblings && a->nextSibling != nullptr)
+            stack[count++] = {a->nextSibling, 1};
+        if (a->firstChild != nullptr)
+            stack[count++] = {a->firstChild, 1};
+    }
+    if (stack != local)
+        TrackedFree(stack);
+}
+
+void PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh)
+{
+    if (frame == nullptr)
+        frame = mesh->frameState;
+    ModelInstance *instance = frame->instance;
+    if (OwnBitSet(&frame->colourMark)) {
+        if (instance->colourChangeBits[0] & 1) {
+            FillBytes(instance->colourChangeBits, 0, instance->colourChangeBytes);
+            WalkColourSubtree(instance->frameStates, 1);
+            return;
+        }
+        while (frame->parent != nullptr && OwnBitSet(&frame->parent->colourMark))
+            frame = frame->parent;
+        ClearFrameChanged(&frame->colourMark);
+        WalkColourSubtree(frame, 0);
+        return;
+    }
+    if (mesh != nullptr) {
+        Combine(&mesh->effective, &mesh->colour, &frame->effective);
+        *mesh->colourMark.words &= ~mesh->colourMark.info->ownMask;
+    }
+}
+
+} // namespace Vornel
