@@ -652,4 +652,13 @@ int ConvertReadAnimationKeys(ModelReadData *data);
 // mode 0: any reduction worth taking; 1: only a collapse to one key.
 void ReduceReadKeys(ModelReadData *data, ReadKeySet *set, int mode);
 
+// ---- Normals by smoothing groups ----
+// The record a read mesh's smoothingSource points at (null: angle 0).
+struct ReadSmoothingSource {
+    float angle; // radians; 0 takes 89.5 degrees
+};
+// Vertex normals for a triangulated read mesh: 1, or 0 on a failed
+// allocation (logged) or a face that is no triangle or names no position.
+int GenerateReadNormals(ModelReadData *data, ReadMesh *mesh);
+
 } // namespace Vornel

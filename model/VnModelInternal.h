@@ -50,3 +50,50 @@ void ClearModelBufferLists(ModelBaseData *base);
 int WriteDeviceVertices(const ModelTriangleList *list, uint8_t *out, int32_t stride);
 
 } // namespace Vornel
+
+// ---- Smoothing groups: one walk for read meshes and loaded frames ----
+namespace Vornel {
+
+const int32_t SMOOTHING_GROUP_MAX = 1024;
+
+// A triangle in the lists of each of its three corners' positions.
+struct NormalWalkLink {
+    int32_t face;
+    int32_t next; // -1 ends the list
+};
+
+// What the walk sees of a triangle mesh. Corner c of face f is corner
+// number 3f + c; keys are position indices, already checked against
+// positionCount. Keys, face normals and corner normal numbers are read
+// through strides so both mesh kinds can be walked in place.
+struct NormalWalkView {
+    int32_t faceCount;
+    int32_t positionCount;
+    const uint8_t *keys; // int32 per corner
+    int32_t keyFaceStride;
+    const uint8_t *positions; // x, y, z first
+    int32_t positionStride;
+    const uint8_t *faceNormals; // Vector3 per face
+    int32_t faceNormalStride;
+    uint8_t *cornerNormals; // int32 per corner: the provisional normal number
+    int32_t cornerNormalStride;
+    Vector3 *normals;     // one per corner
+    uint8_t *work;        // one per corner, all 0 at the start
+    int32_t *listHeads;   // one per position
+    NormalWalkLink *links; // one per corner
+    float cosLimit;
+};
+
+// Zero-length vectors give (0, 0, 0): degenerate faces must not spread NaN.
+Vector3 NormalizeOrZero(float x, float y, float z);
+Vector3 FaceNormalOf(const Vector3 &p0, const Vector3 &p1, const Vector3 &p2);
+// Enters every face in the lists of its corners' positions, in face order.
+void FillNormalWalkLists(NormalWalkView *view);
+// Gathers the corners into smoothing groups: every corner of a group ends
+// with the normal number of the group's first corner, whose normal is set.
+void WalkSmoothingGroups(NormalWalkView *view);
+// Renumbers the corners' normals by first use into remap (one per corner,
+// written) and firstUse; returns the number of distinct normals.
+int32_t CompactWalkNormals(NormalWalkView *view, int32_t *remap, int32_t *firstUse);
+
+} // namespace Vornel
