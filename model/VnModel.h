@@ -661,4 +661,28 @@ struct ReadSmoothingSource {
 // allocation (logged) or a face that is no triangle or names no position.
 int GenerateReadNormals(ModelReadData *data, ReadMesh *mesh);
 
+// A frame's morph shapes: `shapes` points at shapeCount of these.
+struct ModelShapeVertex {
+    int32_t vertex; // mesh vertex index
+    Vector3 position, normal; // offsets
+};
+struct ModelShapeEntry {
+    ModelMesh *mesh; // of the same frame
+    int32_t vertexCount;
+    ModelShapeVertex *vertices;
+    int32_t verticesOwned;
+};
+struct ModelShape {
+    int32_t entryCount;
+    ModelShapeEntry *entries;
+};
+// Recomputes the frame's normals with the smoothing angle and rebuilds its
+// mesh vertices, triangle lists, tangents and shapes: 1; 0 without meshes;
+// -1 while the model system is stopped, on a bad index (nothing changed) or
+// a failed allocation (logged; what was rebuilt stays).
+int RebuildModelNormals(ModelFrame *frame, float angle);
+// Tangents and binormals of the normal records the mesh uses: 0, or -1
+// when its work table cannot be had (logged).
+int BuildTangentFrames(ModelMesh *mesh);
+
 } // namespace Vornel
