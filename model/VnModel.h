@@ -150,7 +150,7 @@ struct ModelFrame {
     float defaultQuaternion[4];
     int32_t skinInfoCount;
     ModelSkinInfo *skinInfos;
-    int32_t *skinInfoSlots;
+    ModelSkinInfo **skinInfoSlots; // indexed by slot
     int32_t triangleCount;
     int32_t meshVertexTotal;
     int32_t meshCount;
@@ -684,5 +684,15 @@ int RebuildModelNormals(ModelFrame *frame, float angle);
 // Tangents and binormals of the normal records the mesh uses: 0, or -1
 // when its work table cannot be had (logged).
 int BuildTangentFrames(ModelMesh *mesh);
+
+// ---- Optimisation passes ----
+// Duplicate positions, mesh vertices and list references of the frame
+// merged, everything that names them renumbered: 0; -1 on a bad index
+// (nothing changed) or when the scratch cannot be had (logged).
+int MergeDuplicateVertices(ModelFrame *frame);
+// Identical skin infos merged and sorted by bone frame, their uses and the
+// frames' blocks and slot tables re-pointed: 1; 0 on a bad index or when the
+// scratch cannot be had (logged).
+int MergeSkinWeightSets(ModelBaseData *base);
 
 } // namespace Vornel

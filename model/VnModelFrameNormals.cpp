@@ -7,22 +7,12 @@ namespace Vornel {
 
 namespace {
 
-ModelMeshVertexHead HeadOf(const ModelMesh *mesh, int32_t vertex)
-{
-    ModelMeshVertexHead head;
-    CopyBytes(&head, mesh->vertices + (size_t)vertex * mesh->vertexStride, (int32_t)sizeof(head));
-    return head;
-}
+ModelMeshVertexHead HeadOf(const ModelMesh *mesh, int32_t vertex) { return MeshVertexHeadOf(mesh, vertex); }
 Vector3 FramePosition(const ModelFrame *frame, int32_t index)
 {
     Vector3 p;
     CopyBytes(&p, frame->positions + (size_t)index * frame->positionStride, (int32_t)sizeof(p));
     return p;
-}
-int32_t SourceVertexSize(const ModelTriangleList *list)
-{
-    static const int32_t sizes[3] = {32, 48, 64};
-    return list->vertexKind == MODEL_VERTEX_FREE ? list->freeVertexStride : sizes[list->vertexKind];
 }
 int32_t FrameTriangleCount(const ModelFrame *frame)
 {

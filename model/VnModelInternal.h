@@ -96,4 +96,17 @@ void WalkSmoothingGroups(NormalWalkView *view);
 // written) and firstUse; returns the number of distinct normals.
 int32_t CompactWalkNormals(NormalWalkView *view, int32_t *remap, int32_t *firstUse);
 
+// Bytes of one source vertex of a list (kind checked by the caller).
+inline int32_t SourceVertexSize(const ModelTriangleList *list)
+{
+    static const int32_t sizes[3] = {32, 48, 64};
+    return list->vertexKind == MODEL_VERTEX_FREE ? list->freeVertexStride : sizes[list->vertexKind];
+}
+inline ModelMeshVertexHead MeshVertexHeadOf(const ModelMesh *mesh, int32_t vertex)
+{
+    ModelMeshVertexHead head;
+    CopyBytes(&head, mesh->vertices + (size_t)vertex * mesh->vertexStride, (int32_t)sizeof(head));
+    return head;
+}
+
 } // namespace Vornel

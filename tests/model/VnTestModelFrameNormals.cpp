@@ -335,7 +335,7 @@ TEST_F(FrameNormals, EachAllocationFailureLogsItsLine)
     EXPECT_TRUE(Logged("トライアングルリストの座標データ格納用メモリの確保に失敗しました"));
 }
 
-TEST_F(FrameNormals, CorruptedIndicesAreRefused)
+TEST_F(FrameNormals, CorruptedIndicesAreRefusedByEveryPass)
 {
     uint32_t seed = 99;
     auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -344,7 +344,7 @@ TEST_F(FrameNormals, CorruptedIndicesAreRefused)
         ModelFrame *frame = BuildFrame(CUBE, {CUBE_TRIS});
         ModelMesh *mesh = &frame->meshes[0];
         const int32_t value = values[next() % 6];
-        switch (next() % 4) {
+        switch (next() % 5) {
         case 0:
             mesh->faces[next() % 12].vertices[next() % 3] = value;
             break;
@@ -357,9 +357,15 @@ TEST_F(FrameNormals, CorruptedIndicesAreRefused)
         case 2:
             mesh->faces[next() % 12].triangleList = (uint16_t)value;
             break;
+        case 3:
+            mesh->triangleLists[0].vertexRefs[next() % 36] = value;
+            break;
         default:
             break;
         }
+        // Both passes meet the damage: each refuses it or succeeds.
+        const int merged = MergeDuplicateVertices(frame);
+        EXPECT_TRUE(merged == 0 || merged == -1);
         const int result = RebuildModelNormals(frame, run % 2 ? 1.6f : 0.0f);
         EXPECT_TRUE(result == 1 || result == -1);
         if (result == 1)
