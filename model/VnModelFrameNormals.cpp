@@ -70,6 +70,15 @@ bool FrameIndicesValid(const ModelFrame *frame)
     }
     if (triangles > INT32_MAX / 3)
         return false;
+    return ShapeIndicesValid(frame);
+}
+
+} // namespace
+
+bool ShapeIndicesValid(const ModelFrame *frame)
+{
+    if (frame->shapeCount < 0 || (frame->shapeCount > 0 && frame->shapes == nullptr))
+        return false;
     const ModelShape *shapes = (const ModelShape *)frame->shapes;
     for (int32_t s = 0; s < frame->shapeCount; ++s)
         for (int32_t e = 0; e < shapes[s].entryCount; ++e) {
@@ -82,6 +91,24 @@ bool FrameIndicesValid(const ModelFrame *frame)
         }
     return true;
 }
+
+void CountListVertices(ModelBaseData *base, const ModelTriangleList *list, int32_t delta)
+{
+    const int32_t size = SourceVertexSize(list);
+    if (list->vertexKind == MODEL_VERTEX_RIGID)
+        base->kind0VertexTotal += delta;
+    else if (list->vertexKind == MODEL_VERTEX_WEIGHTS4)
+        base->kind1VertexTotal += delta;
+    else if (list->vertexKind == MODEL_VERTEX_WEIGHTS8)
+        base->kind2VertexTotal += delta;
+    else
+        base->kind3VertexBytes += delta * size;
+    base->totalBytes += delta * size;
+    base->listVertexTotal += delta;
+    base->listVertexTotalB += delta;
+}
+
+namespace {
 
 // Every scratch block of one rebuild, freed together.
 struct RebuildScratch {
@@ -165,17 +192,7 @@ int RebuildTriangleLists(ModelMesh *mesh, RebuildScratch *s)
             if (mesh->faces[f].triangleList == r)
                 for (int c = 0; c < 3; ++c)
                     list->indices[written++] = (uint16_t)listOf[mesh->faces[f].vertices[c]];
-        if (list->vertexKind == MODEL_VERTEX_RIGID)
-            base->kind0VertexTotal += grow;
-        else if (list->vertexKind == MODEL_VERTEX_WEIGHTS4)
-            base->kind1VertexTotal += grow;
-        else if (list->vertexKind == MODEL_VERTEX_WEIGHTS8)
-            base->kind2VertexTotal += grow;
-        else
-            base->kind3VertexBytes += grow * size;
-        base->totalBytes += grow * size;
-        base->listVertexTotal += grow;
-        base->listVertexTotalB += grow;
+        CountListVertices(base, list, grow);
         list->vertexCount = used;
         FillTriangleListVertices(list);
         BuildFilteredTriangleIndices(list);

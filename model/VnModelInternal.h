@@ -102,6 +102,10 @@ inline int32_t SourceVertexSize(const ModelTriangleList *list)
     static const int32_t sizes[3] = {32, 48, 64};
     return list->vertexKind == MODEL_VERTEX_FREE ? list->freeVertexStride : sizes[list->vertexKind];
 }
+// Shape entries name meshes of the frame and vertices inside them.
+bool ShapeIndicesValid(const ModelFrame *frame);
+// The size statistics of delta more (or fewer) vertices in a list.
+void CountListVertices(ModelBaseData *base, const ModelTriangleList *list, int32_t delta);
 inline ModelMeshVertexHead MeshVertexHeadOf(const ModelMesh *mesh, int32_t vertex)
 {
     ModelMeshVertexHead head;

@@ -48,18 +48,8 @@ bool FrameValidForMerge(const ModelFrame *frame, int32_t *longest)
             len = mesh->triangleLists[l].vertexCount > len ? mesh->triangleLists[l].vertexCount : len;
         }
     }
-    const ModelShape *shapes = (const ModelShape *)frame->shapes;
-    for (int32_t s = 0; s < frame->shapeCount; ++s)
-        for (int32_t e = 0; e < shapes[s].entryCount; ++e) {
-            const ModelShapeEntry &entry = shapes[s].entries[e];
-            if (entry.mesh < frame->meshes || entry.mesh >= frame->meshes + frame->meshCount)
-                return false;
-            for (int32_t i = 0; i < entry.vertexCount; ++i)
-                if (entry.vertices[i].vertex < 0 || entry.vertices[i].vertex >= entry.mesh->vertexCount)
-                    return false;
-        }
     *longest = len;
-    return true;
+    return ShapeIndicesValid(frame);
 }
 
 struct MergeScratch {
@@ -83,6 +73,26 @@ void PackSurvivors(uint8_t *records, int32_t size, const MergeScratch &s, int32_
     for (int32_t i = 0; i < count; ++i)
         if (!s.removed[i] && s.remap[i] != i)
             CopyBytes(records + (size_t)s.remap[i] * size, records + (size_t)i * size, size);
+}
+
+// Every pair (a, b > a) of records not yet removed: when same(a, b), merge
+// redirects b to a and b is removed. Returns how many were removed.
+template <class Same, class Merge> int32_t MergeEqualPairs(const MergeScratch &s, int32_t count, Same same, Merge merge)
+{
+    FillBytes(s.removed, 0, count);
+    int32_t removed = 0;
+    for (int32_t a = 0; a < count; ++a) {
+        if (s.removed[a])
+            continue;
+        for (int32_t b = a + 1; b < count; ++b) {
+            if (s.removed[b] || !same(a, b))
+                continue;
+            merge(a, b);
+            s.removed[b] = 1;
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 template <class Visit> void ForEachMeshVertex(ModelFrame *frame, Visit visit)
@@ -121,24 +131,16 @@ bool SamePosition(const ModelFrame *frame, int32_t a, int32_t b)
 void MergePositions(ModelFrame *frame, const MergeScratch &s)
 {
     const int32_t count = frame->positionCount;
-    FillBytes(s.removed, 0, count);
-    int32_t removed = 0;
-    for (int32_t m = 0; m < count; ++m) {
-        if (s.removed[m])
-            continue;
-        for (int32_t e = m + 1; e < count; ++e) {
-            if (s.removed[e] || !SamePosition(frame, m, e))
-                continue;
+    const int32_t removed = MergeEqualPairs(
+        s, count, [&](int32_t m, int32_t e) { return SamePosition(frame, m, e); },
+        [&](int32_t m, int32_t e) {
             ForEachMeshVertex(frame, [&](ModelMeshVertexHead *head) {
                 if (head->position != e)
                     return false;
                 head->position = m;
                 return true;
             });
-            s.removed[e] = 1;
-            ++removed;
-        }
-    }
+        });
     if (removed == 0)
         return;
     frame->base->positionBytes -= removed * frame->positionStride;
@@ -165,36 +167,18 @@ void MergeListReferences(ModelTriangleList *list, const MergeScratch &s)
 {
     ModelBaseData *base = list->mesh->frame->base;
     const int32_t count = list->vertexCount;
-    FillBytes(s.removed, 0, count);
-    int32_t removed = 0;
-    for (int32_t f = 0; f < count; ++f) {
-        if (s.removed[f])
-            continue;
-        for (int32_t j = f + 1; j < count; ++j) {
-            if (s.removed[j] || list->vertexRefs[j] != list->vertexRefs[f])
-                continue;
+    const int32_t removed = MergeEqualPairs(
+        s, count, [&](int32_t f, int32_t j) { return list->vertexRefs[j] == list->vertexRefs[f]; },
+        [&](int32_t f, int32_t j) {
             for (int32_t i = 0; i < list->indexCount; ++i)
                 if (list->indices[i] == j)
                     list->indices[i] = (uint16_t)f;
-            s.removed[j] = 1;
-            ++removed;
-        }
-    }
+        });
     if (removed == 0)
         return;
     const int32_t size = SourceVertexSize(list);
-    base->listVertexTotal -= removed;
-    base->listVertexTotalB -= removed;
     base->totalBytes -= 4 * removed;
-    if (list->vertexKind == MODEL_VERTEX_RIGID)
-        base->kind0VertexTotal -= removed;
-    else if (list->vertexKind == MODEL_VERTEX_WEIGHTS4)
-        base->kind1VertexTotal -= removed;
-    else if (list->vertexKind == MODEL_VERTEX_WEIGHTS8)
-        base->kind2VertexTotal -= removed;
-    else
-        base->kind3VertexBytes -= removed * size;
-    base->totalBytes -= removed * size;
+    CountListVertices(base, list, -removed);
     list->vertexCount = RemapSurvivors(s, count);
     PackSurvivors((uint8_t *)list->vertexRefs, (int32_t)sizeof(int32_t), s, count);
     if (list->sourceVertices != nullptr)
@@ -222,17 +206,14 @@ template <class Visit> void ForEachMeshReference(ModelFrame *frame, ModelMesh *m
 void MergeMeshVertices(ModelFrame *frame, ModelMesh *mesh, const MergeScratch &s)
 {
     const int32_t count = mesh->vertexCount, stride = mesh->vertexStride;
-    FillBytes(s.removed, 0, count);
     for (int32_t i = 0; i < count; ++i)
         s.representative[i] = -1;
-    int32_t removed = 0;
-    for (int32_t u = 0; u < count; ++u) {
-        if (s.removed[u])
-            continue;
-        for (int32_t v = u + 1; v < count; ++v) {
-            if (s.removed[v] ||
-                BytesDiffer(mesh->vertices + (size_t)u * stride, mesh->vertices + (size_t)v * stride, stride))
-                continue;
+    const int32_t removed = MergeEqualPairs(
+        s, count,
+        [&](int32_t u, int32_t v) {
+            return !BytesDiffer(mesh->vertices + (size_t)u * stride, mesh->vertices + (size_t)v * stride, stride);
+        },
+        [&](int32_t u, int32_t v) {
             s.representative[v] = u;
             for (int32_t f = 0; f < mesh->faceCount; ++f)
                 for (int c = 0; c < 3; ++c)
@@ -242,10 +223,7 @@ void MergeMeshVertices(ModelFrame *frame, ModelMesh *mesh, const MergeScratch &s
                 for (int32_t i = 0; i < mesh->triangleLists[l].vertexCount; ++i)
                     if (mesh->triangleLists[l].vertexRefs[i] == v)
                         mesh->triangleLists[l].vertexRefs[i] = u;
-            s.removed[v] = 1;
-            ++removed;
-        }
-    }
+        });
     if (removed == 0)
         return;
     ModelShape *shapes = (ModelShape *)frame->shapes;

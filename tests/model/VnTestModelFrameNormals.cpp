@@ -1,9 +1,7 @@
 // Frame normals rebuilt with a smoothing angle: normal records, mesh
 // vertices, triangle lists, statistics, shapes and tangent frames, on
 // frames from the shared builder reshaped into exact solids.
-#include "VnLogCapture.h"
-#include "VnModelBuilder.h"
-#include "model/VnModelInternal.h"
+#include "VnModelPassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,31 +28,8 @@ const std::vector<Tri> CUBE_TRIS = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, 
                                     {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
 const Vector3 CUBE_SIDES[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
 
-class FrameNormals : public ModelsReleasedTest {
+class FrameNormals : public ModelPassTest {
 protected:
-    void SetUp() override
-    {
-        ModelsReleasedTest::SetUp();
-        log_.SetUp();
-        SetModelSystemStarted(1);
-    }
-    void TearDown() override
-    {
-        SetAllocFailCountdown(0);
-        EXPECT_EQ(0, CheckAllocations());
-        log_.TearDown();
-        ModelsReleasedTest::TearDown();
-    }
-    struct Log : VornelTest::LogCaptureTest {
-        void SetUp() override { LogCaptureTest::SetUp(); }
-        void TearDown() override { LogCaptureTest::TearDown(); }
-        void TestBody() override {}
-        using LogCaptureTest::ReadLog;
-    } log_;
-    bool Logged(const char *line) const
-    {
-        return log_.ReadLog().find(std::string(line) + "\r\n") != std::string::npos;
-    }
 
     // One frame whose meshes hold one vertex per corner (kind-0 lists,
     // indices 0, 1, 2, ...), reshaped to the given positions and triangles.

@@ -1,9 +1,7 @@
 // Optimisation passes: duplicate positions, mesh vertices and list
 // references merged with everything renumbered; skin infos merged, sorted
 // and linked to their bone frames.
-#include "VnLogCapture.h"
-#include "VnModelBuilder.h"
-#include "model/VnModelInternal.h"
+#include "VnModelPassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +15,8 @@ using namespace VnModelTest;
 
 namespace {
 
-class ModelOptimize : public ModelsReleasedTest {
+class ModelOptimize : public ModelPassTest {
 protected:
-    void SetUp() override
-    {
-        ModelsReleasedTest::SetUp();
-        log_.SetUp();
-    }
-    void TearDown() override
-    {
-        SetAllocFailCountdown(0);
-        EXPECT_EQ(0, CheckAllocations());
-        log_.TearDown();
-        ModelsReleasedTest::TearDown();
-    }
-    struct Log : VornelTest::LogCaptureTest {
-        void SetUp() override { LogCaptureTest::SetUp(); }
-        void TearDown() override { LogCaptureTest::TearDown(); }
-        void TestBody() override {}
-        using LogCaptureTest::ReadLog;
-    } log_;
-    bool Logged(const char *line) const
-    {
-        return log_.ReadLog().find(std::string(line) + "\r\n") != std::string::npos;
-    }
     static ModelMeshVertexHead Head(const ModelMesh *mesh, int32_t v) { return MeshVertexHeadOf(mesh, v); }
     static void SetPosition(ModelFrame *frame, int i, float x, float y, float z, std::vector<std::pair<int32_t, float>> w)
     {
