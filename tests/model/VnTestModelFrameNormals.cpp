@@ -182,6 +182,38 @@ TEST_F(FrameNormals, CubeSmoothedGetsOneNormalPerPositionAndMergedVertices)
     EXPECT_EQ(8, mesh->triangleLists[0].vertexCount);
 }
 
+TEST_F(FrameNormals, ListsOfEveryKindShrinkAndGrowWithTheirStatistics)
+{
+    for (int kind = MODEL_VERTEX_RIGID; kind <= MODEL_VERTEX_FREE; ++kind) {
+        SCOPED_TRACE(kind);
+        ModelFrame *frame = BuildFrame(CUBE, {CUBE_TRIS}, kind);
+        ModelTriangleList *list = &frame->meshes[0].triangleLists[0];
+        const int32_t size = kind == MODEL_VERTEX_FREE ? list->freeVertexStride : 32 + 16 * kind;
+        int32_t *const counts[4] = {&base_->kind0VertexTotal, &base_->kind1VertexTotal, &base_->kind2VertexTotal,
+                                    &base_->kind3VertexBytes};
+        const int32_t unit = kind == MODEL_VERTEX_FREE ? size : 1;
+        const int32_t count = *counts[kind], listTotal = base_->listVertexTotal, listTotalB = base_->listVertexTotalB;
+        ASSERT_EQ(1, RebuildModelNormals(frame, 1.6f)); // 36 list vertices become 8
+        EXPECT_EQ(8, list->vertexCount);
+        EXPECT_EQ(count - 28 * unit, *counts[kind]);
+        EXPECT_EQ(0, list->sourceVerticesOwned);
+        const int32_t total = base_->totalBytes, vertexBytes = base_->meshVertexBytes;
+        ASSERT_EQ(1, RebuildModelNormals(frame, 1.5620697f)); // and 24 again, in new arrays
+        EXPECT_EQ(24, list->vertexCount);
+        EXPECT_EQ(count - 12 * unit, *counts[kind]);
+        EXPECT_EQ(listTotal - 12, base_->listVertexTotal);
+        EXPECT_EQ(listTotalB - 12, base_->listVertexTotalB);
+        EXPECT_EQ(1, list->vertexRefsOwned);
+        EXPECT_EQ(1, list->sourceVerticesOwned);
+        EXPECT_EQ(1, frame->meshes[0].verticesOwned);
+        const int32_t stride = frame->meshes[0].vertexStride;
+        EXPECT_EQ(vertexBytes + 16 * stride, base_->meshVertexBytes);
+        EXPECT_EQ(total + 16 * size + 16 * stride + 16 * 36, base_->totalBytes);
+        ExpectListsFollowFaces(&frame->meshes[0]);
+        ReleaseModelBase(handle_);
+    }
+}
+
 TEST_F(FrameNormals, TwoMeshesSmoothAcrossTheirSharedEdge)
 {
     // Two coplanar halves of a square, one per mesh.
