@@ -681,8 +681,8 @@ struct ModelShape {
 // -1 while the model system is stopped, on a bad index (nothing changed) or
 // a failed allocation (logged; what was rebuilt stays).
 int RebuildModelNormals(ModelFrame *frame, float angle);
-// Tangents and binormals of the normal records the mesh uses: 0, or -1
-// when its work table cannot be had (logged).
+// Tangents and binormals of the normal records the mesh uses: 0; -1 on a
+// bad index or when its work table cannot be had (logged).
 int BuildTangentFrames(ModelMesh *mesh);
 
 // ---- Optimisation passes ----

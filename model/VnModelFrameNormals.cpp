@@ -420,6 +420,8 @@ int RebuildModelNormals(ModelFrame *frame, float angle)
 int BuildTangentFrames(ModelMesh *mesh)
 {
     ModelFrame *frame = mesh->frame;
+    if (frame == nullptr || !MeshIndicesValid(frame, mesh))
+        return -1;
     uint8_t *used = (uint8_t *)TrackedAllocChecked((uint64_t)frame->normalCount + 4);
     if (used == nullptr) {
         AppendLogFormat("%s", "頂点の接線と従法線の作成作業に必要なメモリ領域の確保に失敗しました\n");
