@@ -262,6 +262,11 @@ TEST_F(FrameNormals, ShapesFollowTheNewVertices)
     ASSERT_EQ(1, RebuildModelNormals(frame, 1.6f));
     EXPECT_EQ(2, entry.vertexCount);
     EXPECT_EQ(array, entry.vertices);
+    // Nothing grows now: the ninth allocation is the shape's.
+    SetAllocFailCountdown(9);
+    EXPECT_EQ(-1, RebuildModelNormals(frame, 1.6f));
+    EXPECT_TRUE(Logged("シェイプ頂点データ格納用メモリの確保に失敗しました"));
+    EXPECT_EQ(2, entry.vertexCount);
 }
 
 TEST_F(FrameNormals, TangentFramesAreOrthonormalOnATexturedQuad)
