@@ -150,7 +150,7 @@ struct ModelFrame {
     float defaultQuaternion[4];
     int32_t skinInfoCount;
     ModelSkinInfo *skinInfos;
-    int32_t *skinInfoSlots;
+    ModelSkinInfo **skinInfoSlots; // indexed by slot
     int32_t triangleCount;
     int32_t meshVertexTotal;
     int32_t meshCount;
@@ -732,5 +732,48 @@ void ComposeFrameLocalMatrix(Matrix3x4 *out, uint32_t flags, const float *transl
 void UpdateInstanceMatrices(ModelInstance *instance);
 void EvaluateAttachedAnimations(ModelInstance *instance);
 int EvaluateAnimationPose(AnimationCursor *cursor);
+
+// ---- Normals by smoothing groups ----
+// The record a read mesh's smoothingSource points at (null: angle 0).
+struct ReadSmoothingSource {
+    float angle; // radians; 0 takes 89.5 degrees
+};
+// Vertex normals for a triangulated read mesh: 1, or 0 on a failed
+// allocation (logged) or a face that is no triangle or names no position.
+int GenerateReadNormals(ModelReadData *data, ReadMesh *mesh);
+
+// A frame's morph shapes: `shapes` points at shapeCount of these.
+struct ModelShapeVertex {
+    int32_t vertex; // mesh vertex index
+    Vector3 position, normal; // offsets
+};
+struct ModelShapeEntry {
+    ModelMesh *mesh; // of the same frame
+    int32_t vertexCount;
+    ModelShapeVertex *vertices;
+    int32_t verticesOwned;
+};
+struct ModelShape {
+    int32_t entryCount;
+    ModelShapeEntry *entries;
+};
+// Recomputes the frame's normals with the smoothing angle and rebuilds its
+// mesh vertices, triangle lists, tangents and shapes: 1; 0 without meshes;
+// -1 while the model system is stopped, on a bad index (nothing changed) or
+// a failed allocation (logged; what was rebuilt stays).
+int RebuildModelNormals(ModelFrame *frame, float angle);
+// Tangents and binormals of the normal records the mesh uses: 0; -1 on a
+// bad index or when its work table cannot be had (logged).
+int BuildTangentFrames(ModelMesh *mesh);
+
+// ---- Optimisation passes ----
+// Duplicate positions, mesh vertices and list references of the frame
+// merged, everything that names them renumbered: 0; -1 on a bad index
+// (nothing changed) or when the scratch cannot be had (logged).
+int MergeDuplicateVertices(ModelFrame *frame);
+// Identical skin infos merged and sorted by bone frame, their uses and the
+// frames' blocks and slot tables re-pointed: 1; 0 on a bad index or when the
+// scratch cannot be had (logged).
+int MergeSkinWeightSets(ModelBaseData *base);
 
 } // namespace Vornel

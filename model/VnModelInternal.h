@@ -63,3 +63,67 @@ void QuaternionProductRows(Matrix3x4 *out, const float *q);
 void SetRotationIdentity(Matrix3x4 *out);
 
 } // namespace Vornel
+
+// ---- Smoothing groups: one walk for read meshes and loaded frames ----
+namespace Vornel {
+
+const int32_t SMOOTHING_GROUP_MAX = 1024;
+
+// A triangle in the lists of each of its three corners' positions.
+struct NormalWalkLink {
+    int32_t face;
+    int32_t next; // -1 ends the list
+};
+
+// What the walk sees of a triangle mesh. Corner c of face f is corner
+// number 3f + c; keys are position indices, already checked against
+// positionCount. Keys, face normals and corner normal numbers are read
+// through strides so both mesh kinds can be walked in place.
+struct NormalWalkView {
+    int32_t faceCount;
+    int32_t positionCount;
+    const uint8_t *keys; // int32 per corner
+    int32_t keyFaceStride;
+    const uint8_t *positions; // x, y, z first
+    int32_t positionStride;
+    const uint8_t *faceNormals; // Vector3 per face
+    int32_t faceNormalStride;
+    uint8_t *cornerNormals; // int32 per corner: the provisional normal number
+    int32_t cornerNormalStride;
+    Vector3 *normals;     // one per corner
+    uint8_t *work;        // one per corner, all 0 at the start
+    int32_t *listHeads;   // one per position
+    NormalWalkLink *links; // one per corner
+    float cosLimit;
+};
+
+// Zero-length vectors give (0, 0, 0): degenerate faces must not spread NaN.
+Vector3 NormalizeOrZero(float x, float y, float z);
+Vector3 FaceNormalOf(const Vector3 &p0, const Vector3 &p1, const Vector3 &p2);
+// Enters every face in the lists of its corners' positions, in face order.
+void FillNormalWalkLists(NormalWalkView *view);
+// Gathers the corners into smoothing groups: every corner of a group ends
+// with the normal number of the group's first corner, whose normal is set.
+void WalkSmoothingGroups(NormalWalkView *view);
+// Renumbers the corners' normals by first use into remap (one per corner,
+// written) and firstUse; returns the number of distinct normals.
+int32_t CompactWalkNormals(NormalWalkView *view, int32_t *remap, int32_t *firstUse);
+
+// Bytes of one source vertex of a list (kind checked by the caller).
+inline int32_t SourceVertexSize(const ModelTriangleList *list)
+{
+    static const int32_t sizes[3] = {32, 48, 64};
+    return list->vertexKind == MODEL_VERTEX_FREE ? list->freeVertexStride : sizes[list->vertexKind];
+}
+// Shape entries name meshes of the frame and vertices inside them.
+bool ShapeIndicesValid(const ModelFrame *frame);
+// The size statistics of delta more (or fewer) vertices in a list.
+void CountListVertices(ModelBaseData *base, const ModelTriangleList *list, int32_t delta);
+inline ModelMeshVertexHead MeshVertexHeadOf(const ModelMesh *mesh, int32_t vertex)
+{
+    ModelMeshVertexHead head;
+    CopyBytes(&head, mesh->vertices + (size_t)vertex * mesh->vertexStride, (int32_t)sizeof(head));
+    return head;
+}
+
+} // namespace Vornel

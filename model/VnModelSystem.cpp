@@ -103,8 +103,14 @@ static void FreeBaseRecord(ModelBaseData *base)
     FreeBaseTextures(base);
     for (int32_t b = 0; b < base->boneRefCount; ++b)
         FreeIfOwned(base->boneRefs[b].owned, base->boneRefs[b].data);
-    for (int32_t f = 0; f < base->frameCount; ++f)
-        FreeIfOwned(base->frames[f].normalsOwned, base->frames[f].normals);
+    for (int32_t f = 0; f < base->frameCount; ++f) {
+        ModelFrame *frame = &base->frames[f];
+        FreeIfOwned(frame->normalsOwned, frame->normals);
+        ModelShape *shapes = (ModelShape *)frame->shapes;
+        for (int32_t sh = 0; sh < frame->shapeCount; ++sh)
+            for (int32_t e = 0; e < shapes[sh].entryCount; ++e)
+                FreeIfOwned(shapes[sh].entries[e].verticesOwned, shapes[sh].entries[e].vertices);
+    }
     for (int32_t i = 0; i < base->meshCount; ++i)
         FreeIfOwned(base->meshes[i].verticesOwned, base->meshes[i].vertices);
     for (int32_t l = 0; l < base->triangleListCount; ++l) {
