@@ -41,13 +41,6 @@ static bool D3DHardwareVertex() { return g_ScreenSettings.Direct3DInUse && g_Gra
 
 // ---- Index checks (model data comes from files) ----
 
-static ModelMeshVertexHead MeshVertexHead(const ModelMesh *mesh, int32_t vertex)
-{
-    ModelMeshVertexHead head;
-    CopyBytes(&head, mesh->vertices + (size_t)mesh->vertexStride * (size_t)vertex, (int)sizeof head);
-    return head;
-}
-
 static bool IndicesBelow(const uint16_t *indices, int32_t count, int32_t limit)
 {
     if (count > 0 && indices == nullptr)
@@ -75,7 +68,7 @@ static int CheckListReferences(const ModelTriangleList *list)
         const int32_t ref = list->vertexRefs[i];
         if (ref < 0 || ref >= mesh->vertexCount)
             return -1;
-        const ModelMeshVertexHead head = MeshVertexHead(mesh, ref);
+        const ModelMeshVertexHead head = MeshVertexHeadOf(mesh, ref);
         if (head.position < 0 || head.position >= frame->positionCount || head.normal < 0 ||
             head.normal >= frame->normalCount)
             return -1;
@@ -560,7 +553,7 @@ static void FillOneVertex(const ModelTriangleList *list, int32_t i, uint8_t *out
 {
     const ModelMesh *mesh = list->mesh;
     const ModelFrame *frame = mesh->frame;
-    const ModelMeshVertexHead head = MeshVertexHead(mesh, list->vertexRefs[i]);
+    const ModelMeshVertexHead head = MeshVertexHeadOf(mesh, list->vertexRefs[i]);
     const uint8_t *record = frame->positions + (size_t)frame->positionStride * (size_t)head.position;
     float position[4] = {0, 0, 0, 1.0f};
     CopyBytes(position, record, 12);
@@ -629,7 +622,7 @@ int BuildFilteredTriangleIndices(ModelTriangleList *list)
         for (int k = 0; k < 3 && plain; ++k) {
             const uint16_t index = list->indices[t + k];
             const int32_t ref = index < list->vertexCount ? list->vertexRefs[index] : -1;
-            plain = ref >= 0 && ref < mesh->vertexCount && MeshVertexHead(mesh, ref).flags == 0;
+            plain = ref >= 0 && ref < mesh->vertexCount && MeshVertexHeadOf(mesh, ref).flags == 0;
         }
         if (!plain)
             continue;

@@ -7,7 +7,6 @@ namespace Vornel {
 
 namespace {
 
-ModelMeshVertexHead HeadOf(const ModelMesh *mesh, int32_t vertex) { return MeshVertexHeadOf(mesh, vertex); }
 Vector3 FramePosition(const ModelFrame *frame, int32_t index)
 {
     Vector3 p;
@@ -28,7 +27,7 @@ bool MeshIndicesValid(const ModelFrame *frame, const ModelMesh *mesh)
         mesh->faceCount < 0 || mesh->faceCount > INT32_MAX / 3 - 1 || mesh->triangleListCount < 0)
         return false;
     for (int32_t v = 0; v < mesh->vertexCount; ++v) {
-        const ModelMeshVertexHead head = HeadOf(mesh, v);
+        const ModelMeshVertexHead head = MeshVertexHeadOf(mesh, v);
         if (head.position < 0 || head.position >= frame->positionCount || head.normal < 0 ||
             head.normal >= frame->normalCount)
             return false;
@@ -282,7 +281,7 @@ int RebuildShapes(ModelFrame *frame, const ModelShapeVertex *tables, RebuildScra
                 return Fail(s, "シェイプ頂点データ格納用メモリの確保に失敗しました\n");
             int32_t made = 0;
             for (int32_t i = 0; i < mesh->vertexCount; ++i) {
-                const ModelShapeVertex &slot = table[HeadOf(mesh, i).position];
+                const ModelShapeVertex &slot = table[MeshVertexHeadOf(mesh, i).position];
                 if (slot.vertex != -1)
                     s->newShape[made++] = ModelShapeVertex{i, slot.position, Vector3{0, 0, 0}};
             }
@@ -336,7 +335,7 @@ int RebuildModelNormals(ModelFrame *frame, float angle)
         for (int32_t e = 0; e < shapes[sh].entryCount; ++e) {
             const ModelShapeEntry &entry = shapes[sh].entries[e];
             for (int32_t i = 0; i < entry.vertexCount; ++i)
-                shapeTables[(size_t)sh * positions + HeadOf(entry.mesh, entry.vertices[i].vertex).position] =
+                shapeTables[(size_t)sh * positions + MeshVertexHeadOf(entry.mesh, entry.vertices[i].vertex).position] =
                     entry.vertices[i];
         }
     int32_t t = 0;
@@ -344,7 +343,7 @@ int RebuildModelNormals(ModelFrame *frame, float angle)
         const ModelMesh *mesh = &frame->meshes[m];
         for (int32_t f = 0; f < mesh->faceCount; ++f, ++t) {
             for (int c = 0; c < 3; ++c) {
-                keys[t * 3 + c] = HeadOf(mesh, mesh->faces[f].vertices[c]).position;
+                keys[t * 3 + c] = MeshVertexHeadOf(mesh, mesh->faces[f].vertices[c]).position;
                 numbers[t * 3 + c] = t * 3 + c;
             }
             faceNormals[t] = FaceNormalOf(FramePosition(frame, keys[t * 3]), FramePosition(frame, keys[t * 3 + 1]),
@@ -429,8 +428,8 @@ int BuildTangentFrames(ModelMesh *mesh)
     }
     FillBytes(used, 0, frame->normalCount);
     for (int32_t v = 0; v < mesh->vertexCount; ++v) {
-        ModelNormal &record = frame->normals[HeadOf(mesh, v).normal];
-        used[HeadOf(mesh, v).normal] = 1;
+        ModelNormal &record = frame->normals[MeshVertexHeadOf(mesh, v).normal];
+        used[MeshVertexHeadOf(mesh, v).normal] = 1;
         record.tangent = Vector3{0, 0, 0};
         record.binormal = Vector3{0, 0, 0};
     }
@@ -439,7 +438,7 @@ int BuildTangentFrames(ModelMesh *mesh)
         ModelMeshVertexHead heads[3];
         for (int k = 0; k < 3; ++k) {
             const int32_t v = mesh->faces[f].vertices[k];
-            heads[k] = HeadOf(mesh, v);
+            heads[k] = MeshVertexHeadOf(mesh, v);
             CopyBytes(p[k], frame->positions + (size_t)heads[k].position * frame->positionStride, 12);
             if (mesh->uvSetCount > 0)
                 CopyBytes(uv[k], mesh->vertices + (size_t)v * mesh->vertexStride + sizeof(ModelMeshVertexHead), 8);
