@@ -2,14 +2,11 @@
 // a temporary copy of an archived file, stepped with their frames handed to
 // the handler, looped, ended, paused and resumed, deleted in order; every
 // failure of the open released with its line.
+#include "VnMovieDShowKit.h"
 #include "VnMovieHandleKit.h"
-#include "VnTestFolders.h"
-
-#include "movie/VnMovieRender.h"
 
 #include <dshow.h>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 using namespace Vornel;
 using namespace VnMovieTest;
@@ -18,16 +15,10 @@ namespace {
 
 [[maybe_unused]] const std::string &g_Fixtures = FixtureFolder();
 
-const int kWidth = 64, kHeight = 48, kFrames = 10;
-const size_t kFrameBytes = (size_t)kWidth * kHeight * 3;
+const int kWidth = kAviWidth, kHeight = kAviHeight, kFrames = kAviFrames;
+const size_t kFrameBytes = kAviFrameBytes;
 const int kPiece = 1048576;
 const char kOpenMovieLine[] = "ムービーファイルオープン処理時にエラーが発生しました\r\n";
-
-std::vector<uint8_t> ReadFixture(const char *name)
-{
-    std::ifstream in(Fixture(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> g_Trace;
 std::vector<int> g_Pieces;
@@ -55,20 +46,13 @@ protected:
     void SetUp() override
     {
         MovieHandleTest::SetUp();
-        temp_ = PathInFolder("temp");
-        CreateDirectoryA(temp_.c_str(), nullptr);
-        for (const char *name : {"TMP", "TEMP"}) {
-            char old[MAX_PATH] = "";
-            GetEnvironmentVariableA(name, old, MAX_PATH);
-            savedEnv_.push_back(old);
-            SetEnvironmentVariableA(name, temp_.c_str());
-        }
+        temp_.reset(new ScopedTempFolder(PathInFolder("temp")));
         g_Trace.clear();
         g_Pieces.clear();
         g_Frames.clear();
         g_MovieDShowTestHooks.Trace = TraceEvent;
         g_MovieDShowTestHooks.Piece = RecordPiece;
-        source_ = ReadFixture("frames10.bgr");
+        source_ = ReadFixtureBytes("frames10.bgr");
         ASSERT_EQ(kFrameBytes * kFrames, source_.size());
     }
     void TearDown() override
@@ -79,24 +63,9 @@ protected:
         EndArchiveLayer(); // an archive stays open until then
         MovieHandleTest::TearDown();
         g_MovieDShowTestHooks = MovieDShowTestHooks();
-        SetEnvironmentVariableA("TMP", savedEnv_[0].c_str());
-        SetEnvironmentVariableA("TEMP", savedEnv_[1].c_str());
-        VnTest::RemoveFolderTree(temp_);
+        temp_.reset();
     }
-    std::vector<std::string> TempFiles() const
-    {
-        std::vector<std::string> names;
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((temp_ + "\\*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE)
-            return names;
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                names.push_back(found.cFileName);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-        return names;
-    }
+    std::vector<std::string> TempFiles() const { return temp_->Copies(); }
     // Deletes the movie and checks that the graph had no other reference.
     void DeleteAndCheckGraph(int movie)
     {
@@ -149,8 +118,7 @@ protected:
         return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
     }
 
-    std::string temp_;
-    std::vector<std::string> savedEnv_;
+    std::unique_ptr<ScopedTempFolder> temp_;
     std::vector<uint8_t> source_;
 };
 
