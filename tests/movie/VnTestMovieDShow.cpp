@@ -5,6 +5,8 @@
 #include "VnMovieDShowKit.h"
 #include "VnMovieHandleKit.h"
 
+#include "movie/VnMovieRender.h"
+
 #include <dshow.h>
 #include <memory>
 
@@ -196,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(Avi, DShowMoviePlay,
                              return std::string(info.param.tolerance ? "Mjpeg" : "Raw");
                          });
 
+// The image was made at the record's size: a frame of another size is
+// taken from the renderer and dropped.
+TEST_F(DShowMovies, FramesOfAnotherSizeAreDropped)
+{
+    const int movie = OpenFixture("bgr10.avi");
+    ASSERT_NE(-1, movie);
+    ASSERT_EQ(0, SetMovieFrameHandler(movie, CopyingHandler, 0));
+    MovieRecord *m = Record(movie);
+    m->Width = kWidth / 2;
+    ASSERT_EQ(0, StartMovie(movie, SOUNDPLAY_LOOP, 0));
+    ASSERT_TRUE(WaitFor([m] { return m->Renderer->NewFrame() == 1; }));
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(0, m->Renderer->NewFrame()) << "the frame was taken";
+    EXPECT_TRUE(g_Frames.empty());
+    EXPECT_EQ(nullptr, m->FrameImage.pixels);
+    DeleteAndCheckGraph(movie);
+}
+
 TEST_F(DShowMovies, SuspendPausesTheGraphAndResumeRunsIt)
 {
     const int movie = OpenFixture("bgr10.avi");
@@ -251,6 +271,15 @@ TEST_F(DShowMovies, ArchivedAviPlaysFromATemporaryCopy)
                                         "Release MediaSeeking", "Release MediaControl", "Release Graph",
                                         "DeleteFile"}),
               g_Trace);
+}
+
+TEST_F(DShowMovies, ArchivedCopyGoesWithAStoppedMovieToo)
+{
+    const int movie = Vornel::OpenMovie(ArchivedPath().c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(-1, movie);
+    EXPECT_EQ(1u, TempFiles().size());
+    DeleteAndCheckGraph(movie);
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 // Random bytes: refused by path and as a copy; the copy goes after the graph.

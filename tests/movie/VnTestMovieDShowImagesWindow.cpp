@@ -104,4 +104,12 @@ TEST_F(DShowMovieImagesWindow, SoundOnlyFileIsNoImage)
     for (MovieRecord *m : g_MovieTable.Slots)
         EXPECT_EQ(nullptr, m);
     EXPECT_TRUE(temp_->Copies().empty());
+    // Rendered to a 0 x 0 movie, or refused by DirectShow.
+    const std::vector<std::string> lines = StopAndReadLog();
+    const bool sizeRefused = VnTest::FindLineStarting(lines, "画像のサイズが不正です") != -1;
+    bool openRefused = false;
+    for (const std::string &line : lines)
+        openRefused |= line.find("ムービーファイルオープン処理時にエラーが発生しました") != std::string::npos;
+    EXPECT_NE(sizeRefused, openRefused);
+    std::printf("sound-only file: %s\n", sizeRefused ? "the image refused its size" : "DirectShow refused it");
 }
