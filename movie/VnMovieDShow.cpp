@@ -80,7 +80,7 @@ bool AddRenderer(MovieRecord *m)
 bool SetWidePath(MovieRecord *m, const char *path, UINT codePage)
 {
     const int units = (int)(sizeof m->WidePath / sizeof m->WidePath[0]);
-    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1, m->WidePath, units) > 0)
+    if (MultiByteToWideChar(codePage, 0, path, -1, m->WidePath, units) > 0)
         return true;
     m->WidePath[0] = 0;
     return false;
@@ -230,7 +230,7 @@ int OpenMovieDirectShow(void *, MovieRecord *m, const char *path, int *width, in
         return AppendLog(message.c_str());
     }
     // Without a stop position the step never ends the movie by position.
-    if (FAILED(m->MediaSeeking->GetStopPosition(&m->StopPosition)))
+    if (HookFails(MOVIE_FAIL_STOP_POSITION) || FAILED(m->MediaSeeking->GetStopPosition(&m->StopPosition)))
         m->StopPosition = INT64_MAX;
     m->Width = m->Renderer->Width();
     m->Height = m->Renderer->Height();

@@ -45,6 +45,7 @@ enum MovieOpenFailStep {
     MOVIE_FAIL_AUDIO,
     MOVIE_FAIL_CONTROL,
     MOVIE_FAIL_SEEKING,
+    MOVIE_FAIL_STOP_POSITION, // not a failure of the open: the stop position is unknown
 };
 struct MovieDShowTestHooks {
     int32_t FailStep;              // MovieOpenFailStep

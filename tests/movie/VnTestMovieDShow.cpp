@@ -364,12 +364,36 @@ TEST_F(DShowMovies, EachOpenStepFailsWithItsLine)
     EXPECT_TRUE(TempFiles().empty());
 }
 
-// A file that is nowhere: refused by path, and the copy finds nothing to open.
+// A file that is nowhere, or whose path does not fit the wide path:
+// refused by path, and the copy finds nothing to open.
 TEST_F(DShowMovies, MissingFileFailsWithTheCopyLine)
 {
-    const std::string path = PathInFolder("missing.avi");
-    EXPECT_EQ(-1, Vornel::OpenMovie(path.c_str(), nullptr, nullptr, 0));
-    EXPECT_TRUE(LogEndsWith(FailureLine("ファイル:" + path + " が開けませんでした"))) << ReadLog();
-    EXPECT_TRUE(g_Pieces.empty());
-    EXPECT_TRUE(TempFiles().empty());
+    for (const std::string &path : {PathInFolder("missing.avi"), PathInFolder(std::string(300, 'a').c_str())}) {
+        SCOPED_TRACE(path.size());
+        EXPECT_EQ(-1, Vornel::OpenMovie(path.c_str(), nullptr, nullptr, 0));
+        EXPECT_TRUE(LogEndsWith(FailureLine("ファイル:" + path + " が開けませんでした"))) << ReadLog();
+        EXPECT_TRUE(g_Pieces.empty());
+        EXPECT_TRUE(TempFiles().empty());
+        EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
+    }
+}
+
+// Without a stop position the step never ends the movie by position.
+TEST_F(DShowMovies, UnknownStopPositionNeverEndsTheMovie)
+{
+    g_MovieDShowTestHooks.FailStep = MOVIE_FAIL_STOP_POSITION;
+    const int movie = OpenFixture("bgr10.avi");
+    ASSERT_NE(-1, movie);
+    MovieRecord *m = Record(movie);
+    EXPECT_EQ(INT64_MAX, m->StopPosition);
+    ASSERT_EQ(0, StartMovie(movie, SOUNDPLAY_BACKGROUND, 0));
+    LONGLONG now = 0;
+    // Past the movie's real end of 1 s.
+    ASSERT_TRUE(StepUntil(movie, [&] {
+        return SUCCEEDED(m->MediaSeeking->GetCurrentPosition(&now)) && now >= 10000000;
+    }));
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(0, m->Stopped);
+    EXPECT_EQ(1, m->WasPlaying);
+    DeleteAndCheckGraph(movie);
 }
