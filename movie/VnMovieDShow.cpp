@@ -195,10 +195,6 @@ void StopGraph(MovieRecord *m)
     }
 }
 
-struct FrameHandOver {
-    MovieRecord *Movie;
-};
-
 // Runs under the renderer's frame lock: the frame image points at its
 // buffer only while the handler copies it.
 void HandFrameOver(void *context, const uint8_t *pixels, int width, int height, int pitch)
