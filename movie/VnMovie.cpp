@@ -112,19 +112,6 @@ void StepTheora(MovieRecord *m)
     }
 }
 
-template <class Interface> void ReleaseInterface(Interface **slot)
-{
-    if (*slot != nullptr)
-        (*slot)->Release();
-    *slot = nullptr;
-}
-
-template <class Interface, size_t Count> void ReleaseInterfaces(Interface *(&slots)[Count])
-{
-    for (Interface *&slot : slots)
-        ReleaseInterface(&slot);
-}
-
 void CloseTheoraPath(MovieRecord *m)
 {
     // The decode thread reads the file until it has stopped.
@@ -141,25 +128,10 @@ void CloseTheoraPath(MovieRecord *m)
 
 void ReleaseRecordObjects(MovieRecord *m)
 {
-    if (m->TempFileFlag == 1) {
-        DeleteFileW(m->WidePath);
-        m->TempFileFlag = 0;
-    }
     if (m->OverlayMode == 1 && m->Overlay != nullptr)
         m->Overlay->UpdateOverlay(nullptr, (IDirectDrawSurface7 *)GetDirectDrawPrimarySurface(), nullptr,
                                   DDOVER_HIDE, nullptr);
-    m->FrameImage.pixels = nullptr;
-    ReleaseInterfaces(m->Spare1);
-    ReleaseInterface(&m->Overlay);
-    ReleaseInterfaces(m->Spare2);
-    ReleaseInterface(&m->BasicAudio);
-    ReleaseInterface(&m->MediaSeeking);
-    ReleaseInterface(&m->MediaControl);
-    ReleaseInterface(&m->Graph);
-    ReleaseInterfaces(m->Spare3);
-    if (m->Event != nullptr)
-        CloseHandle(m->Event);
-    m->Event = nullptr;
+    ReleaseMovieObjects(m);
 }
 
 // Calls the visit for every Theora movie in the table.
@@ -251,9 +223,10 @@ int StepMovieFrame(int movie, int)
     MovieRecord *m = LookupMovie(movie);
     if (m == nullptr)
         return 0;
-    // The DirectShow path's step comes with its graph.
     if (m->TheoraFlag)
         StepTheora(m);
+    else
+        StepDirectShowMovie(m);
     return 0;
 }
 
@@ -276,6 +249,8 @@ int StartMovie(int movie, int playType, int resumeOnly)
         m->ClockOrigin = (int64_t)g_MovieSeams.MicroCount() - (int64_t)(1000000.0 / info.FrameRate * shown);
         if (m->Sound != -1)
             StartSoundPlayback(m->Sound, playType, 0);
+    } else if (m->MediaControl != nullptr) {
+        m->MediaControl->Run();
     }
     m->Stopped = 0;
     m->PlayType = playType;
@@ -296,6 +271,8 @@ int HaltMovie(int movie, int keep)
         StepMovieFrame(movie, 0);
     } else if (m->MediaControl == nullptr) {
         return 0; // nothing to pause: the movie stays marked running
+    } else {
+        m->MediaControl->Pause();
     }
     m->Stopped = 1;
     if (keep == 0)

@@ -17,6 +17,8 @@ struct IBasicAudio;
 
 namespace Vornel {
 
+class V_CMovieRender;
+
 // ---- Services used by the system ----
 int BuildYuvToRgbTables();
 int ResumeEveryMovie();
@@ -51,7 +53,7 @@ struct MovieRecord {
     IMediaControl *MediaControl;
     IMediaSeeking *MediaSeeking;
     IBasicAudio *BasicAudio;
-    void *Renderer; // the graph's video renderer; the graph owns it
+    V_CMovieRender *Renderer; // the graph's video renderer; the graph owns it
     IUnknown *Spare3[2];
     int64_t StopPosition; // 100-ns units
     int32_t Width, Height;

@@ -27,6 +27,33 @@ const MovieSeams &DefaultMovieSeams();
 
 // The DirectShow path of OpenMovie: 0 with the record filled, or -1.
 int OpenMovieDirectShow(void *directDraw, MovieRecord *movie, const char *path, int *width, int *height, int mode);
+// The DirectShow side of the step: the renderer's new frame to the handler,
+// then the end of the movie by position.
+void StepDirectShowMovie(MovieRecord *movie);
+// Stops the graph and waits for it, frees the renderer's buffer, releases
+// every interface of the record (the graph last) and then deletes the
+// temporary copy, which the graph's file source no longer holds. A held
+// renderer reference (the open's own) is released before the interfaces.
+void ReleaseMovieObjects(MovieRecord *movie, V_CMovieRender *held = nullptr);
+
+// Test hooks of the DirectShow open: a step made to fail, a short read in
+// the temporary copy, and a trace of the release order.
+enum MovieOpenFailStep {
+    MOVIE_FAIL_NONE = 0,
+    MOVIE_FAIL_GRAPH,
+    MOVIE_FAIL_RENDERER,
+    MOVIE_FAIL_AUDIO,
+    MOVIE_FAIL_CONTROL,
+    MOVIE_FAIL_SEEKING,
+    MOVIE_FAIL_STOP_POSITION, // not a failure of the open: the stop position is unknown
+};
+struct MovieDShowTestHooks {
+    int32_t FailStep;              // MovieOpenFailStep
+    int32_t ShortReadPiece;        // 1-based piece of the copy read one byte short; 0 off
+    void (*Trace)(const char *event); // "Stop", "Stopped", "FreeBuffer", "Release <name>", "DeleteFile"
+    void (*Piece)(int bytes);      // each piece written to the temporary copy
+};
+extern MovieDShowTestHooks g_MovieDShowTestHooks;
 
 // The handle of a used slot.
 inline int MovieHandleOfSlot(int slot)

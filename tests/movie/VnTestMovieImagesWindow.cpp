@@ -2,8 +2,7 @@
 // handler on the software path (16 and 32 bits) and on Direct3D (through
 // the YUV surface, or through the upload with every FourCC refused), read
 // back from the draw target; the window's activation; the device rebuild.
-#include "VnMovieHandleKit.h"
-#include "../graphics/images/VnImagesTestKit.h"
+#include "VnMovieImageKit.h"
 
 using namespace Vornel;
 using namespace VnMovieTest;
@@ -22,11 +21,11 @@ uint32_t Rgb(const std::vector<uint8_t> &bgrx, int x, int y)
 
 uint32_t To565(uint32_t rgb) { return (rgb >> 8 & 0xF800) | (rgb >> 5 & 0x07E0) | (rgb >> 3 & 0x001F); }
 
-class MovieImagesWindow : public VnImagesTest::ImagesWindowTest {
+class MovieImagesWindow : public MovieImagesWindowTest {
 protected:
     void SetUp() override
     {
-        ImagesWindowTest::SetUp();
+        MovieImagesWindowTest::SetUp();
         if (IsSkipped())
             return;
         InstallFakeWorld();
@@ -35,19 +34,10 @@ protected:
     }
     void TearDown() override
     {
-        ImagesWindowTest::TearDown();
+        MovieImagesWindowTest::TearDown();
         g_MovieSeams = DefaultMovieSeams();
         g_TheoraTestHooks = TheoraTestHooks();
         EXPECT_EQ(0, GetTheoraThreadCountForTest()) << "a decode thread still runs";
-    }
-    void StartWith(Path path, int bits)
-    {
-        AllowDirect3D(path == PATH_SOFTWARE ? 0 : 1);
-        g_ScreenSettings.ColorBits = bits;
-        ASSERT_EQ(0, StartEngine());
-        if (path != PATH_SOFTWARE && !g_ScreenSettings.Direct3DInUse)
-            GTEST_SKIP() << "no Direct3D";
-        ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
     }
     int LoadMovieImage()
     {
@@ -68,20 +58,7 @@ protected:
             StartMovie(LookupImageRecord(image)->Movie, SOUNDPLAY_BACKGROUND, 0);
         g_World.Now = m->ClockOrigin + FrameTime(frame);
     }
-    // Draws the image at the origin and reads the target back (0x00RRGGBB).
-    static std::vector<uint32_t> DrawAndRead(int image)
-    {
-        EXPECT_EQ(0, DrawImageAt(0, 0, image, 0));
-        std::vector<uint32_t> out;
-        const int32_t rect[4] = {0, 0, W, H};
-        BASEIMAGE view;
-        EXPECT_EQ(0, LockTargetPixels(rect, &view));
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                out.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
-        UnlockTargetPixels();
-        return out;
-    }
+    static std::vector<uint32_t> DrawAndRead(int image) { return DrawAndReadBack(image, W, H); }
     // Pixels off from the picture (each compared at 16 or 32 bits).
     static int Mismatches(const std::vector<uint32_t> &pixels, const std::vector<uint8_t> &bgrx, int bits)
     {

@@ -72,5 +72,19 @@ gst-launch-1.0 -q $bgr ! avimux ! filesink location=bgr10.avi
 gst-launch-1.0 -q $bgr ! jpegenc ! avimux ! filesink location=mjpeg10.avi
 gst-launch-1.0 -q $bgr ! filesink location=frames10.bgr
 rm -f frames.yuv
+# A larger uncompressed AVI, 2.6 MiB (not a whole number of MiB), kept only
+# inside an archive that stands for the folder "dsarch": DirectShow cannot
+# open it by its path.
+"$tools/vnrawframes" i420 160 120 45 frames.yuv
+rm -rf dsarch dsarch.vna
+mkdir dsarch
+gst-launch-1.0 -q filesrc location=frames.yuv ! rawvideoparse format=i420 width=160 height=120 framerate=10/1 \
+  ! videoconvert ! video/x-raw,format=BGR ! avimux ! filesink location=dsarch/big.avi
+"$tools/vnapack" dsarch dsarch.vna
+wc -c < dsarch/big.avi > big.avi.size
+rm -rf dsarch frames.yuv
+# Bytes no demuxer takes, and a short WAV (sound only).
+head -c 4096 /dev/urandom > random.bin
+sox -q -n -r 22050 -c 1 -b 16 short.wav synth 0.2 sine 440 vol 0.5
 # ---- end of the DirectShow movies ----
 touch stamp
