@@ -89,19 +89,40 @@ int WantedFrame(const MovieRecord *m, const TheoraMovieInfo &info)
     return frame;
 }
 
-void StepTheora(MovieRecord *m)
+enum TrackState { TRACK_UNREAD, TRACK_PLAYING, TRACK_ENDED };
+
+// A non-looping stream sound that plays to its end stops by itself with its
+// position back at 0; a looping one never stops by itself.
+TrackState ReadTrackState(const MovieRecord *m)
+{
+    const bool ended = m->Sound != -1 && !(m->PlayType & 2) && g_MovieSeams.SoundPlaying(m->Sound) == 0;
+    return ended ? TRACK_ENDED : TRACK_PLAYING;
+}
+
+// The track's state comes from the caller when the caller has stopped the
+// track itself (a halt), else it is read here.
+void StepTheora(MovieRecord *m, TrackState track)
 {
     TheoraMovie *theora = m->Theora;
     TheoraMovieInfo info;
     GetTheoraMovieInfo(theora, &info);
     if (!m->Stopped) {
         const int32_t count = info.FrameCount;
-        const int32_t wanted = WantedFrame(m, info);
+        int32_t wanted = WantedFrame(m, info);
+        // Read after the position: a track that ends in between has its
+        // position reset but is then seen stopped.
+        if (track == TRACK_UNREAD)
+            track = ReadTrackState(m);
+        // Once the track has ended the picture holds its last frame instead
+        // of following the position back to 0, and the movie ends.
+        if (track == TRACK_ENDED)
+            wanted = count - 1;
+        const bool ends = m->Sound == -1 || track == TRACK_ENDED;
         const int32_t shown = GetTheoraDisplayFrame(theora);
         // The display frame only moves forward, wrapping past the end.
         if (wanted != shown) {
             AdvanceTheoraMovie(theora, shown > wanted ? count - shown + wanted : wanted - shown);
-        } else if (wanted == count - 1 && !(m->PlayType & 2) && m->Sound == -1) {
+        } else if (wanted == count - 1 && !(m->PlayType & 2) && ends) {
             m->WasPlaying = 0;
             m->Stopped = 1;
         }
@@ -146,7 +167,8 @@ template <class Visit> void ForEachTheora(Visit visit)
 
 const MovieSeams &DefaultMovieSeams()
 {
-    static const MovieSeams seams = {SystemMicroCount, GetSoundPositionMs, GetDirectDrawCaps, SystemClipBox};
+    static const MovieSeams seams = {SystemMicroCount, GetSoundPositionMs, IsSoundPlaying, GetDirectDrawCaps,
+                                     SystemClipBox};
     return seams;
 }
 
@@ -224,7 +246,7 @@ int StepMovieFrame(int movie, int)
     if (m == nullptr)
         return 0;
     if (m->TheoraFlag)
-        StepTheora(m);
+        StepTheora(m, TRACK_UNREAD);
     else
         StepDirectShowMovie(m);
     return 0;
@@ -266,9 +288,11 @@ int HaltMovie(int movie, int keep)
     if (m->Stopped)
         return 0;
     if (m->TheoraFlag) {
+        // Whether the track ended by itself is read before the halt stops it.
+        const TrackState track = ReadTrackState(m);
         if (m->Sound != -1)
             StopSoundPlayback(m->Sound);
-        StepMovieFrame(movie, 0);
+        StepTheora(m, track);
     } else if (m->MediaControl == nullptr) {
         return 0; // nothing to pause: the movie stays marked running
     } else {

@@ -15,10 +15,12 @@ struct MovieTable {
 extern MovieTable g_MovieTable;
 
 // What the play clock and the overlays read of the world; the defaults are
-// the system's own clock, sound position, DirectDraw caps and clip box.
+// the system's own clock, sound position and playing state, DirectDraw caps
+// and clip box.
 struct MovieSeams {
     uint64_t (*MicroCount)();
     int (*SoundPositionMs)(HandleId sound);
+    int (*SoundPlaying)(HandleId sound);
     DDCAPS *(*DirectDrawCaps)(DDCAPS *out);
     int (*ClipBox)(HDC dc, RECT *box);
 };

@@ -18,6 +18,7 @@ inline int64_t FrameTime(int k) { return (int64_t)k * 1000000 / 30 + 10; }
 struct FakeWorld {
     int64_t Now = 1000000000;
     int SoundMs = 0;
+    int SoundPlaying = 1; // -1: the sound system's own answer
     bool FakeSound = false;
     DDCAPS Caps = {};
     int Region = 0; // 0: the real clip box
@@ -31,6 +32,9 @@ inline void InstallFakeWorld()
     Vornel::g_MovieSeams.MicroCount = [] { return (uint64_t)g_World.Now; };
     Vornel::g_MovieSeams.SoundPositionMs = [](Vornel::HandleId sound) {
         return g_World.FakeSound ? g_World.SoundMs : Vornel::GetSoundPositionMs(sound);
+    };
+    Vornel::g_MovieSeams.SoundPlaying = [](Vornel::HandleId sound) {
+        return g_World.FakeSound && g_World.SoundPlaying != -1 ? g_World.SoundPlaying : Vornel::IsSoundPlaying(sound);
     };
     Vornel::g_MovieSeams.DirectDrawCaps = [](DDCAPS *out) {
         *out = g_World.Caps;

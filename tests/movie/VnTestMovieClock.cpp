@@ -1,6 +1,7 @@
 // The play clock over the real Theora player: the wall clock (injected),
-// looping and the end, the sound position (injected and real), start, halt
-// and resume, the walks of the window procedure, and the frame handler.
+// looping and the end, the sound position (injected and real), the end of
+// the sound track, start, halt and resume, the walks of the window
+// procedure, and the frame handler.
 #include "VnMovieHandleKit.h"
 
 using namespace Vornel;
@@ -25,6 +26,14 @@ protected:
             EXPECT_EQ(0, StartMovie(movie, playType, 0));
         start_ = g_World.Now;
         return movie;
+    }
+    // small.ogg started with its sound track; -1 without one.
+    int OpenWithTrack(int playType)
+    {
+        const int movie = OpenStarted("small.ogg", playType);
+        const bool track = movie != -1 && Record(movie)->Sound != -1;
+        EXPECT_TRUE(track) << "small.ogg opens with its sound track";
+        return track ? movie : -1;
     }
     void At(int frame, int64_t extra = 0) { g_World.Now = start_ + FrameTime(frame) + extra; }
     int64_t start_ = 0;
@@ -177,9 +186,8 @@ TEST_F(MovieClock, SoundPositionDrivesTheFrame)
     g_World.FakeSound = true;
     for (int type : {SOUNDPLAY_BACKGROUND, SOUNDPLAY_LOOP}) {
         SCOPED_TRACE(type);
-        const int movie = OpenStarted("small.ogg", type);
+        const int movie = OpenWithTrack(type);
         ASSERT_NE(-1, movie);
-        ASSERT_NE(-1, Record(movie)->Sound);
         g_World.SoundMs = 500;
         StepMovieFrame(movie, 0);
         EXPECT_EQ(15, Shown(movie));
@@ -188,7 +196,7 @@ TEST_F(MovieClock, SoundPositionDrivesTheFrame)
         EXPECT_EQ(29, Shown(movie));
         StepMovieFrame(movie, 0);
         EXPECT_EQ(29, Shown(movie));
-        EXPECT_EQ(0, Record(movie)->Stopped) << "a movie with sound is never marked ended";
+        EXPECT_EQ(0, Record(movie)->Stopped) << "not while the track plays";
         DeleteMovieHandle(movie);
     }
 }
@@ -198,10 +206,9 @@ TEST_F(MovieClock, RealSoundPositionDrivesTheFrame)
 {
     if (!HasSound())
         GTEST_SKIP() << "no sound device: no sound track";
-    const int movie = OpenStarted("small.ogg", SOUNDPLAY_BACKGROUND);
+    const int movie = OpenWithTrack(SOUNDPLAY_BACKGROUND);
     ASSERT_NE(-1, movie);
     const HandleId sound = Record(movie)->Sound;
-    ASSERT_NE(-1, sound);
     WaitFor([sound] { return GetSoundPositionMs(sound) >= 150 || IsSoundPlaying(sound) != 1; }, 3000);
     const int before = GetSoundPositionMs(sound);
     ASSERT_EQ(1, IsSoundPlaying(sound)) << "the track stopped at " << before << " ms";
@@ -212,4 +219,112 @@ TEST_F(MovieClock, RealSoundPositionDrivesTheFrame)
     EXPECT_GE(shown, 4) << "150 ms is frame 4";
     EXPECT_LE(DoubleToInt(before * 1000.0 * 30 * 0.000001), shown) << before;
     EXPECT_GE(DoubleToInt(after * 1000.0 * 30 * 0.000001), shown) << after;
+}
+
+// A non-looping track that stops by itself goes back to position 0: the
+// picture holds the last frame instead, and the movie ends on the step after
+// the one that shows it. A looping movie follows its track's position.
+TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    g_World.FakeSound = true;
+    struct Case {
+        int type, playing, soundMs, shown, ended;
+    };
+    const Case cases[] = {
+        {SOUNDPLAY_BACKGROUND, 0, 0, 29, 1},   // ended: position reset
+        {SOUNDPLAY_BACKGROUND, 0, 400, 29, 1}, // ended before the picture did
+        {SOUNDPLAY_LOOP, 1, 100, 3, 0},        // the looping track came round
+        {SOUNDPLAY_LOOP, 0, 100, 3, 0},        // looping follows the position alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", playing " << c.playing << ", " << c.soundMs
+                                        << " ms");
+        const int movie = OpenWithTrack(c.type);
+        ASSERT_NE(-1, movie);
+        MovieRecord *m = Record(movie);
+        g_World.SoundPlaying = 1;
+        g_World.SoundMs = 800;
+        StepMovieFrame(movie, 0);
+        ASSERT_EQ(24, Shown(movie));
+        g_World.SoundPlaying = c.playing;
+        g_World.SoundMs = c.soundMs;
+        StepMovieFrame(movie, 0);
+        EXPECT_EQ(c.shown, Shown(movie));
+        EXPECT_EQ(0, m->Stopped) << "not on the step that shows the frame";
+        StepMovieFrame(movie, 0);
+        EXPECT_EQ(c.shown, Shown(movie));
+        EXPECT_EQ(c.ended, m->Stopped);
+        EXPECT_EQ(1 - c.ended, m->WasPlaying);
+        DeleteMovieHandle(movie);
+    }
+
+    // An ended movie stays ended through a resume; a plain start plays the
+    // track and the picture from the start again.
+    const int movie = OpenWithTrack(SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    g_World.SoundPlaying = 0;
+    g_World.SoundMs = 0;
+    StepMovieFrame(movie, 0);
+    StepMovieFrame(movie, 0);
+    ASSERT_EQ(1, Record(movie)->Stopped);
+    ResumeEveryMovie();
+    EXPECT_EQ(1, Record(movie)->Stopped);
+    g_World.SoundPlaying = 1;
+    EXPECT_EQ(0, StartMovie(movie, -1, 0));
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(0, Shown(movie));
+    EXPECT_EQ(0, Record(movie)->Stopped);
+}
+
+// The halt stops the track itself: that is no end, and the picture stays
+// at the halt position for the resume.
+TEST_F(MovieClock, HaltIsNoSoundTrackEnd)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    g_World.FakeSound = true;
+    g_World.SoundPlaying = -1;
+    g_World.SoundMs = 300;
+    const int movie = OpenWithTrack(SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    MovieRecord *m = Record(movie);
+    ASSERT_EQ(1, IsSoundPlaying(m->Sound));
+    EXPECT_EQ(0, HaltMovie(movie, 1));
+    EXPECT_EQ(0, IsSoundPlaying(m->Sound));
+    EXPECT_EQ(9, Shown(movie));
+    EXPECT_EQ(1, m->WasPlaying) << "kept for the resume";
+    EXPECT_EQ(0, ResumeEveryMovie());
+    EXPECT_EQ(0, m->Stopped);
+    StepMovieFrame(movie, 0);
+    EXPECT_EQ(9, Shown(movie));
+}
+
+// On the tests' sink: the picture follows the track, then holds the last
+// frame once the track has played to its end; it never drops back to 0.
+TEST_F(MovieClock, RealSoundTrackEndHoldsTheLastFrame)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    const int movie = OpenWithTrack(SOUNDPLAY_BACKGROUND);
+    ASSERT_NE(-1, movie);
+    const HandleId sound = Record(movie)->Sound;
+    std::vector<int> shown;
+    const bool ended = WaitFor([&] {
+        StepMovieFrame(movie, 0);
+        shown.push_back(Shown(movie));
+        return IsSoundPlaying(sound) != 1;
+    }, 5000);
+    ASSERT_TRUE(ended) << "the track plays on at " << GetSoundPositionMs(sound) << " ms";
+    EXPECT_EQ(0, GetSoundPositionMs(sound)) << "an ended stream goes back to its start";
+    for (int i = 0; i < 2; ++i) {
+        StepMovieFrame(movie, 0);
+        shown.push_back(Shown(movie));
+    }
+    for (size_t i = 1; i < shown.size(); ++i)
+        ASSERT_LE(shown[i - 1], shown[i]) << "step " << i;
+    EXPECT_EQ(29, shown.back());
+    EXPECT_EQ(1, Record(movie)->Stopped) << "the movie ended with its track";
+    EXPECT_EQ(0, Record(movie)->WasPlaying);
 }
