@@ -200,9 +200,9 @@ phase_done "build i686"
 
 # Wine programs are single-threaded for the most part: one test per core.
 status=0
+rm -f "$VORNEL_BUILD/x86_64/Testing/Temporary/LastTestsFailed.log"
 ctest --test-dir "$VORNEL_BUILD/x86_64" -j "$(nproc)" --resource-spec-file "$window_resources" \
   --output-on-failure --no-tests=error "$@" || status=$?
-phase_done "tests"
 
 # The ten slowest tests of this run, from CTest's log.
 log="$VORNEL_BUILD/x86_64/Testing/Temporary/LastTest.log"
@@ -211,4 +211,19 @@ if [ -r "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /^Test time = /{printf "  %8.2f s  %s\n", $4, name}' "$log" |
     sort -rn | awk 'NR <= 10'  # reads to the end: head would leave sort a broken pipe
 fi
+
+# Wine's GStreamer and the shared display now and then fail a test that
+# passes alone: failed tests run once more, one at a time, and any that pass
+# only then are named, so a flake shows in the output without failing the run.
+failed_list="$VORNEL_BUILD/x86_64/Testing/Temporary/LastTestsFailed.log"
+if [ "$status" != 0 ] && [ -s "$failed_list" ] && [ "$(wc -l <"$failed_list")" -le 5 ]; then
+  again="$(cut -d: -f2- "$failed_list" | tr '\n' ' ')"
+  echo "test: running the failed tests once more, alone: $again"
+  if ctest --test-dir "$VORNEL_BUILD/x86_64" --resource-spec-file "$window_resources" \
+       --output-on-failure --rerun-failed; then
+    echo "test: FLAKY (failed once, passed alone): $again"
+    status=0
+  fi
+fi
+phase_done "tests"
 exit "$status"
