@@ -733,4 +733,24 @@ void UpdateInstanceMatrices(ModelInstance *instance);
 void EvaluateAttachedAnimations(ModelInstance *instance);
 int EvaluateAnimationPose(AnimationCursor *cursor);
 
+// ---- Draw preparation ----
+// The draw-settings tail a model part is drawn with.
+struct ModelDrawSettings {
+    uint32_t depthTest;
+    uint32_t depthWrite;
+    uint32_t depthFunc;
+    float depthBias;
+    uint8_t wireframe;
+    uint32_t anisotropy; // of sampler stages 0 to 2
+};
+int SetModelDrawStates(const ModelDrawSettings *settings);
+// 1 when the eight corners lie wholly outside the view volume.
+int BoxOutsideFrustum(const Vector3 *corners);
+// 1 when the array exists (already or now); 0 when memory runs out or a
+// vertex reference lies outside the mesh.
+int BuildTriangleListAttributeArray(ModelTriangleList *list);
+int BuildTriangleListOffsetPositions(ModelTriangleList *list);
+int32_t ModelFloatToInt(float v);
+int ModelDrawNoOp();
+
 } // namespace Vornel
