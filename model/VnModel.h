@@ -753,4 +753,11 @@ int BuildTriangleListOffsetPositions(ModelTriangleList *list);
 int32_t ModelFloatToInt(float v);
 int ModelDrawNoOp();
 
+// ---- Software vertex lighting ----
+// The colour of the same hue and saturation with its largest channel at 1.
+void FullValueHue(const float *rgb, float *out);
+// Lights the list's attribute blocks (positions and normals already in
+// place) from the device's enabled lights and the shader constant mirror.
+void LightVerticesInSoftware(ModelTriangleList *list, uint8_t normalise, const Matrix4 *transform);
+
 } // namespace Vornel
