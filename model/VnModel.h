@@ -760,4 +760,11 @@ void FullValueHue(const float *rgb, float *out);
 // place) from the device's enabled lights and the shader constant mirror.
 void LightVerticesInSoftware(ModelTriangleList *list, uint8_t normalise, const Matrix4 *transform);
 
+// ---- Material texture stages ----
+struct StageStateBlock;
+// defaultWhiteTexture, made first when it is not a valid image.
+int GetModelWhiteTexture();
+int BindMaterialTextures(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath, int32_t specular);
+int BindWhiteMaterialStages(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath);
+
 } // namespace Vornel
