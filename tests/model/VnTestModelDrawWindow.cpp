@@ -1,5 +1,7 @@
-// Model draw states on a real Direct3D device: the calls in their order
-// with the record's values, seen through the recording proxy.
+// Model draw states and material stages on a real Direct3D device, seen
+// through the recording proxy: the calls in their order with the record's
+// values, the shader constants and sampler 5 of a toon material, and the
+// white texture made on first use.
 #include "VnModelBuilder.h"
 #include "../graphics/VnRecordingDevice.h"
 #include "../graphics/images/VnImagesTestKit.h"
@@ -31,7 +33,9 @@ protected:
     }
     void TearDown() override
     {
+        VnModelTest::ReleaseAllModels();
         ImagesWindowTest::TearDown();
+        g_ModelLists.defaultWhiteTexture = g_ModelLists.defaultToonTexture = g_ModelLists.defaultRampTexture = 0;
         g_Proxy = nullptr;
     }
     // Index of the named call with those leading arguments from the index on, or -1.
@@ -113,6 +117,68 @@ TEST_F(ModelDrawWindow, DrawStatesInOrder)
         g_DeviceStateCache.Applied.StageCount = stages;
         EXPECT_EQ(D3DTEXF_LINEAR, g_Proxy->LastValue("SetSamplerState", 0, D3DSAMP_MAGFILTER));
     }
+}
+
+TEST_F(ModelDrawWindow, ToonShaderStagesAndConstants)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithProxy());
+    VnModelTest::ModelSpec spec;
+    spec.textureCount = 1;
+    const ModelBaseHandle base = VnModelTest::BuildModelBase(spec);
+    InstanceMeshState *state = &VnModelTest::Instance(VnModelTest::BuildModelInstance(base))->frameStates[0].meshStates[0];
+    InstanceMaterialState &m = state->material;
+    m.baseMaterial = &VnModelTest::Base(base)->materials[0];
+    m.baseMaterial->kind = 2;
+    m.toonTexture = -1;
+    m.specularRampTexture = -2;
+    m.toonScale = 4.0f;
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    memcpy(m.toonColour, colour, sizeof colour);
+    InstanceFrameState *frame = state->frameState;
+    frame->textureTransformOn = 1;
+    for (int i = 0; i < 16; ++i)
+        frame->textureMatrix.m[i] = (float)i;
+    StageStateBlock block = {};
+    block.TextureFactor = 0xFFFFFFFFu;
+    ChooseTransparentColor(1, 2, 3);
+    g_Proxy->Clear();
+    BindMaterialTextures(&block, state, 1, 1);
+    EXPECT_EQ(5, block.StageCount);
+    EXPECT_TRUE(IsValidImage(g_ModelLists.defaultWhiteTexture)) << "made on first use";
+    EXPECT_EQ((uintptr_t)(INT_PTR)g_ModelLists.defaultWhiteTexture, block.Stages[0].Texture);
+    EXPECT_EQ((uintptr_t)(INT_PTR)g_ModelLists.defaultToonTexture, block.Stages[3].Texture);
+    EXPECT_EQ((uintptr_t)(INT_PTR)g_ModelLists.defaultRampTexture, block.Stages[4].Texture);
+    EXPECT_EQ(0x00010203u, g_DrawSettings.Transparency.TransparentColor & 0xFFFFFF) << "restored";
+    float vs[2][4] = {}, ps[3][4] = {};
+    g_Proxy->Real()->GetVertexShaderConstantF(88, vs[0], 2);
+    g_Proxy->Real()->GetPixelShaderConstantF(6, ps[0], 3);
+    const float columns[2][4] = {{0, 4, 8, 12}, {1, 5, 9, 13}};
+    EXPECT_EQ(0, memcmp(columns, vs, sizeof vs));
+    const float pixel[3][4] = {{0.25f, 0.5f, 0.75f, 1.0f}, {0.25f, 0.25f, 0.25f, 0.25f}, {-1, -1, -1, -1}};
+    EXPECT_EQ(0, memcmp(pixel, ps, sizeof ps));
+    EXPECT_EQ(1, g_Proxy->Count("SetVertexShaderConstantF", 88, 2));
+    EXPECT_EQ(1, g_Proxy->Count("SetPixelShaderConstantF", 6, 3));
+    const int texture5 = FindCall("SetTexture", 5, 0);
+    ASSERT_GE(texture5, 0);
+    EXPECT_EQ((uintptr_t)g_GraphicsDevice.LuminanceVolume, g_Proxy->Calls[texture5].P);
+    IDirect3DDevice9 *real = g_Proxy->Real();
+    const struct {
+        D3DSAMPLERSTATETYPE state;
+        DWORD value;
+    } sampler5[] = {{D3DSAMP_MAGFILTER, D3DTEXF_LINEAR}, {D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+                    {D3DSAMP_MIPFILTER, D3DTEXF_LINEAR}, {D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
+                    {D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP}, {D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP}};
+    for (const auto &s5 : sampler5) {
+        DWORD value = 0;
+        real->GetSamplerState(5, s5.state, &value);
+        EXPECT_EQ(s5.value, value) << s5.state;
+    }
+    // Without a transform the identity columns.
+    frame->textureTransformOn = 0;
+    BindMaterialTextures(&block, state, 1, 1);
+    g_Proxy->Real()->GetVertexShaderConstantF(88, vs[0], 2);
+    const float identity[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+    EXPECT_EQ(0, memcmp(identity, vs, sizeof vs));
 }
 
 } // namespace
