@@ -371,6 +371,7 @@ struct InstanceFrameState {
     int32_t textureTransformOn;
     Matrix4 textureMatrix;
     Matrix3x4 **boneMatrices;
+    int32_t boneMatrixCount; // entries of boneMatrices
     uint8_t derivedB;
     RefPolygonList *refPolygons[2];
     void *collision;
@@ -766,5 +767,36 @@ struct StageStateBlock;
 int GetModelWhiteTexture();
 int BindMaterialTextures(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath, int32_t specular);
 int BindWhiteMaterialStages(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath);
+
+// ---- Reference polygons ----
+struct RefPolygon {
+    uint16_t frameIndex;
+    uint16_t materialIndex;
+    int32_t tag;
+    int32_t vertexIndex[3];
+    float boundsMin[3], boundsMax[3];
+};
+struct RefVertex {
+    float position[3];
+    float normal[3];
+    float uv[2][2];
+    uint32_t diffuse;
+    uint32_t specular;
+};
+struct RefPolygonList {
+    int32_t polygonCount;
+    int32_t vertexCount;
+    float boundsMin[3], boundsMax[3];
+    RefPolygon *polygons;
+    RefVertex *vertices;
+    int32_t polygonCapacity, vertexCapacity; // the arrays' lengths
+};
+// Append (or rewrite) one frame's triangles and vertices; -1, with nothing
+// appended, when the frame would pass a capacity.
+int BuildRefPolygons(void *unused, ModelBaseData *base, InstanceFrameState *frame, RefPolygonList *list, int32_t tag,
+                     int32_t posed);
+int UpdateRefPolygonVertices(InstanceFrameState *frame, RefPolygonList *list);
+// A list without triangles keeps its box.
+void ComputeRefPolygonBounds(RefPolygonList *list);
 
 } // namespace Vornel
