@@ -180,11 +180,13 @@ void LightVerticesInSoftware(ModelTriangleList *list, uint8_t normalise, const M
     }
     const float power = regs[13][0];
     int32_t lightCount = g_DrawSettings.Lights.Table.DeviceLightCount;
-    if (lightCount > CACHED_LIGHT_COUNT)
-        lightCount = CACHED_LIGHT_COUNT;
+    // Each light reads seven mirror registers from 14 + 7j.
+    const int32_t mirrorLights = (SHADER_CONSTANT_COUNT - 14) / 7;
+    if (lightCount > mirrorLights)
+        lightCount = mirrorLights;
     if (lightCount < 0)
         lightCount = 0;
-    LightSetUp lights[CACHED_LIGHT_COUNT];
+    LightSetUp lights[(SHADER_CONSTANT_COUNT - 14) / 7];
     for (int32_t j = 0; j < lightCount; ++j) {
         lights[j].light = &g_DeviceStateCache.Lights[j];
         lights[j].regs = regs[14 + 7 * j];

@@ -14,18 +14,6 @@ using namespace VnModelTest;
 
 namespace {
 
-float FloatAt(const void *p, size_t offset)
-{
-    float v;
-    memcpy(&v, (const uint8_t *)p + offset, 4);
-    return v;
-}
-uint32_t WordAt(const void *p, size_t offset)
-{
-    uint32_t v;
-    memcpy(&v, (const uint8_t *)p + offset, 4);
-    return v;
-}
 
 // ---- Box test ----
 

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 using namespace Vornel;
 using namespace VnImagesTest;
 
@@ -179,6 +181,41 @@ TEST_F(ModelDrawWindow, ToonShaderStagesAndConstants)
     g_Proxy->Real()->GetVertexShaderConstantF(88, vs[0], 2);
     const float identity[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
     EXPECT_EQ(0, memcmp(identity, vs, sizeof vs));
+}
+
+// Real lights through the engine's calls and SyncLightsToDevice: the list
+// is lit from the device's records and mirror, with the x87 precision the
+// device leaves, and gives the bits of a run at full precision.
+TEST_F(ModelDrawWindow, LightingFromTheDevicesLights)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithProxy());
+    ASSERT_GE(AddDirectionalLight(0.3f, -0.8f, 0.5f), 0);
+    ASSERT_EQ(0, SyncLightsToDevice());
+    ASSERT_GE(g_DrawSettings.Lights.Table.DeviceLightCount, 1);
+    VnModelTest::ModelSpec spec;
+    spec.meshes[0].vertexCount = 6;
+    spec.meshes[0].lists[0].vertexCount = 6;
+    ModelTriangleList *list = &VnModelTest::Base(VnModelTest::BuildModelBase(spec))->triangleLists[0];
+    ASSERT_EQ(1, BuildTriangleListAttributeArray(list));
+    const size_t bytes = (size_t)list->attributeBlockSize * list->vertexCount;
+    uint8_t *array = (uint8_t *)list->attributeArray;
+    const std::vector<uint8_t> start(array, array + bytes);
+    LightVerticesInSoftware(list, 1, nullptr);
+    const std::vector<uint8_t> onDevice(array, array + bytes);
+    EXPECT_NE(start, onDevice);
+    memcpy(array, start.data(), bytes);
+    const uint16_t word = ReadX87ControlWord();
+    WriteX87ControlWord(0x037F);
+    LightVerticesInSoftware(list, 1, nullptr);
+    WriteX87ControlWord(word);
+    EXPECT_EQ(onDevice, std::vector<uint8_t>(array, array + bytes));
+    // Lit: some vertex's first pair holds a light sum above zero.
+    float largest = 0.0f;
+    for (int i = 0; i < list->vertexCount; ++i) {
+        const float sum = VnModelTest::FloatAt(array, (size_t)list->attributeBlockSize * i + 48);
+        largest = sum > largest ? sum : largest;
+    }
+    EXPECT_GT(largest, 0.0f);
 }
 
 } // namespace
