@@ -218,4 +218,63 @@ TEST_F(ModelDrawWindow, LightingFromTheDevicesLights)
     EXPECT_GT(largest, 0.0f);
 }
 
+// The fixed path on a device without the temporary register: a kind-1
+// material's stages reach the device, and the override's address and
+// filter modes reach sampler 0.
+TEST_F(ModelDrawWindow, FixedStagesWithoutTemporaryRegister)
+{
+    g_DeviceTestHooks.CapsClearPrimitiveMisc = D3DPMISCCAPS_TSSARGTEMP;
+    ASSERT_NO_FATAL_FAILURE(StartWithProxy());
+    ASSERT_EQ(0, g_GraphicsDevice.TssArgTempSupported);
+    VnModelTest::ModelSpec spec;
+    spec.textureCount = 1;
+    const ModelBaseHandle base = VnModelTest::BuildModelBase(spec);
+    ModelInstance *instance = VnModelTest::Instance(VnModelTest::BuildModelInstance(base));
+    InstanceMeshState *state = &instance->frameStates[0].meshStates[0];
+    InstanceMaterialState &m = state->material;
+    m.baseMaterial = &VnModelTest::Base(base)->materials[0];
+    m.baseMaterial->kind = 1;
+    m.hasDiffuseTexture = 1;
+    m.diffuseTexture = 0;
+    m.toonTexture = -1;
+    m.specularRampTexture = -2;
+    m.toonBlend = 0;
+    m.specularBlend = 1;
+    state->blendMode = 0;
+    TextureOverride &o = instance->textureOverrides[0];
+    o.hasUserImage = 1;
+    o.userImage = GetModelWhiteTexture();
+    o.addressU = D3DTADDRESS_MIRROR;
+    o.addressV = D3DTADDRESS_WRAP;
+    o.filterMode = 2;
+    StageStateBlock block = {};
+    block.TextureFactor = 0xFFFFFFFFu;
+    block.SrcBlend = block.DestBlend = block.BlendOp = -1;
+    BindMaterialTextures(&block, state, 0, 1);
+    ASSERT_EQ(4, block.StageCount);
+    IDirect3DDevice9 *real = g_Proxy->Real();
+    auto stage = [&](DWORD s, D3DTEXTURESTAGESTATETYPE type) {
+        DWORD value = 0;
+        real->GetTextureStageState(s, type, &value);
+        return value;
+    };
+    auto sampler = [&](DWORD s, D3DSAMPLERSTATETYPE type) {
+        DWORD value = 0;
+        real->GetSamplerState(s, type, &value);
+        return value;
+    };
+    EXPECT_EQ((DWORD)D3DTOP_MODULATE, stage(0, D3DTSS_COLOROP));
+    EXPECT_EQ((DWORD)D3DTOP_BLENDTEXTUREALPHA, stage(1, D3DTSS_COLOROP));
+    EXPECT_EQ((DWORD)D3DTOP_ADD, stage(2, D3DTSS_COLOROP)) << "no temporary: the ramp is added";
+    EXPECT_EQ((DWORD)D3DTOP_DISABLE, stage(3, D3DTSS_COLOROP));
+    EXPECT_EQ((DWORD)D3DTADDRESS_MIRROR, sampler(0, D3DSAMP_ADDRESSU));
+    EXPECT_EQ((DWORD)D3DTADDRESS_WRAP, sampler(0, D3DSAMP_ADDRESSV));
+    EXPECT_EQ((DWORD)D3DTEXF_ANISOTROPIC, sampler(0, D3DSAMP_MAGFILTER));
+    EXPECT_EQ((DWORD)D3DTEXF_LINEAR, sampler(0, D3DSAMP_MIPFILTER));
+    // Specular is forced off for the toon kinds on this path.
+    DWORD specular = 1;
+    real->GetRenderState(D3DRS_SPECULARENABLE, &specular);
+    EXPECT_EQ(0u, specular);
+}
+
 } // namespace
