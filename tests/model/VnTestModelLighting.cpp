@@ -55,11 +55,15 @@ TEST(ModelLightingHue, FullValueHueTable)
 
 // ---- Lighting ----
 
-class ModelLighting : public ModelsReleasedTest {
+// Every case runs with the x87 control word at full precision and as a
+// device leaves it: the results must not move.
+class ModelLighting : public ModelsReleasedTest, public ::testing::WithParamInterface<uint16_t> {
 protected:
     void SetUp() override
     {
         ModelsReleasedTest::SetUp();
+        savedWord_ = ReadX87ControlWord();
+        WriteX87ControlWord(GetParam());
         savedCache_ = new DeviceStateCache(g_DeviceStateCache);
         savedSettings_ = new DrawSettings(g_DrawSettings);
         memset(g_DeviceStateCache.VertexConstants, 0, sizeof g_DeviceStateCache.VertexConstants);
@@ -71,6 +75,7 @@ protected:
     }
     void TearDown() override
     {
+        WriteX87ControlWord(savedWord_);
         g_DeviceStateCache = *savedCache_;
         g_DrawSettings = *savedSettings_;
         delete savedCache_;
@@ -119,9 +124,10 @@ protected:
     }
     DeviceStateCache *savedCache_ = nullptr;
     DrawSettings *savedSettings_ = nullptr;
+    uint16_t savedWord_ = 0;
 };
 
-TEST_F(ModelLighting, NoLightsGiveRegisterOnesLargestChannel)
+TEST_P(ModelLighting, NoLightsGiveRegisterOnesLargestChannel)
 {
     SetRegister(1, 0.25f, 0.75f, 0.5f, 0);
     ModelTriangleList *list = OneVertex();
@@ -135,7 +141,7 @@ TEST_F(ModelLighting, NoLightsGiveRegisterOnesLargestChannel)
     EXPECT_EQ(0xFFFFFFFFu, WordAt(b, 28));
 }
 
-TEST_F(ModelLighting, DirectionalAlongTheNormalAndBehind)
+TEST_P(ModelLighting, DirectionalAlongTheNormalAndBehind)
 {
     // Light shining down -z onto a +z normal: n = 1.
     AddLight(D3DLIGHT_DIRECTIONAL, 0.5f, 0.0f, 0.125f).Direction = D3DVECTOR{0, 0, -1};
@@ -151,7 +157,7 @@ TEST_F(ModelLighting, DirectionalAlongTheNormalAndBehind)
     EXPECT_EQ(0xFF7F7F7Fu, WordAt(b, 24)) << "no weighted diffuse: hue (1, 1, 1)";
 }
 
-TEST_F(ModelLighting, ColouredLightGivesHueAndIntensity)
+TEST_P(ModelLighting, ColouredLightGivesHueAndIntensity)
 {
     D3DLIGHT9 &l = AddLight(D3DLIGHT_DIRECTIONAL, 0, 0, 0);
     l.Direction = D3DVECTOR{0, 0, -1};
@@ -165,7 +171,7 @@ TEST_F(ModelLighting, ColouredLightGivesHueAndIntensity)
     EXPECT_EQ(0u, ChannelByte(WordAt(b, 24), 0));
 }
 
-TEST_F(ModelLighting, PointAndSpotAttenuationAndCone)
+TEST_P(ModelLighting, PointAndSpotAttenuationAndCone)
 {
     // Point light 2 above the vertex, a0 = 4 only: a = 1/4, n = 1.
     D3DLIGHT9 &l = AddLight(D3DLIGHT_POINT, 1.0f, 0.0f, 0.5f);
@@ -199,7 +205,7 @@ TEST_F(ModelLighting, PointAndSpotAttenuationAndCone)
     EXPECT_EQ(0.0f, FloatAt(b, 48)) << "exactly 0 on phi's bound";
 }
 
-TEST_F(ModelLighting, SpecularAlongTheReflectionAndNegativeDot)
+TEST_P(ModelLighting, SpecularAlongTheReflectionAndNegativeDot)
 {
     // Eye at the origin looking down +z; vertex at z = 5 with normal -z;
     // a directional light shining +z: H = normalise(V - L) = (0, 0, -1) so
@@ -218,7 +224,7 @@ TEST_F(ModelLighting, SpecularAlongTheReflectionAndNegativeDot)
     EXPECT_EQ(0.0f, FloatAt(b, 64));
 }
 
-TEST_F(ModelLighting, ToonModeClampsAndCarriesIntensity)
+TEST_P(ModelLighting, ToonModeClampsAndCarriesIntensity)
 {
     AddLight(D3DLIGHT_DIRECTIONAL, 0.5f, 3.0f, 0.25f).Direction = D3DVECTOR{0, 0, -1};
     SetRegister(1, 0.0f, 0.0f, 0.0f, 0);
@@ -239,7 +245,7 @@ TEST_F(ModelLighting, ToonModeClampsAndCarriesIntensity)
     EXPECT_EQ(0xFFFEFEFEu, WordAt(b, 24));
 }
 
-TEST_F(ModelLighting, VertexColoursOnlyWhenTheMeshAsksForThem)
+TEST_P(ModelLighting, VertexColoursOnlyWhenTheMeshAsksForThem)
 {
     ModelTriangleList *list = OneVertex();
     const uint32_t vertexDiffuse = 0x80402010u, vertexSpecular = 0x10203040u;
@@ -256,7 +262,7 @@ TEST_F(ModelLighting, VertexColoursOnlyWhenTheMeshAsksForThem)
     EXPECT_EQ(vertexSpecular, WordAt(b, 28));
 }
 
-TEST_F(ModelLighting, TransformAndNormalise)
+TEST_P(ModelLighting, TransformAndNormalise)
 {
     // The normal (0, 0, 4) is turned to -z by the transform; with
     // normalise it has length 1 and the light along +z gives n = 1.
@@ -277,7 +283,7 @@ TEST_F(ModelLighting, TransformAndNormalise)
     EXPECT_EQ(4.0f, FloatAt(b, 20));
 }
 
-TEST_F(ModelLighting, ListWithoutUvSetsKeepsItsNeighbour)
+TEST_P(ModelLighting, ListWithoutUvSetsKeepsItsNeighbour)
 {
     AddLight(D3DLIGHT_DIRECTIONAL, 0.5f, 0.5f, 0).Direction = D3DVECTOR{0, 0, -1};
     ModelSpec spec;
@@ -296,7 +302,7 @@ TEST_F(ModelLighting, ListWithoutUvSetsKeepsItsNeighbour)
 }
 
 // The same bits whatever the x87 precision a device leaves.
-TEST_F(ModelLighting, SameBitsAtLoweredX87Precision)
+TEST_P(ModelLighting, SameBitsAtLoweredX87Precision)
 {
     SetRegister(1, 0.1f, 0.2f, 0.3f, 0);
     SetRegister(13, 13.5f, 0, 0, 0);
@@ -340,5 +346,7 @@ TEST_F(ModelLighting, SameBitsAtLoweredX87Precision)
         ReleaseAllModels();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(X87, ModelLighting, ::testing::Values((uint16_t)0x037F, (uint16_t)0x007F));
 
 } // namespace
