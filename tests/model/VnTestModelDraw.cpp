@@ -86,8 +86,7 @@ TEST_F(ModelBoxTest, DepthBoundsAndFirstInsideCorner)
     EXPECT_EQ(0, BoxOutsideFrustum(atOne));
     EXPECT_EQ(1, BoxOutsideFrustum(beyond));
     EXPECT_EQ(1, BoxOutsideFrustum(nearSide));
-    // One inside corner ends the test: the later corners are never read,
-    // and a NaN there would otherwise set no bit either way.
+    // One inside corner among corners all right of the area: not outside.
     Vector3 mixed[8];
     for (int i = 0; i < 8; ++i)
         mixed[i] = Vector3{500.0f, 10.0f, 0.0f};
