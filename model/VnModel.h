@@ -371,6 +371,7 @@ struct InstanceFrameState {
     int32_t textureTransformOn;
     Matrix4 textureMatrix;
     Matrix3x4 **boneMatrices;
+    int32_t boneMatrixCount; // entries of boneMatrices
     uint8_t derivedB;
     RefPolygonList *refPolygons[2];
     void *collision;
@@ -775,5 +776,70 @@ int MergeDuplicateVertices(ModelFrame *frame);
 // frames' blocks and slot tables re-pointed: 1; 0 on a bad index or when the
 // scratch cannot be had (logged).
 int MergeSkinWeightSets(ModelBaseData *base);
+
+// ---- Draw preparation ----
+// The draw-settings tail a model part is drawn with.
+struct ModelDrawSettings {
+    uint32_t depthTest;
+    uint32_t depthWrite;
+    uint32_t depthFunc;
+    float depthBias;
+    uint8_t wireframe;
+    uint32_t anisotropy; // of sampler stages 0 to 2
+};
+int SetModelDrawStates(const ModelDrawSettings *settings);
+// 1 when the eight corners lie wholly outside the view volume.
+int BoxOutsideFrustum(const Vector3 *corners);
+// 1 when the array exists (already or now); 0 when memory runs out or a
+// vertex reference lies outside the mesh.
+int BuildTriangleListAttributeArray(ModelTriangleList *list);
+int BuildTriangleListOffsetPositions(ModelTriangleList *list);
+int32_t ModelFloatToInt(float v);
+int ModelDrawNoOp();
+
+// ---- Software vertex lighting ----
+// The colour of the same hue and saturation with its largest channel at 1.
+void FullValueHue(const float *rgb, float *out);
+// Lights the list's attribute blocks (positions and normals already in
+// place) from the device's enabled lights and the shader constant mirror.
+void LightVerticesInSoftware(ModelTriangleList *list, uint8_t normalise, const Matrix4 *transform);
+
+// ---- Material texture stages ----
+struct StageStateBlock;
+// defaultWhiteTexture, made first when it is not a valid image.
+int GetModelWhiteTexture();
+int BindMaterialTextures(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath, int32_t specular);
+int BindWhiteMaterialStages(StageStateBlock *block, InstanceMeshState *state, uint8_t shaderPath);
+
+// ---- Reference polygons ----
+struct RefPolygon {
+    uint16_t frameIndex;
+    uint16_t materialIndex;
+    int32_t tag;
+    int32_t vertexIndex[3];
+    float boundsMin[3], boundsMax[3];
+};
+struct RefVertex {
+    float position[3];
+    float normal[3];
+    float uv[2][2];
+    uint32_t diffuse;
+    uint32_t specular;
+};
+struct RefPolygonList {
+    int32_t polygonCount;
+    int32_t vertexCount;
+    float boundsMin[3], boundsMax[3];
+    RefPolygon *polygons;
+    RefVertex *vertices;
+    int32_t polygonCapacity, vertexCapacity; // the arrays' lengths
+};
+// Append (or rewrite) one frame's triangles and vertices; -1, with nothing
+// appended, when the frame would pass a capacity.
+int BuildRefPolygons(void *unused, ModelBaseData *base, InstanceFrameState *frame, RefPolygonList *list, int32_t tag,
+                     int32_t posed);
+int UpdateRefPolygonVertices(InstanceFrameState *frame, RefPolygonList *list);
+// A list without triangles keeps its box.
+void ComputeRefPolygonBounds(RefPolygonList *list);
 
 } // namespace Vornel

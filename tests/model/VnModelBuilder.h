@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -120,6 +122,20 @@ int ReadKeyFloats(const Vornel::ReadKeySet *set);
 int32_t CountKeyDataBytes(const Vornel::ModelReadData *data);
 // The time of key i.
 float ReadKeyTime(const Vornel::ReadKeySet *set, int i);
+
+// ---- Draw arrays: unaligned reads of attribute blocks ----
+inline float FloatAt(const void *p, size_t offset)
+{
+    float v;
+    memcpy(&v, (const uint8_t *)p + offset, 4);
+    return v;
+}
+inline uint32_t WordAt(const void *p, size_t offset)
+{
+    uint32_t v;
+    memcpy(&v, (const uint8_t *)p + offset, 4);
+    return v;
+}
 
 // ---- Fixture: every test leaves no model and no tracked block behind ----
 class ModelsReleasedTest : public ::testing::Test {
