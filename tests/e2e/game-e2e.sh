@@ -46,6 +46,10 @@ start_game() {
   set -- $rect
   ox=$1 oy=$2
   [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
+  # A player clicks into a window that did not take the focus: the window
+  # manager gives a new window the focus only when nothing else on the
+  # display was used since, and an inactive game waits in its key test.
+  xdotool mousemove --sync $((ox + 320)) $((oy + 240)) click 1
 }
 
 # Waits up to 6 s for the game to end; checks its exit code.
