@@ -7,6 +7,7 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "VnLogCapture.h"
+#include "VnTestWait.h"
 #include "VnTestWindowSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,15 +217,12 @@ protected:
 // does) until the condition holds or the time is up.
 inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        Vornel::PumpSocketMessages(1);
-        if (done())
-            return true;
-        if ((int)(GetTickCount() - start) > timeoutMs)
-            return false;
-        Sleep(1);
-    }
+    return VornelTest::WaitUntil(
+        [&] {
+            Vornel::PumpSocketMessages(1);
+            return done();
+        },
+        (DWORD)timeoutMs);
 }
 
 // ---- Loopback peer ----
@@ -314,13 +312,7 @@ public:
     void Reach(int stage) { stage_ = stage; }
     bool WaitFor(const std::atomic<int> &stage, int value, int timeoutMs = 5000)
     {
-        const DWORD start = GetTickCount();
-        while (stage.load() < value) {
-            if ((int)(GetTickCount() - start) > timeoutMs)
-                return false;
-            Sleep(1);
-        }
-        return true;
+        return VornelTest::WaitUntil([&] { return stage.load() >= value; }, (DWORD)timeoutMs);
     }
     int Stage() const { return stage_.load(); }
 
