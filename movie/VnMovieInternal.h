@@ -101,9 +101,8 @@ int TheoraDecodeFrames(TheoraMovie *movie, int count);
 DWORD WINAPI TheoraDecodeThread(LPVOID movie);
 
 // Frame output.
+// (FetchTheoraFrame and GetTheoraOverlaySurface: movie/VnMovie.h.)
 void TheoraPickOverlayFormat(TheoraMovie *movie);
-int FetchTheoraFrame(TheoraMovie *movie, int wantImage, int wantSurface);
-IDirect3DSurface9 *GetTheoraOverlaySurface(TheoraMovie *movie);
 
 // The fixed-point tables of the 4:2:0 conversion (scale 16384).
 struct YuvToRgbTables {
