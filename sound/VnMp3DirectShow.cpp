@@ -440,10 +440,28 @@ static const char kPcmTag[] = "VnUseCLib";
 
 // A stalled graph would otherwise hold the caller (and the sound lock) for
 // good; so would a graph whose construction never ends.
-enum : DWORD { PCM_STALL_MS = 10000, COMPLETION_POLL_MS = 100, GRAPH_BUILD_MS = 10000, GRAPH_CUT_GRACE_MS = 2000 };
+enum : DWORD {
+    PCM_STALL_MS = 10000,
+    COMPLETION_POLL_MS = 100,
+    GRAPH_BUILD_MS = 10000,
+    GRAPH_CUT_GRACE_MS = 2000,
+    TEARDOWN_WAIT_MS = 500
+};
 static DWORD g_StallMs = PCM_STALL_MS;
+static DWORD g_TeardownDelayMs;
 static DWORD g_GraphBuildMs = GRAPH_BUILD_MS;
 static int g_PauseAfterRun;
+static int g_GraphWay = MP3_GRAPH_AUTO;
+
+// Wine's Render looks for a renderer at every step of its search, listing
+// the sound devices each time, and without a device walks every path
+// before it gives up (half a second and more per file). There the grabber
+// is joined to the reader and to the null renderer directly, which
+// searches only for the parser and decoder in between.
+static bool JoinsDirectly()
+{
+    return g_GraphWay == MP3_GRAPH_DIRECT || (g_GraphWay == MP3_GRAPH_AUTO && IsRunningUnderWine());
+}
 
 HRESULT AppendGrabbedPcm(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL, void *user)
 {
@@ -519,14 +537,27 @@ struct RenderJob {
     Mp3Conversion *conversion;
     volatile LONG holders;
     HRESULT result;
+    bool direct;
 };
+
+HRESULT JoinThroughGrabber(Mp3Conversion *c)
+{
+    IPin *sink = FindPinByDirection(c->nullRenderer, 0);
+    if (!sink)
+        return E_FAIL;
+    HRESULT hr = c->graph->Connect(c->reader->GetPin(0), c->grabber->GetPin(0));
+    if (SUCCEEDED(hr))
+        hr = c->graph->Connect(c->grabber->GetPin(1), sink);
+    sink->Release();
+    return hr;
+}
 
 DWORD WINAPI RenderThread(void *p)
 {
     RenderJob *job = static_cast<RenderJob *>(p);
     HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Mp3Conversion *c = job->conversion;
-    job->result = c->graph->Render(c->reader->GetPin(0));
+    job->result = job->direct ? JoinThroughGrabber(c) : c->graph->Render(c->reader->GetPin(0));
     if (InterlockedDecrement(&job->holders) == 0) {
         delete c;
         delete job;
@@ -536,13 +567,13 @@ DWORD WINAPI RenderThread(void *p)
     return 0;
 }
 
-// Render brings in the system's parser and decoder, which can wait for good
-// on damaged input. Past the limit the reader's data is cut off, which
-// makes most of them give up; one that does not is left to finish on its
-// own, and the conversion fails either way.
-HRESULT RenderWithinLimit(Mp3Conversion *c)
+// Building the graph brings in the system's parser and decoder, which can
+// wait for good on damaged input. Past the limit the reader's data is cut
+// off, which makes most of them give up; one that does not is left to
+// finish on its own, and the conversion fails either way.
+HRESULT RenderWithinLimit(Mp3Conversion *c, bool direct)
 {
-    RenderJob *job = new RenderJob{c, 2, E_FAIL};
+    RenderJob *job = new RenderJob{c, 2, E_FAIL, direct};
     HANDLE thread = CreateThread(nullptr, 0, RenderThread, job, 0, nullptr);
     if (!thread) {
         delete job;
@@ -595,8 +626,13 @@ int BuildMp3Graph(Mp3Conversion *c, const uint8_t *file, int64_t size)
         return Fail("サンプルグラバフィルタのグラフへの追加に失敗しました\n");
     if (FAILED(c->graph->AddFilter(c->reader, L"MemFile")))
         return Fail("メモリファイルフィルタのグラフへの追加に失敗しました\n");
-    if (FAILED(RenderWithinLimit(c)))
+    bool direct = JoinsDirectly();
+    if (direct && FAILED(c->graph->AddFilter(c->nullRenderer, L"File Renderer")))
+        return Fail("ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
+    if (FAILED(RenderWithinLimit(c, direct)))
         return Fail("グラフの構築に失敗しました\n");
+    if (direct)
+        return 0;
     if (FAILED(c->graph->AddFilter(c->nullRenderer, L"File Renderer")))
         return Fail("ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
     if (ReplaceRendererWithNull(c->graph, c->nullRenderer) != 0)
@@ -683,9 +719,9 @@ static int ConvertWith(Mp3Conversion &c, const uint8_t *file, int64_t size, Dire
         Fail("MP3変換の途中でエラーが発生しました\n");
     else if (WaitForConversion(&c, pcm) == 0)
         result = 0;
-    // The streaming thread ends with the graph's stop: the buffer is ours again.
-    if (c.control)
-        c.control->Stop();
+    // The callback runs under the grabber's lock: once it is gone, nothing on
+    // the streaming thread touches the buffer again.
+    c.grabber->SetCallback(nullptr, nullptr);
     if (result == 0 && !pcm->data)
         result = Fail("PCMデータを格納するメモリ領域の再確保に失敗しました\n");
     if (result != 0 && pcm->data) {
@@ -695,13 +731,47 @@ static int ConvertWith(Mp3Conversion &c, const uint8_t *file, int64_t size, Dire
     return result;
 }
 
+namespace {
+
+DWORD WINAPI TeardownThread(void *p)
+{
+    HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (g_TeardownDelayMs)
+        Sleep(g_TeardownDelayMs);
+    delete static_cast<Mp3Conversion *>(p);
+    if (SUCCEEDED(co))
+        CoUninitialize();
+    return 0;
+}
+
+// Wine's parser now and then never lets its streaming thread go when the
+// graph stops, and the stop (as the release, which stops) then waits for
+// good. The teardown runs on a thread of its own, which finishes it on its
+// own when it takes too long. The stream is cut first: the file image it
+// reads goes back to the caller.
+void TearDown(Mp3Conversion *c)
+{
+    if (c->stream)
+        c->stream->Cut();
+    HANDLE thread = CreateThread(nullptr, 0, TeardownThread, c, 0, nullptr);
+    if (!thread) {
+        delete c;
+        return;
+    }
+    if (WaitForSingleObject(thread, TEARDOWN_WAIT_MS) != WAIT_OBJECT_0)
+        AppendLogText("MP3変換用グラフの停止が遅れているため、解放を待たずに続けます\n");
+    CloseHandle(thread);
+}
+
+} // namespace
+
 int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEFORMATEX *format)
 {
     memset(pcm, 0, sizeof(*pcm));
     Mp3Conversion *c = new Mp3Conversion;
     int result = ConvertWith(*c, file, size, pcm, format);
     if (!c->abandoned)
-        delete c;
+        TearDown(c);
     return result;
 }
 
@@ -731,6 +801,16 @@ int OpenMp3DirectShow(SoundDecoder *d)
 void TestSetGraphBuildLimit(DWORD ms)
 {
     g_GraphBuildMs = ms ? ms : GRAPH_BUILD_MS;
+}
+
+void TestSetMp3TeardownDelay(DWORD ms)
+{
+    g_TeardownDelayMs = ms;
+}
+
+void TestSetMp3GraphWay(int way)
+{
+    g_GraphWay = way;
 }
 
 void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun)

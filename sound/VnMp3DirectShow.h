@@ -183,5 +183,11 @@ int ConvertMp3ToPcm(const uint8_t *file, int64_t size, DirectShowPcm *pcm, WAVEF
 void TestSetMp3Stall(DWORD stallMs, int pauseAfterRun);
 // The limit on the graph's construction (0: the normal 10 s).
 void TestSetGraphBuildLimit(DWORD ms);
+// How the conversion's graph is built: through Render and the renderer
+// swap, or by joining the grabber to the reader and the null renderer.
+enum { MP3_GRAPH_AUTO = 0, MP3_GRAPH_RENDER = 1, MP3_GRAPH_DIRECT = 2 };
+void TestSetMp3GraphWay(int way);
+// A pause before the graph's teardown, as a stop that Wine holds up makes.
+void TestSetMp3TeardownDelay(DWORD ms);
 
 } // namespace Vornel

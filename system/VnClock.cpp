@@ -205,6 +205,12 @@ void LogProcessor()
 
 } // namespace
 
+bool IsRunningUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 int LogSystemInfo()
 {
     AppendLog("システムの情報を出力します\n");

@@ -213,6 +213,9 @@ int ClassifyOsVersion(DWORD platform, DWORD major, DWORD minor, const char *serv
                       int *code, char *name, int nameSize);
 int LogPhysicalMemory();
 int TestTimerPrecision();
+// Wine's loader marks its ntdll; where Wine behaves unlike Windows the
+// engine takes another way there.
+bool IsRunningUnderWine();
 
 // ---- Start-up and shut-down sequences, main window, window procedure, message pump, cursor (window work) ----
 

@@ -514,12 +514,6 @@ void BenchmarkBackBufferLock()
     }
 }
 
-bool IsRunningUnderWine()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // Under Wine the first Direct3D user of a window sets the window's GL pixel
 // format for good; a later user that wants another one switches it over
 // and back around every call it makes, and every switch rebuilds the

@@ -24,13 +24,29 @@ protected:
     }
     void TearDown() override
     {
+        TestSetMp3GraphWay(MP3_GRAPH_AUTO);
         CoUninitialize();
         EXPECT_EQ(GetTrackedBlockCount(), m_blocksBefore) << "tracked blocks leaked";
         LogCaptureTest::TearDown();
     }
-    bool LogHas(const char *line) const { return ReadLog().find(line) != std::string::npos; }
+    // Whether the line was logged after the mark (the log's size then).
+    bool LogHas(const char *line, size_t mark = 0) const { return ReadLog().find(line, mark) != std::string::npos; }
     int32_t m_blocksBefore = 0;
 };
+
+// Both ways of building the graph. Render needs the default audio renderer,
+// so without a device it stops at the graph; the direct join never asks
+// for one.
+struct GraphWay {
+    int way;
+    const char *name;
+};
+const GraphWay kGraphWays[] = {{MP3_GRAPH_RENDER, "Render"}, {MP3_GRAPH_DIRECT, "direct"}};
+
+bool GraphBuilds(int way)
+{
+    return way == MP3_GRAPH_DIRECT || !SilentSoundConfig();
+}
 
 double Rms16(const uint8_t *data, size_t bytes)
 {
@@ -54,16 +70,19 @@ TEST_F(DShowConvert, WholeFileBecomesPcmOfTheConnectedFormat)
         const char *file;
         DWORD rate;
     } cases[] = {{"cbr44.mp3", 44100}, {"mpeg2_22k.mp3", 22050}};
+    for (const GraphWay &way : kGraphWays)
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " " + way.name);
+        TestSetMp3GraphWay(way.way);
         std::vector<BYTE> file = ReadWholeFile(FixturePath(c.file));
         ASSERT_FALSE(file.empty());
         DirectShowPcm pcm;
         WAVEFORMATEX format;
+        const size_t mark = ReadLog().size();
         int result = ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format);
-        if (SilentSoundConfig()) {
+        if (!GraphBuilds(way.way)) {
             EXPECT_EQ(result, -1);
-            EXPECT_TRUE(LogHas("グラフの構築に失敗しました"));
+            EXPECT_TRUE(LogHas("グラフの構築に失敗しました", mark));
             EXPECT_EQ(pcm.data, nullptr);
             continue;
         }
@@ -105,15 +124,17 @@ TEST_F(DShowConvert, FailuresLogTheirLineAndKeepNothing)
         {"window closed", &mp3, true, "MP3変換の途中でソフトが終了しました"},
         {"random bytes", &noise, false, "グラフの構築に失敗しました"},
     };
+    for (const GraphWay &way : kGraphWays)
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " " + way.name);
+        TestSetMp3GraphWay(way.way);
+        const size_t mark = ReadLog().size();
         g_System.QuitFlag = c.quit ? 1 : 0;
         DirectShowPcm pcm;
         WAVEFORMATEX format;
         EXPECT_EQ(ConvertMp3ToPcm(c.file->data(), (int64_t)c.file->size(), &pcm, &format), -1);
         EXPECT_EQ(pcm.data, nullptr);
-        // Without a device every conversion stops at the graph.
-        EXPECT_TRUE(LogHas(SilentSoundConfig() ? "グラフの構築に失敗しました" : c.line)) << ReadLog();
+        EXPECT_TRUE(LogHas(GraphBuilds(way.way) ? c.line : "グラフの構築に失敗しました", mark)) << ReadLog();
         g_System.QuitFlag = 0;
     }
 }

@@ -34,6 +34,8 @@ protected:
         SetSoundCreateMode(0);
         TestSetMp3Stall(0, 0);
         TestSetGraphBuildLimit(0);
+        TestSetMp3GraphWay(MP3_GRAPH_AUTO);
+        TestSetMp3TeardownDelay(0);
         CoUninitialize();
         EXPECT_EQ(GetTrackedBlockCount(), m_blocksBefore) << "tracked blocks leaked";
         LogCaptureTest::TearDown();
@@ -81,12 +83,8 @@ TEST_F(DShowSoundDecoder, PcmCloseToTheAcmDecodeOfTheSameFile)
 {
     std::vector<BYTE> file = ReadWholeFile(FixturePath("cbr44.mp3"));
     ASSERT_FALSE(file.empty());
+    // Under Wine the graph joins the grabber directly, with or without a device.
     Decode shown = DecodeWith(file, ONLY_DIRECTSHOW);
-    if (SilentSoundConfig()) {
-        EXPECT_EQ(shown.result, -1);
-        EXPECT_TRUE(LogHas("グラフの構築に失敗しました"));
-        return;
-    }
     Decode acm = DecodeWith(file, ONLY_ACM);
     ASSERT_EQ(shown.result, 0) << ReadLog();
     ASSERT_EQ(acm.result, 0);
@@ -155,10 +153,6 @@ TEST_F(DShowSoundDecoder, StalledGraphEndsTheWaitAsAnError)
     DWORD start = GetTickCount();
     EXPECT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), -1);
     EXPECT_EQ(pcm.data, nullptr);
-    if (SilentSoundConfig()) {
-        EXPECT_TRUE(LogHas("グラフの構築に失敗しました"));
-        return;
-    }
     EXPECT_TRUE(LogHas("MP3変換の途中でエラーが発生しました")) << ReadLog();
     EXPECT_GE(GetTickCount() - start, 400u);
     EXPECT_LT(GetTickCount() - start, 10000u) << "the stall limit ended it";
@@ -181,11 +175,33 @@ TEST_F(DShowSoundDecoder, GraphConstructionPastItsLimitFails)
     EXPECT_TRUE(LogHas("グラフの構築に失敗しました")) << ReadLog();
     EXPECT_LT(took, 5000u) << "the limit and the grace after the cut";
     // The same file converts again with the normal limit.
-    if (m_device) {
-        ASSERT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), 0) << ReadLog();
-        EXPECT_GT(pcm.bytes, 100000);
-        TrackedFree(pcm.data);
-    }
+    ASSERT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), 0) << ReadLog();
+    EXPECT_GT(pcm.bytes, 100000);
+    TrackedFree(pcm.data);
+}
+
+// A graph whose stop is held up (Wine's parser does this now and then) is
+// left to finish its teardown alone: the PCM is the caller's, and so is the
+// file image, which the graph no longer reads.
+TEST_F(DShowSoundDecoder, AHeldUpTeardownKeepsThePcmAndFreesTheFileImage)
+{
+    const DWORD delay = 4000;
+    std::vector<BYTE> *file = new std::vector<BYTE>(ReadWholeFile(FixturePath("cbr44.mp3")));
+    ASSERT_FALSE(file->empty());
+    TestSetMp3TeardownDelay(delay);
+    DirectShowPcm pcm;
+    WAVEFORMATEX format;
+    DWORD start = GetTickCount();
+    int result = ConvertMp3ToPcm(file->data(), (int64_t)file->size(), &pcm, &format);
+    DWORD took = GetTickCount() - start;
+    memset(file->data(), 0xCC, file->size());
+    delete file;
+    ASSERT_EQ(result, 0) << ReadLog();
+    EXPECT_LT(took, delay - 500) << "the call waited for the teardown";
+    EXPECT_TRUE(LogHas("MP3変換用グラフの停止が遅れているため、解放を待たずに続けます")) << ReadLog();
+    EXPECT_NEAR((double)pcm.bytes / 4, 88200, 3000);
+    TrackedFree(pcm.data);
+    Sleep(delay); // the teardown ends while the test still runs
 }
 
 TEST_F(DShowSoundDecoder, WithoutADeviceTheMp3EntryPointsRefuse)
@@ -203,10 +219,17 @@ TEST_F(DShowSoundDecoder, WithoutADeviceTheMp3EntryPointsRefuse)
     SetSoundCreateMode(0);
     if (!SilentSoundConfig())
         return;
-    // The decoder and the conversion themselves need the device for the graph.
+    // Render needs the default audio renderer, so the decoder and the
+    // conversion built that way need a device; joined directly they do not.
+    TestSetMp3GraphWay(MP3_GRAPH_RENDER);
     EXPECT_EQ(DecodeWith(file, ONLY_DIRECTSHOW).result, -1);
     DirectShowPcm pcm;
     WAVEFORMATEX format;
     EXPECT_EQ(ConvertMp3ToPcm(file.data(), (int64_t)file.size(), &pcm, &format), -1);
     EXPECT_EQ(pcm.data, nullptr);
+    TestSetMp3GraphWay(MP3_GRAPH_DIRECT);
+    Decode joined = DecodeWith(file, ONLY_DIRECTSHOW);
+    EXPECT_EQ(joined.result, 0) << ReadLog();
+    EXPECT_EQ(joined.kind, DECODER_DIRECTSHOW);
+    EXPECT_NEAR((double)joined.samples.size() / 2, 88200, 3000);
 }

@@ -6,7 +6,10 @@
 // largest tracked peak against the decoded size. A crash or a hang ends the
 // run with the family, the case and the input kept as robust-case.bin.
 // With --file PATH [TIMES] it times one file instead; VORNEL_KEEP_CASE=N keeps
-// input N as robust-case.bin.
+// input N as robust-case.bin; VORNEL_TRACE_CASES=1 names each case on stderr
+// before it runs (for a process that ends without an exception);
+// VORNEL_MP3_GRAPH=render or direct picks how MP3 conversions build their
+// graph (by default as the platform does).
 // Run by hand (not a test), under the silent configuration:
 //   VORNEL_SOUND_CONFIG=silent scripts/wine-run.sh
 //       build/x86_64/tests/vn_bench_sound_robustness.exe build/x86_64/tests/sound-fixtures [COUNT=10000] [SEED=1]
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "../VnSoundRobustKit.h"
+#include "sound/VnMp3DirectShow.h"
 
 using namespace Vornel;
 using namespace VnSoundRobust;
@@ -91,6 +95,8 @@ int main(int argc, char **argv)
         printf("usage: vn_bench_sound_robustness FIXTURE-FOLDER [COUNT] [SEED]\n");
         return 2;
     }
+    if (const char *way = getenv("VORNEL_MP3_GRAPH"))
+        TestSetMp3GraphWay(strcmp(way, "render") == 0 ? MP3_GRAPH_RENDER : MP3_GRAPH_DIRECT);
     if (strcmp(argv[1], "--file") == 0 && argc > 2) {
         // One file through every path, timed.
         g_Input = ReadFixture(".", argv[2]);
@@ -132,6 +138,7 @@ int main(int argc, char **argv)
         {"Ogg Vorbis",
          {fixture("vorbis1.ogg"), fixture("vorbis_long.ogg"), fixture("vorbis_qm1.ogg"), fixture("vorbis_chained.ogg")}},
     };
+    const bool trace = getenv("VORNEL_TRACE_CASES") != nullptr;
     printf("seed %u, %d inputs per family, no sound device\n", seed, count);
     printf("%-16s %7s %7s %7s %6s %6s %9s %6s %8s %12s %12s %10s\n", "family", "cases", "opened", "crashes", "hangs",
            "leaks", "max ms", ">1 s", ">bound", "largest peak", "its decoded", "its input");
@@ -146,6 +153,8 @@ int main(int argc, char **argv)
             g_Input = i < (int)fixed.size() ? fixed[(size_t)i] : MutatedInput(family, seed, i);
             g_CaseStart = NowMs();
             g_CaseNumber = i;
+            if (trace)
+                fprintf(stderr, "case %d\n", i);
             CaseFigures c = RunCase(g_Input, folder);
             g_CaseNumber = -1;
             if (getenv("VORNEL_KEEP_CASE") && atoi(getenv("VORNEL_KEEP_CASE")) == i)
