@@ -533,7 +533,7 @@ int Fail(const char *line)
 // The graph's construction on a thread of its own. Whichever side lets go
 // last owns the conversion: the caller normally, the thread when the
 // caller gave up on it.
-struct RenderJob {
+struct BuildJob {
     Mp3Conversion *conversion;
     volatile LONG holders;
     HRESULT result;
@@ -552,9 +552,9 @@ HRESULT JoinThroughGrabber(Mp3Conversion *c)
     return hr;
 }
 
-DWORD WINAPI RenderThread(void *p)
+DWORD WINAPI BuildThread(void *p)
 {
-    RenderJob *job = static_cast<RenderJob *>(p);
+    BuildJob *job = static_cast<BuildJob *>(p);
     HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Mp3Conversion *c = job->conversion;
     job->result = job->direct ? JoinThroughGrabber(c) : c->graph->Render(c->reader->GetPin(0));
@@ -571,10 +571,10 @@ DWORD WINAPI RenderThread(void *p)
 // wait for good on damaged input. Past the limit the reader's data is cut
 // off, which makes most of them give up; one that does not is left to
 // finish on its own, and the conversion fails either way.
-HRESULT RenderWithinLimit(Mp3Conversion *c, bool direct)
+HRESULT BuildWithinLimit(Mp3Conversion *c, bool direct)
 {
-    RenderJob *job = new RenderJob{c, 2, E_FAIL, direct};
-    HANDLE thread = CreateThread(nullptr, 0, RenderThread, job, 0, nullptr);
+    BuildJob *job = new BuildJob{c, 2, E_FAIL, direct};
+    HANDLE thread = CreateThread(nullptr, 0, BuildThread, job, 0, nullptr);
     if (!thread) {
         delete job;
         return E_OUTOFMEMORY;
@@ -629,7 +629,7 @@ int BuildMp3Graph(Mp3Conversion *c, const uint8_t *file, int64_t size)
     bool direct = JoinsDirectly();
     if (direct && FAILED(c->graph->AddFilter(c->nullRenderer, L"File Renderer")))
         return Fail("ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
-    if (FAILED(RenderWithinLimit(c, direct)))
+    if (FAILED(BuildWithinLimit(c, direct)))
         return Fail("グラフの構築に失敗しました\n");
     if (direct)
         return 0;
