@@ -379,6 +379,11 @@ void FileTimeToDateTimeRecord(uint64_t fileTime, DateTimeRecord *out)
     memset(&st, 0, sizeof st);
     if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
         memset(&st, 0, sizeof st);
+    SystemTimeToDateTimeRecord(st, out);
+}
+
+void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out)
+{
     out->year = st.wYear;
     out->month = st.wMonth;
     out->day = st.wDay;

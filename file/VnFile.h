@@ -233,5 +233,7 @@ int CopyPathElementWide(const wchar_t *path, wchar_t *out);
 // found: the operating system's WIN32_FIND_DATAA; fileTime: a FILETIME value (UTC)
 void FillFileInfoRecord(const void *found, FileInfoRecord *info);
 void FileTimeToDateTimeRecord(uint64_t fileTime, DateTimeRecord *out);
+// The clock fields of a SYSTEMTIME, as the engine records dates.
+void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out);
 
 } // namespace Vornel

@@ -50,12 +50,7 @@ int GetLocalDate(DateTimeRecord *out)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    out->year = now.wYear;
-    out->month = now.wMonth;
-    out->day = now.wDay;
-    out->hour = now.wHour;
-    out->minute = now.wMinute;
-    out->second = now.wSecond;
+    SystemTimeToDateTimeRecord(now, out);
     return 0;
 }
 
