@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes Header(uint32_t value)
 {
     return {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
+}
+
+inline uint32_t HeaderValue(const uint8_t *bytes)
+{
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
 // Bytes 0, 1, 2, ... starting from seed, wrapping at 251 so that a shifted
@@ -226,32 +232,13 @@ inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 }
 
 // ---- Loopback peer ----
-// A blocking socket on a thread of its own. The body runs there; the test
-// thread and the body order their steps through the stage counter.
-class Peer {
+// A blocking socket on 127.0.0.1, used from one thread.
+class PeerSocket {
 public:
-    explicit Peer(std::function<void(Peer &)> body) : body_(std::move(body))
-    {
-        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
-    }
-    ~Peer() { Join(); }
-
-    // Waits for the thread's end (bounded); true when it ended.
-    bool Join(DWORD timeoutMs = 10000)
-    {
-        if (thread_ == nullptr)
-            return true;
-        const bool ended = WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
-        if (!ended) {
-            // Unblock it: its socket's calls fail once the socket is gone.
-            CloseSocket();
-            WaitForSingleObject(thread_, 5000);
-        }
-        CloseHandle(thread_);
-        thread_ = nullptr;
-        CloseSocket();
-        return ended;
-    }
+    PeerSocket() = default;
+    ~PeerSocket() { CloseSocket(); }
+    PeerSocket(const PeerSocket &) = delete;
+    PeerSocket &operator=(const PeerSocket &) = delete;
 
     // Connects to 127.0.0.1:port with Nagle off, so separate sends go as
     // separate segments; reads and writes give up after timeoutMs.
@@ -308,6 +295,39 @@ public:
         socket_ = INVALID_SOCKET;
     }
 
+    std::atomic<uint16_t> localPort{0};
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+};
+
+// A peer socket whose body runs on a thread of its own; the test thread
+// and the body order their steps through the stage counters.
+class Peer : public PeerSocket {
+public:
+    explicit Peer(std::function<void(Peer &)> body) : body_(std::move(body))
+    {
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~Peer() { Join(); }
+
+    // Waits for the thread's end (bounded); true when it ended.
+    bool Join(DWORD timeoutMs = 10000)
+    {
+        if (thread_ == nullptr)
+            return true;
+        const bool ended = WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
+        if (!ended) {
+            // Unblock it: its socket's calls fail once the socket is gone.
+            CloseSocket();
+            WaitForSingleObject(thread_, 5000);
+        }
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        CloseSocket();
+        return ended;
+    }
+
     // The stage each side has reached; the other waits for it, bounded.
     void Reach(int stage) { stage_ = stage; }
     bool WaitFor(const std::atomic<int> &stage, int value, int timeoutMs = 5000)
@@ -317,7 +337,6 @@ public:
     int Stage() const { return stage_.load(); }
 
     std::atomic<int> testStage{0}; // set by the test thread
-    std::atomic<uint16_t> localPort{0};
 
 private:
     static DWORD WINAPI Run(void *self)
@@ -328,7 +347,6 @@ private:
     }
     std::function<void(Peer &)> body_;
     HANDLE thread_ = nullptr;
-    SOCKET socket_ = INVALID_SOCKET;
     std::atomic<int> stage_{0};
 };
 
