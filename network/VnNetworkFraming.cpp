@@ -222,9 +222,9 @@ SocketRecord *UsableRecord(HandleId handle, const char *notValid, const char *fa
     return record;
 }
 
-// Reads until the socket has nothing more (it then posts a read event
-// again once bytes arrive): a read event dispatched during the pump below
-// may have been refused. -1 when the record was flagged.
+// Reads whole messages for as long as they come; a piece shorter than
+// asked means the socket is empty for now, and the recv has made WinSock
+// post a read event for the next bytes. -1 when the record was flagged.
 int ReceiveMessages(HandleId handle)
 {
     for (;;) {
@@ -237,10 +237,8 @@ int ReceiveMessages(HandleId handle)
             const int header = ReceiveHeader(record);
             if (header == HEADER_REFUSED)
                 return -1;
-            if (header == HEADER_NONE)
+            if (header != HEADER_DONE)
                 return 0;
-            if (header == HEADER_PART)
-                continue;
         }
         int count = 0;
         bool failed = false;
@@ -256,7 +254,7 @@ int ReceiveMessages(HandleId handle)
         if (record->recvRemaining == 0)
             record->recvMessageBytes += record->recvMessageSize;
         PumpSocketMessages(0);
-        if (failed)
+        if (failed || record->recvRemaining != 0)
             return 0;
     }
 }

@@ -45,7 +45,7 @@ TEST_F(NetworkFramingWindow, TwoOfFourHeaderBytesWaitWithoutTouchingTheRing)
     EXPECT_EQ(2, record_->recvHeaderCount);
     EXPECT_EQ(0, record_->recvRemaining);
     EXPECT_EQ(nullptr, record_->recvRing.storage) << "no room reserved before the size is known";
-    EXPECT_EQ(2, Fake().recvCalls) << "the second says it would block";
+    EXPECT_EQ(1, Fake().recvCalls);
 
     Arrive(Bytes(wire.begin() + 2, wire.end()));
     Event(FD_READ);
