@@ -1,8 +1,9 @@
 // Length-prefixed TCP messages: a 4-byte little-endian body length, then
 // the body. The receive pump stores bodies in the receive ring; the send
 // pump frames whatever the send ring holds when a header is due, up to the
-// largest message a receiver takes. Both move bytes until the socket would
-// block, and resume exactly where it stopped them.
+// largest message a receiver takes. Both resume exactly where a short or
+// refused socket call left them, and an event refused while another pump
+// of its direction ran is served before that pump ends.
 #include "network/VnNetworkInternal.h"
 
 namespace Vornel {
@@ -314,58 +315,45 @@ void ServeDeferred(int32_t SocketRecord::*deferred, int (*serve)(HandleId handle
     }
 }
 
-int RecvOwn(HandleId handle)
-{
-    PumpSocketMessages(0);
-    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
-                                        "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-    if (record == nullptr)
-        return -1;
-    return record->messageMode ? ReceiveMessages(handle) : 0;
-}
+// One direction's pumps: the busy flag all handles share, the mark of an
+// event refused for it, the lines of Recv/SendSocket, and the mover.
+struct PumpDirection {
+    int32_t *busy;
+    int32_t SocketRecord::*deferred;
+    const char *notValid;
+    const char *failed;
+    int (*move)(HandleId handle);
+};
 
-int SendOwn(HandleId handle)
+const PumpDirection RECEIVE_PUMP = {&g_RecvBusy, &SocketRecord::readDeferred,
+                                    "有効なネットワークハンドルではありません in RecvSocket\n",
+                                    "このネットワークハンドルにはエラーが発生しています in RecvSocket\n", ReceiveMessages};
+const PumpDirection SEND_PUMP = {&g_SendBusy, &SocketRecord::writeDeferred,
+                                 "有効なネットワークハンドルではありません in SendSocket\n",
+                                 "このネットワークハンドルにはエラーが発生しています in SendSocket\n", SendMessages};
+
+int RunPump(const PumpDirection &pump, HandleId handle)
 {
-    PumpSocketMessages(0);
-    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
-                                        "このネットワークハンドルにはエラーが発生しています in SendSocket\n");
-    if (record == nullptr)
+    SocketRecord *found = GetTcpSocketRecord(handle);
+    if (!g_Network.started || found == nullptr)
         return -1;
-    if (record->sendRing.held == 0 || !record->messageMode)
-        return 0;
-    return SendMessages(handle);
+    if (*pump.busy) {
+        found->*pump.deferred = 1;
+        return -1;
+    }
+    BusyScope busy(pump.busy);
+    PumpSocketMessages(0);
+    int result = -1;
+    SocketRecord *record = UsableRecord(handle, pump.notValid, pump.failed);
+    if (record != nullptr)
+        result = record->messageMode ? pump.move(handle) : 0;
+    ServeDeferred(pump.deferred, pump.move);
+    return result;
 }
 
 } // namespace
 
-int RecvSocket(HandleId handle)
-{
-    SocketRecord *found = GetTcpSocketRecord(handle);
-    if (!g_Network.started || found == nullptr)
-        return -1;
-    if (g_RecvBusy) {
-        found->readDeferred = 1;
-        return -1;
-    }
-    BusyScope busy(&g_RecvBusy);
-    const int result = RecvOwn(handle);
-    ServeDeferred(&SocketRecord::readDeferred, ReceiveMessages);
-    return result;
-}
-
-int SendSocket(HandleId handle)
-{
-    SocketRecord *found = GetTcpSocketRecord(handle);
-    if (!g_Network.started || found == nullptr)
-        return -1;
-    if (g_SendBusy) {
-        found->writeDeferred = 1;
-        return -1;
-    }
-    BusyScope busy(&g_SendBusy);
-    const int result = SendOwn(handle);
-    ServeDeferred(&SocketRecord::writeDeferred, SendMessages);
-    return result;
-}
+int RecvSocket(HandleId handle) { return RunPump(RECEIVE_PUMP, handle); }
+int SendSocket(HandleId handle) { return RunPump(SEND_PUMP, handle); }
 
 } // namespace Vornel

@@ -273,36 +273,12 @@ TEST_F(NetworkLoopbackWindow, CloseGivesUpAfterASecondEachWayWhenThePeerStops)
 
 // ---- Many peers, slow readers, large amounts ----
 
-// The accepted records, the listener left out.
-std::vector<SocketRecord *> AcceptedRecords()
-{
-    std::vector<SocketRecord *> records;
-    for (int slot = 0; slot < NETWORK_SLOT_COUNT; ++slot)
-        if (g_Network.table[slot] != nullptr)
-            records.push_back(g_Network.table[slot]);
-    return records;
-}
-
-// What a program does with its handles each pass: takes the whole messages
-// (appended per peer port) and reports the handles whose peer has gone, so
-// that the next pump closes them.
-void ServeHandles(std::map<int32_t, Bytes> *received)
-{
-    for (SocketRecord *record : AcceptedRecords()) {
-        if (record->recvMessageBytes > 0) {
-            Bytes got((size_t)record->recvMessageBytes);
-            ASSERT_EQ((int32_t)got.size(), TakeBytesForTest(record->node.value, got.data(), (int32_t)got.size()));
-            Bytes &all = (*received)[record->peerPort];
-            all.insert(all.end(), got.begin(), got.end());
-        }
-        if (!record->connected)
-            record->lossReported = 1;
-    }
-}
-
 // Peer i's messages: bodies of its own pattern, so that any byte landing
 // with the wrong peer or out of place shows.
-Bytes PeerBody(int peer, int message) { return Pattern(50 + (size_t)(peer * 7 + message) % 300, (uint8_t)(peer + message)); }
+Bytes PeerBody(int peer, int message)
+{
+    return Pattern(50 + (size_t)(peer * 7 + message) % 300, (uint8_t)(peer + message));
+}
 
 struct SimultaneousCase {
     int peers;
@@ -342,7 +318,7 @@ TEST_F(NetworkLoopbackWindow, PeersSendingAtTheSameMomentAreAllReadAndClosed)
         }));
         Sleep(100); // WinSock posts the read events meanwhile
 
-        std::map<int32_t, Bytes> received;
+        std::map<uint16_t, Bytes> received;
         size_t expected = 0;
         for (int i = 0; i < c.peers; ++i)
             for (int m = 0; m < c.messages; ++m)
@@ -354,20 +330,20 @@ TEST_F(NetworkLoopbackWindow, PeersSendingAtTheSameMomentAreAllReadAndClosed)
             return sum;
         };
         EXPECT_TRUE(PumpUntil([&] {
-            ServeHandles(&received);
+            EXPECT_TRUE(ServeHandles(&received));
             return total() >= expected;
         })) << total() << " of " << expected << " bytes";
         for (int i = 0; i < c.peers; ++i) {
             Bytes wanted;
             for (int m = 0; m < c.messages; ++m)
                 wanted = Join({wanted, PeerBody(i, m)});
-            EXPECT_TRUE(received[(int32_t)htons(peers[(size_t)i]->localPort)] == wanted) << "peer " << i;
+            EXPECT_TRUE(received[peers[(size_t)i]->localPort] == wanted) << "peer " << i;
         }
 
         for (auto &peer : peers)
             peer->testStage = 2;
         EXPECT_TRUE(PumpUntil([&] {
-            ServeHandles(&received);
+            EXPECT_TRUE(ServeHandles(&received));
             return AcceptedRecords().empty();
         })) << AcceptedRecords().size() << " handles left open";
         for (SocketRecord *record : AcceptedRecords())
@@ -397,11 +373,11 @@ TEST_F(NetworkLoopbackWindow, ConnectSendCloseCyclesDeliverEveryMessage)
                 own.Reach(n + 1);
             }
         }));
-    std::map<int32_t, Bytes> received;
+    std::map<uint16_t, Bytes> received;
     std::vector<int> seen(threads * cycles, 0);
     int intact = 0;
     auto collect = [&] {
-        ServeHandles(&received);
+        EXPECT_TRUE(ServeHandles(&received));
         for (auto &entry : received) {
             Bytes &bytes = entry.second;
             if (bytes.size() < 4)
@@ -449,16 +425,9 @@ TEST_F(NetworkLoopbackWindow, SlowReaderGetsEveryQueuedByte)
             return;
         p.WaitFor(p.testStage, 1);
         Sleep(500);
-        while (bodies.size() < all.size()) {
-            const Bytes header = p.Receive(4);
-            if (header.size() != 4)
-                break;
-            const uint32_t size = HeaderValue(header.data());
-            const Bytes body = p.Receive(size);
+        Bytes body;
+        while (bodies.size() < all.size() && p.ReceiveMessage(&body))
             bodies.insert(bodies.end(), body.begin(), body.end());
-            if (body.size() != size)
-                break;
-        }
         p.Reach(1);
     });
     const HandleId handle = Accepted();

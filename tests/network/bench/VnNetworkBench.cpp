@@ -4,6 +4,7 @@
 // Every run checks that each byte arrived once, in order, and that every
 // handle closed; it prints the time each took. Run by hand; not a test.
 //   vn_bench_network [peers|cycles|slow|echo]...   (all by default)
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <winsock2.h>
@@ -16,13 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "network/VnNetworkInternal.h"
+#include "../VnNetworkLoopback.h"
 
 using namespace Vornel;
+using namespace VnNetworkTest;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 double Now()
 {
@@ -34,17 +34,6 @@ double Now()
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return (double)t.QuadPart / (double)frequency.QuadPart;
-}
-
-void PutHeader(uint8_t *at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = (uint8_t)(value >> (8 * i));
-}
-
-uint32_t GetHeader(const uint8_t *at)
-{
-    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
 // A body whose every byte depends on its owner and place.
@@ -59,71 +48,6 @@ Bytes Body(uint32_t owner, uint32_t message, size_t size)
     return b;
 }
 
-Bytes Frame(const Bytes &body)
-{
-    Bytes wire(4 + body.size());
-    PutHeader(wire.data(), (uint32_t)body.size());
-    memcpy(wire.data() + 4, body.data(), body.size());
-    return wire;
-}
-
-// ---- Blocking sockets ----
-
-SOCKET ConnectLoopback(uint16_t port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET)
-        return s;
-    BOOL noDelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof(noDelay));
-    DWORD timeout = 30000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof(timeout));
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof(timeout));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(s, (sockaddr *)&address, sizeof(address)) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-bool SendAll(SOCKET s, const uint8_t *bytes, size_t count)
-{
-    while (count > 0) {
-        const int n = send(s, (const char *)bytes, (int)(count > (1u << 30) ? (1u << 30) : count), 0);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
-}
-
-bool ReceiveAll(SOCKET s, uint8_t *bytes, size_t count)
-{
-    while (count > 0) {
-        const int n = recv(s, (char *)bytes, (int)(count > (1u << 30) ? (1u << 30) : count), 0);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
-}
-
-// One framed message; false when the stream ends or fails.
-bool ReceiveFrame(SOCKET s, Bytes *body)
-{
-    uint8_t header[4];
-    if (!ReceiveAll(s, header, 4))
-        return false;
-    body->resize(GetHeader(header));
-    return ReceiveAll(s, body->data(), body->size());
-}
-
 uint16_t PortOf(SOCKET s)
 {
     sockaddr_in address = {};
@@ -134,38 +58,12 @@ uint16_t PortOf(SOCKET s)
 
 // ---- The engine's side ----
 
-std::vector<SocketRecord *> AcceptedRecords()
-{
-    std::vector<SocketRecord *> records;
-    for (int slot = 0; slot < NETWORK_SLOT_COUNT; ++slot)
-        if (g_Network.table[slot] != nullptr)
-            records.push_back(g_Network.table[slot]);
-    return records;
-}
-
 // Waits for a message (at most a millisecond), pumps and closes lost
 // handles, as a program's loop does.
 void PumpOnce()
 {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     PumpSocketMessages(1);
-}
-
-// Takes whole messages (per peer port) and reports handles whose peer has
-// gone, so that the next pump closes them.
-void ServeHandles(std::map<int32_t, Bytes> *received)
-{
-    Bytes got;
-    for (SocketRecord *record : AcceptedRecords()) {
-        if (record->recvMessageBytes > 0) {
-            got.resize((size_t)record->recvMessageBytes);
-            TakeBytesForTest(record->node.value, got.data(), (int32_t)got.size());
-            Bytes &all = (*received)[(int32_t)ntohs((u_short)record->peerPort)];
-            all.insert(all.end(), got.begin(), got.end());
-        }
-        if (!record->connected)
-            record->lossReported = 1;
-    }
 }
 
 struct Listener {
@@ -186,9 +84,16 @@ struct Listener {
 
 bool g_AllPassed = true;
 
-void Verdict(const char *what, bool ok, const std::string &detail)
+void Verdict(const char *what, bool ok, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
+
+void Verdict(const char *what, bool ok, const char *format, ...)
 {
-    printf("%-10s %s  %s\n", what, ok ? "ok    " : "FAILED", detail.c_str());
+    printf("%-10s %s  ", what, ok ? "ok    " : "FAILED");
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
     g_AllPassed = g_AllPassed && ok;
 }
 
@@ -206,21 +111,19 @@ void RunPeers()
     std::vector<std::thread> threads;
     for (int i = 0; i < peers; ++i)
         threads.emplace_back([&, i] {
-            SOCKET s = ConnectLoopback(listener.port);
-            if (s == INVALID_SOCKET)
+            PeerSocket s;
+            if (!s.Connect(listener.port, 30000))
                 return;
-            ports[(size_t)i] = PortOf(s);
+            ports[(size_t)i] = s.localPort;
             ++connected;
             while (!go)
                 Sleep(1);
             for (int m = 0; m < messages; ++m) {
-                const Bytes wire = Frame(Body((uint32_t)i, (uint32_t)m, 100 + (size_t)(i * 37 + m * 11) % 900));
-                SendAll(s, wire.data(), wire.size());
+                s.SendAll(Message(Body((uint32_t)i, (uint32_t)m, 100 + (size_t)(i * 37 + m * 11) % 900)));
             }
             ++sent;
             while (!close)
                 Sleep(1);
-            closesocket(s);
         });
     const double wait = Now();
     while ((connected < peers || (int)AcceptedRecords().size() < peers) && Now() - wait < 20)
@@ -231,7 +134,7 @@ void RunPeers()
     while (sent < peers && Now() - start < 20)
         Sleep(1);
     close = true;
-    std::map<int32_t, Bytes> received;
+    std::map<uint16_t, Bytes> received;
     while ((!AcceptedRecords().empty()) && Now() - start < 60) {
         PumpOnce();
         ServeHandles(&received);
@@ -252,12 +155,10 @@ void RunPeers()
     }
     const size_t open = AcceptedRecords().size();
     listener.Close();
-    char detail[256];
-    snprintf(detail, sizeof(detail),
+    Verdict("peers", intact == peers && open == 0,
              "%d peers x %d messages at once: %d of %d peers' messages all delivered once and intact "
              "(%zu bytes), %zu handles left open, %.3f s",
              peers, messages, intact, peers, bytes, open, elapsed);
-    Verdict("peers", intact == peers && open == 0, detail);
 }
 
 // ---- Connect, send one message, close: 3,000 times ----
@@ -274,31 +175,23 @@ void RunCycles()
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
             for (int n = 0; n < perThread; ++n) {
-                SOCKET s = ConnectLoopback(listener.port);
-                if (s == INVALID_SOCKET) {
-                    ++failed;
-                    continue;
-                }
+                PeerSocket s;
                 const uint32_t id = (uint32_t)(t * perThread + n);
-                Bytes body = Body(id, 0, 64 + id % 200);
-                Bytes message(4 + body.size());
-                PutHeader(message.data(), id);
-                memcpy(message.data() + 4, body.data(), body.size());
-                const Bytes wire = Frame(message);
-                if (!SendAll(s, wire.data(), wire.size()))
+                const Bytes wire = Message(Join({Header(id), Body(id, 0, 64 + id % 200)}));
+                if (!s.Connect(listener.port, 30000) || !s.SendAll(wire))
                     ++failed;
-                closesocket(s);
+                s.CloseSocket();
                 ++done;
             }
         });
-    std::map<int32_t, Bytes> received;
+    std::map<uint16_t, Bytes> received;
     std::vector<int> seen((size_t)total, 0);
     int intact = 0, delivered = 0;
     auto collect = [&] {
         for (auto &entry : received) {
             Bytes &bytes = entry.second;
             while (bytes.size() >= 4) {
-                const uint32_t id = GetHeader(bytes.data());
+                const uint32_t id = HeaderValue(bytes.data());
                 if (id >= (uint32_t)total)
                     break;
                 const Bytes body = Body(id, 0, 64 + id % 200);
@@ -326,12 +219,10 @@ void RunCycles()
         once += count == 1;
     const size_t open = AcceptedRecords().size();
     listener.Close();
-    char detail[256];
-    snprintf(detail, sizeof(detail),
+    Verdict("cycles", once == total && intact == total && open == 0 && failed == 0,
              "%d connect/send/close cycles (%d threads): %d delivered once, %d intact, %d peer failures, "
              "%zu handles left open, %.3f s (%.0f cycles/s)",
              total, threadCount, once, intact, (int)failed, open, elapsed, total / elapsed);
-    Verdict("cycles", once == total && intact == total && open == 0 && failed == 0, detail);
 }
 
 // ---- 64 MiB to a reader that waits a second ----
@@ -355,8 +246,8 @@ void RunSlowReader()
     size_t largest = 0;
     double woke = 0;
     std::thread reader([&] {
-        SOCKET s = ConnectLoopback(listener.port);
-        if (s == INVALID_SOCKET) {
+        PeerSocket s;
+        if (!s.Connect(listener.port, 30000)) {
             finished = true;
             return;
         }
@@ -365,12 +256,12 @@ void RunSlowReader()
         Sleep(1000); // reads nothing for a second
         woke = Now();
         Bytes body;
-        while (got.size() < all.size() && ReceiveFrame(s, &body)) {
+        while (got.size() < all.size() && s.ReceiveMessage(&body)) {
             got.insert(got.end(), body.begin(), body.end());
             largest = body.size() > largest ? body.size() : largest;
             ++frames;
         }
-        closesocket(s);
+        s.CloseSocket();
         finished = true;
     });
     HandleId handle = -1;
@@ -392,14 +283,11 @@ void RunSlowReader()
     if (handle >= 0)
         CloseTcpSocket(handle);
     listener.Close();
-    char detail[256];
-    snprintf(detail, sizeof(detail),
+    Verdict("slow", got == all && largest <= (size_t)g_Network.maxMessageSize,
              "%d x 1 MiB queued, reader idle 1 s: %zu of %zu bytes delivered in %d messages (largest %zu), %s; "
              "%.3f s in all, %.3f s after the reader woke (%.1f MB/s)",
              pieces, got.size(), all.size(), frames, largest, got == all ? "intact" : "NOT intact", end - start,
-             end - woke,
-             got.size() / 1e6 / (end - woke));
-    Verdict("slow", got == all && largest <= (size_t)g_Network.maxMessageSize, detail);
+             end - woke, got.size() / 1e6 / (end - woke));
 }
 
 // ---- Echo throughput ----
@@ -409,8 +297,8 @@ void RunSlowReader()
 // -1 when the echo came back short or changed.
 double EchoClient(uint16_t port, size_t size, int count)
 {
-    SOCKET s = ConnectLoopback(port);
-    if (s == INVALID_SOCKET)
+    PeerSocket s;
+    if (!s.Connect(port, 30000))
         return -1;
     Bytes stream((size_t)count * size);
     for (size_t i = 0; i < stream.size(); ++i)
@@ -419,20 +307,19 @@ double EchoClient(uint16_t port, size_t size, int count)
     back.reserve(stream.size());
     const double start = Now();
     std::thread writer([&] {
-        Bytes wire(4 + size);
-        PutHeader(wire.data(), (uint32_t)size);
+        Bytes wire = Message(Bytes(size));
         for (int m = 0; m < count; ++m) {
             memcpy(wire.data() + 4, stream.data() + (size_t)m * size, size);
-            if (!SendAll(s, wire.data(), wire.size()))
+            if (!s.SendAll(wire))
                 return;
         }
     });
     Bytes body;
-    while (back.size() < stream.size() && ReceiveFrame(s, &body))
+    while (back.size() < stream.size() && s.ReceiveMessage(&body))
         back.insert(back.end(), body.begin(), body.end());
     const double elapsed = Now() - start;
     writer.join();
-    closesocket(s);
+    s.CloseSocket();
     if (back != stream) {
         size_t at = 0;
         while (at < back.size() && back[at] == stream[at])
@@ -489,16 +376,10 @@ double PlainEcho(size_t size, int count)
         return -1;
     }
     std::thread echo([&] {
-        SOCKET s = accept(server, nullptr, nullptr);
-        if (s == INVALID_SOCKET)
-            return;
+        PeerSocket s(accept(server, nullptr, nullptr));
         Bytes body;
-        while (ReceiveFrame(s, &body)) {
-            const Bytes wire = Frame(body);
-            if (!SendAll(s, wire.data(), wire.size()))
-                break;
+        while (s.ReceiveMessage(&body) && s.SendAll(Message(body))) {
         }
-        closesocket(s);
     });
     const double elapsed = EchoClient(PortOf(server), size, count);
     echo.join();
@@ -516,13 +397,11 @@ void RunEcho()
         const double plain = PlainEcho(s.size, s.count);
         const double engine = EngineEcho(s.size, s.count);
         const double bytes = (double)s.size * s.count;
-        char detail[256];
-        snprintf(detail, sizeof(detail),
+        Verdict("echo", engine > 0 && plain > 0,
                  "%6zu-byte messages x %d: engine %.3f s (%.1f MB/s, %.0f msg/s), plain sockets %.3f s "
                  "(%.1f MB/s), engine/plain %.2f",
                  s.size, s.count, engine, bytes / 1e6 / engine, s.count / engine, plain, bytes / 1e6 / plain,
                  plain / engine);
-        Verdict("echo", engine > 0 && plain > 0, detail);
     }
 }
 
