@@ -40,9 +40,9 @@ fi
 start_program() {
   VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
   pid=$!
-  rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')" ||
-    { fail "no window named $caption"; return 1; }
+  rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
   set -- $rect
+  [ $# = 4 ] || { fail "no window named $caption"; return 1; }
   ox=$1 oy=$2
   [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
   # A player clicks into a window that did not take the focus: the window
