@@ -19,9 +19,15 @@ while [ "$first" = -999 ] && [ $i -lt 40 ]; do
   i=$((i + 1))
 done
 [ "$first" != -999 ] || fail "no picture on the screen"
-sleep 0.3
-shot later
-later=$(shirt_x later 245)
+# Later frames show it elsewhere (at the right edge its shirt is off the
+# screen for a frame).
+i=0 later=$first
+while { [ "$later" = -999 ] || [ "$later" = "$first" ]; } && [ $i -lt 20 ]; do
+  sleep 0.1
+  shot later
+  later=$(shirt_x later 245)
+  i=$((i + 1))
+done
 echo "e2e: the picture at x $first, then at x $later"
 [ "$later" != -999 ] && [ "$later" != "$first" ] || fail "the picture did not move ($first, then $later)"
 [ $sound = 1 ] && stop_record hello 1
