@@ -77,13 +77,17 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b)
 inline void CopyBytes(const uint8_t *s, uint8_t *d, size_t n)
 {
     if (n >= 16) {
-        size_t i = 0;
+        // One move up to the target's next 16-byte boundary, then whole
+        // moves to aligned places: no store is split across cache lines.
+        Store(d, Load(s));
+        size_t i = 16 - ((uintptr_t)d & 15);
         for (; i + 64 <= n; i += 64) {
             const __m128i a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
-            Store(d + i, a), Store(d + i + 16, b), Store(d + i + 32, c), Store(d + i + 48, e);
+            _mm_store_si128((__m128i *)(d + i), a), _mm_store_si128((__m128i *)(d + i + 16), b);
+            _mm_store_si128((__m128i *)(d + i + 32), c), _mm_store_si128((__m128i *)(d + i + 48), e);
         }
         for (; i + 16 <= n; i += 16)
-            Store(d + i, Load(s + i));
+            _mm_store_si128((__m128i *)(d + i), Load(s + i));
         if (i < n)
             Store(d + n - 16, Load(s + n - 16));
     } else if (n >= 8) {
