@@ -68,23 +68,110 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b)
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// ---- Copies ----------------------------------------------------------------------
+
+// n bytes with 16-byte moves; what is left after the last whole move, or a
+// copy of fewer than 16 bytes, is one or two overlapping moves from the
+// end. A row of a sprite is a few hundred bytes: inline moves cost less
+// than a call to memcpy and its set-up, whose price long rows pay back.
+inline void CopyBytes(const uint8_t *s, uint8_t *d, size_t n)
+{
+    if (n >= 16) {
+        // One move up to the target's next 16-byte boundary, then whole
+        // moves to aligned places: no store is split across cache lines.
+        Store(d, Load(s));
+        size_t i = 16 - ((uintptr_t)d & 15);
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
+            _mm_store_si128((__m128i *)(d + i), a), _mm_store_si128((__m128i *)(d + i + 16), b);
+            _mm_store_si128((__m128i *)(d + i + 32), c), _mm_store_si128((__m128i *)(d + i + 48), e);
+        }
+        for (; i + 16 <= n; i += 16)
+            _mm_store_si128((__m128i *)(d + i), Load(s + i));
+        if (i < n)
+            Store(d + n - 16, Load(s + n - 16));
+    } else if (n >= 8) {
+        const __m128i a = _mm_loadl_epi64((const __m128i *)s), b = _mm_loadl_epi64((const __m128i *)(s + n - 8));
+        _mm_storel_epi64((__m128i *)d, a);
+        _mm_storel_epi64((__m128i *)(d + n - 8), b);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4), memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4), memcpy(d + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        memcpy(&a, s, 2), memcpy(&b, s + n - 2, 2);
+        memcpy(d, &a, 2), memcpy(d + n - 2, &b, 2);
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
+// Rows up to this many bytes are copied by CopyBytes, longer ones by
+// memcpy: the inline moves win clearly up to rows of a few hundred bytes
+// and still on the 1280 bytes of a 640-pixel 5-6-5 row; at 2560 bytes the
+// two are even.
+const int SHORT_ROW_BYTES = 4096;
+
+// The whole-row copy of mode 0 (source and target pixels of the same
+// size): true when the rows were short enough to copy here.
+inline bool CopyShortRows(const BlitSetup &b, int pixelBytes)
+{
+    const size_t rowBytes = (size_t)b.width * (size_t)pixelBytes;
+    if (rowBytes > (size_t)SHORT_ROW_BYTES)
+        return false;
+    const uint8_t *src = b.src;
+    uint8_t *dst = b.dst;
+    const ptrdiff_t srcRow = (ptrdiff_t)rowBytes + b.srcSkip, dstRow = (ptrdiff_t)rowBytes + b.dstSkip;
+    for (int row = b.height; row > 0; row--, src += srcRow, dst += dstRow)
+        CopyBytes(src, dst, rowBytes);
+    return true;
+}
+
 // ---- Group walker --------------------------------------------------------------
 
+// Byte masks of the first n bytes of a group: KeepMask(n, v) is the mask of
+// the group's v-th 16 bytes, n from 0 to 32.
+alignas(16) inline constexpr uint8_t KEEP_MASK_BYTES[64] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+inline __m128i KeepMask(int n, int v) { return Load(KEEP_MASK_BYTES + 32 - n + 16 * v); }
+
+// The last n pixels (fewer than a group) of a run whose row goes on for at
+// least a group: the step runs on the row itself, and the target bytes
+// past the run get their own values back.
+template <class K> inline void MaskedStep(const K &k, const uint8_t *src, uint8_t *dst, int n)
+{
+    enum { V = K::GROUP * K::DST_BYTES / 16 };
+    static_assert(V * 16 == K::GROUP * K::DST_BYTES, "a group fills whole vectors");
+    __m128i before[V];
+    for (int v = 0; v < V; v++)
+        before[v] = Load(dst + 16 * v);
+    k.Step(src, dst);
+    const int kept = n * K::DST_BYTES;
+    for (int v = 0; v < V; v++)
+        Store(dst + 16 * v, Select(KeepMask(kept, v), Load(dst + 16 * v), before[v]));
+}
+
 // Draws n pixels of one row with a kernel that takes GROUP pixels per step.
-// The last partial group goes through the same step on copies, so a row of
-// any width gets the same arithmetic; only its n pixels are written back.
-template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst, int n)
+// The last partial group goes through the same step, so a row of any width
+// gets the same arithmetic; only its n pixels are written. room is how
+// many pixels the row has from src on (n or more): with a whole group of
+// room the partial group is stepped in place, else on copies.
+template <class K> inline void Span(const K &k, const uint8_t *src, uint8_t *dst, int n, int room)
 {
     enum { G = K::GROUP, SB = K::SRC_BYTES, DB = K::DST_BYTES };
     // Two groups per pass: the loop's own work is a fair share of a step.
-    for (; n >= 2 * G; n -= 2 * G, src += 2 * G * SB, dst += 2 * G * DB) {
+    for (; n >= 2 * G; n -= 2 * G, room -= 2 * G, src += 2 * G * SB, dst += 2 * G * DB) {
         k.Step(src, dst);
         k.Step(src + G * SB, dst + G * DB);
     }
     if (n >= G) {
         k.Step(src, dst);
-        n -= G, src += G * SB, dst += G * DB;
+        n -= G, room -= G, src += G * SB, dst += G * DB;
     }
+    if (n > 0 && room >= G)
+        return MaskedStep(k, src, dst, n);
     if (n > 0) {
         // Pixel by pixel with fixed sizes, which compile to plain moves: the
         // partial runs of sprites are mostly a few pixels long.
@@ -106,27 +193,19 @@ template <class K> void Rows(const BlitSetup &b, const K &k)
     const ptrdiff_t srcRow = (ptrdiff_t)b.width * K::SRC_BYTES + b.srcSkip;
     const ptrdiff_t dstRow = (ptrdiff_t)b.width * K::DST_BYTES + b.dstSkip;
     for (int row = b.height; row > 0; row--, src += srcRow, dst += dstRow)
-        Span(k, src, dst, b.width);
+        Span(k, src, dst, b.width, b.width);
 }
 
 // A group kernel as a run drawer, and the copy of opaque runs.
 template <class K> struct SpanRun {
     K k;
-    void operator()(const uint8_t *s, uint8_t *d, int n) const { Span(k, s, d, n); }
+    void operator()(const uint8_t *s, uint8_t *d, int n, int room) const { Span(k, s, d, n, room); }
 };
 
 template <class K> SpanRun<K> SpanOf(const K &k) { return SpanRun<K>{k}; }
 
-// Runs hold at most 64 pixels: plain moves beat a call to memcpy.
 template <int BYTES> struct CopyRun {
-    void operator()(const uint8_t *s, uint8_t *d, int n) const
-    {
-        int bytes = n * BYTES;
-        for (; bytes >= 16; bytes -= 16, s += 16, d += 16)
-            Store(d, Load(s));
-        for (; bytes >= BYTES; bytes -= BYTES, s += BYTES, d += BYTES)
-            memcpy(d, s, BYTES);
-    }
+    void operator()(const uint8_t *s, uint8_t *d, int n, int) const { CopyBytes(s, d, (size_t)n * BYTES); }
 };
 
 struct TakeSourceOp {
@@ -140,7 +219,7 @@ enum AlphaForm { KEYED, ALPHA_FORM, OPAQUE_FORM };
 
 // Modes 0 to 3 from a source with alpha; F::Alpha<WITH_P, FORM> is the
 // group kernel of modes 0 and 1, F::ROWS_COPIED tells that mode 0 without
-// key is the plain kernel's whole-row copy, and F::AlphaAddOrSubtract draws
+// key copies whole pixels, by rows, and F::AlphaAddOrSubtract draws
 // modes 2 and 3.
 template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
 {
@@ -149,7 +228,7 @@ template <class F> bool DrawAlphaSource(const BlitSetup &b, int mode)
             Rows(b, typename F::template Alpha<false, KEYED>(0));
         } else {
             if constexpr (F::ROWS_COPIED)
-                return false;
+                return CopyShortRows(b, 4);
             else
                 Rows(b, typename F::template Alpha<false, OPAQUE_FORM>(0));
         }
@@ -192,8 +271,8 @@ template <class F> bool ChooseLoop(BlitSetup &b)
         return DrawAlphaSource<F>(b, mode);
     switch (mode) {
     case BLENDMODE_NONE:
-        if (!b.keyOn) // whole rows by memcpy already
-            return false;
+        if (!b.keyOn) // long rows by memcpy, as the plain kernel
+            return CopyShortRows(b, F::BYTES);
         F::KeyedCopy(b);
         return true;
     case BLENDMODE_ALPHA:
@@ -218,28 +297,32 @@ template <class F> bool ChooseLoop(BlitSetup &b)
 }
 
 // Walks the transparent-run codes: transparent runs are stepped over,
-// opaque runs go to opaque(src, dst, n) and partial runs to partial(...).
+// opaque runs go to opaque(src, dst, n, room) and partial runs to
+// partial(...), room being the pixels left in the row from the run on.
 template <int SB, int DB, class Opaque, class Partial>
 void WalkRuns(const BlitSetup &b, const Opaque &opaque, const Partial &partial)
 {
     const uint8_t *code = b.runCodes;
     const uint8_t *src = b.src;
     uint8_t *dst = b.dst;
+    int room = b.width;
     for (int row = b.height; row > 0;) {
         const int c = *code++;
         if (c >> 6 == 3) {
             src += b.srcSkip;
             dst += b.dstSkip;
+            room = b.width;
             row--;
             continue;
         }
         const int count = (c & 63) + 1;
         if (c >> 6 == 1)
-            opaque(src, dst, count);
+            opaque(src, dst, count, room);
         else if (c >> 6 == 2)
-            partial(src, dst, count);
+            partial(src, dst, count, room);
         src += (ptrdiff_t)count * SB;
         dst += (ptrdiff_t)count * DB;
+        room -= count;
     }
 }
 

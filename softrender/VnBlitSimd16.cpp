@@ -328,6 +328,7 @@ template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
 
 struct Loops16 {
     template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
+    enum { BYTES = 2 };
     static const bool ROWS_COPIED = false;
     static void KeyedCopy(const BlitSetup &b) { DrawPlain<true>(b, TakeSourceOp()); }
     static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
@@ -399,7 +400,7 @@ bool OtherRuns(const BlitSetup &b, int mode)
 
 bool BlitSimd16(BlitSetup &b) { return ChooseLoop<Loops16>(b); }
 
-// Opaque runs of mode 0 from a direct source are memcpy; everything else
+// Opaque runs of mode 0 from a direct source are copied; everything else
 // as the general forms: colour words, alpha form, signed-table lerp, the
 // packed add and subtract of the scaled colour or the weighted amount.
 bool BlitRunsSimd16(const BlitSetup &b)

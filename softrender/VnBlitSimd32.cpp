@@ -255,6 +255,7 @@ template <class Op, bool KEYED_FORM> struct AlphaAmountGroup {
 
 struct Loops32 {
     template <bool WITH_P, AlphaForm FORM> using Alpha = AlphaGroup<WITH_P, FORM>;
+    enum { BYTES = 4 };
     static const bool ROWS_COPIED = true;
     static void KeyedCopy(const BlitSetup &b) { DrawPlain(b, TakeSourceOp()); }
     static void Halve(const BlitSetup &b) { DrawPlain(b, HalveOp()); }
@@ -307,7 +308,7 @@ template <class Op> bool AmountRuns(const BlitSetup &b)
 
 bool BlitSimd32(BlitSetup &b) { return ChooseLoop<Loops32>(b); }
 
-// Opaque runs of mode 0 are whole source pixels, so memcpy; partial runs
+// Opaque runs of mode 0 are whole source pixels, so copied; partial runs
 // take the alpha form. Runs of the other modes take the general forms,
 // never the halving or the p = 255 loops.
 bool BlitRunsSimd32(const BlitSetup &b)

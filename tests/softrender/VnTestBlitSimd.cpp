@@ -1,7 +1,9 @@
 // The SSE2 loops of the unscaled blit: the integer identities they rest on,
-// each over its whole input range, and the loops against the reference
-// model with the SSE2 flag forced off and on, at every width from 1 to 67
-// and at odd addresses of source and target, per pixel and by runs.
+// each over its whole input range, the inline copy at every short length,
+// and the loops against the reference model with the SSE2 flag forced off
+// and on, at every width from 1 to 67 and around the longest inline row
+// copy, at odd addresses of source and target, per pixel and by runs.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,27 @@ TEST(BlitSimdIdentities, DivisionsByConstants)
     CheckLanes(0, 3969, [](__m128i x) { return Simd::DivideBy63(x); }, [](int x) { return x / 63; }, "x / 63");
     CheckLanes(-16065, 16065, [](__m128i x) { return Simd::TruncDivideBy255(x); }, [](int x) { return x / 255; },
                "trunc x / 255");
+}
+
+// Every length the copies meet, from every source and target alignment:
+// exactly the n bytes are written, nothing before or after them.
+TEST(BlitSimdCopies, CopyBytesWritesExactlyTheRange)
+{
+    std::vector<uint8_t> from(600), to(600), want(600);
+    for (size_t i = 0; i < from.size(); i++)
+        from[i] = (uint8_t)(i * 7 + 1);
+    for (size_t n = 0; n <= 300; n++)
+        for (int s = 0; s < 16; s++)
+            for (int d = 0; d < 16; d++) {
+                std::fill(to.begin(), to.end(), 0xEE);
+                want = to;
+                memcpy(want.data() + 32 + d, from.data() + s, n);
+                Simd::CopyBytes(from.data() + s, to.data() + 32 + d, n);
+                if (to != want) {
+                    ADD_FAILURE() << "length " << n << " source offset " << s << " target offset " << d;
+                    return;
+                }
+            }
 }
 
 // ---- Blits against the model ---------------------------------------------------------
@@ -225,6 +248,29 @@ TEST_F(BlitSimd, PerPixelLoopsMatchTheModelAtEveryWidth)
                                 FreeMemImage(&view);
                             }
             FreeMemImage(&body);
+        }
+}
+
+// The copy of mode 0 without key takes the inline moves up to a row length
+// and memcpy beyond it: rows on both sides of the limit, at odd places.
+TEST_F(BlitSimd, CopiesAroundTheShortRowLimit)
+{
+    const SimdCase copy{0, 0};
+    for (int kind = 0; kind <= 1; kind++)
+        for (Family family : {DIRECT, ALPHA}) {
+            const int bytes = family == ALPHA ? 4 : kind == 0 ? 2 : 4;
+            const int limit = Simd::SHORT_ROW_BYTES / bytes;
+            for (int w : {limit - 1, limit, limit + 1}) {
+                const BlitRefSource model = MakeSource(kind, family, w, 2, 77u + (uint32_t)w + kind * 3 + family);
+                MEMIMG plain, source;
+                std::vector<uint8_t> store;
+                SetupBlitSource(plain, model, false);
+                ShiftedCopy(plain, 1 + w % 3, store, source);
+                FreeMemImage(&plain);
+                for (int sse2 = 0; sse2 <= 1; sse2++)
+                    Check(model, source, 1 + w % 2, 0, copy, 1, sse2, false, Describe(kind, family, copy, 0, 1, sse2, w, 0));
+                FreeMemImage(&source);
+            }
         }
 }
 

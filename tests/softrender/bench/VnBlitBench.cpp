@@ -1,6 +1,7 @@
 // Throughput of the unscaled software blit: a 640 x 480 image, and 63
 // sprites of 64 x 64 scattered over the picture, drawn onto a 32-bit and a
-// 16-bit target in the common blend modes, in megapixels per second with
+// 16-bit target in the common blend modes, and the same number on a grid,
+// copied or with per-pixel alpha by runs, in megapixels per second with
 // the SIMD loops off and as the processor allows, each next to memcpy of
 // the same target bytes in the same run; then the scaled blit stretching
 // and shrinking onto the same targets, the picture drawn as two textured
@@ -50,6 +51,14 @@ const BenchCase CASES[] = {
     {"subtract p=255, no MMX", BLENDMODE_SUB, 255, 0, 0, OPAQUE_SRC},
     {"add p=200", BLENDMODE_ADD, 200, 0, 1, OPAQUE_SRC},
     {"alpha channel, add p=255", BLENDMODE_ADD, 255, 1, 1, RANDOM_ALPHA},
+};
+
+// What a 2D game draws most: many small sprites, copied or with per-pixel
+// alpha and a run table.
+const BenchCase SPRITE_CASES[] = {
+    {"copy", BLENDMODE_NONE, 0, 0, 1, OPAQUE_SRC},
+    {"per-pixel alpha, run-coded", BLENDMODE_NONE, 0, 1, 1, DISC_RUNS},
+    {"per-pixel alpha", BLENDMODE_NONE, 0, 1, 1, DISC_ALPHA},
 };
 
 double Seconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE_INTEGER &freq)
@@ -188,6 +197,17 @@ Placement ScatteredSprites()
     return p;
 }
 
+// 63 sprites of 64 x 64 on a 9 x 7 grid at odd x positions, apart and
+// unclipped.
+Placement GridSprites()
+{
+    Placement p{"63 sprites of 64 x 64 on a grid", SPRITE, SPRITE, {}};
+    for (int row = 0; row < 7; row++)
+        for (int col = 0; col < 9; col++)
+            p.at.push_back(POINT{(LONG)(3 + col * 70), (LONG)(1 + row * 68)});
+    return p;
+}
+
 // memcpy of the rows the draws write, from a buffer of the target's size.
 void CopyPlacedRows(MEMIMG *target, const uint8_t *from, const Placement &p)
 {
@@ -202,7 +222,8 @@ void CopyPlacedRows(MEMIMG *target, const uint8_t *from, const Placement &p)
 // The cases of one placement onto one target: memcpy, the plain and the
 // SIMD loops take turns, five rounds each, and each keeps its best round
 // (the machine is shared).
-int RunPlacement(MEMIMG *target, int kind, int32_t mmx, const Placement &p)
+template <size_t N>
+int RunPlacement(MEMIMG *target, int kind, int32_t mmx, const Placement &p, const BenchCase (&cases)[N])
 {
     MEMIMG sources[4] = {};
     if (!MakeSources(kind, sources, p.w, p.h)) {
@@ -214,7 +235,7 @@ int RunPlacement(MEMIMG *target, int kind, int32_t mmx, const Placement &p)
     const double pixels = (double)p.w * p.h * (double)p.at.size();
     printf("%s target, %s:\n", kind == 1 ? "32-bit" : "16-bit", p.name);
     printf("  %-30s %9s %9s %9s %8s\n", "case", "memcpy", "plain", "SIMD", "/memcpy");
-    for (const BenchCase &c : CASES) {
+    for (const BenchCase &c : cases) {
         const int useMmx = c.mmx && mmx;
         const MEMIMG *source = &sources[c.source];
         double best[3] = {0, 0, 0};
@@ -425,7 +446,8 @@ int RunRotatedBench()
 
 // "vn_bench_blit triangles" runs the triangle figures alone, "vn_bench_blit
 // rotated" the rotated blit's, "vn_bench_blit stretched" the scaled blit's,
-// "vn_bench_blit unscaled" the unscaled blit's.
+// "vn_bench_blit unscaled" the unscaled blit's, "vn_bench_blit sprites" the
+// grid of small sprites alone.
 int main(int argc, char **argv)
 {
     BuildMemImageTables();
@@ -438,19 +460,21 @@ int main(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "stretched") == 0)
         return RunStretchedBench();
     const int32_t mmx = CpuHasMmx(), sse2 = g_System.Sse2Available;
+    const bool spritesOnly = argc > 1 && strcmp(argv[1], "sprites") == 0;
     printf("Unscaled blit, megapixels per second, best of five rounds (processor MMX: %d)\n", (int)mmx);
     for (int kind = 1; kind >= 0; kind--) {
         MEMIMG target;
         if (!NewTarget(target, kind))
             return 1;
-        const int failed = RunPlacement(&target, kind, mmx, WholePicture()) ||
-                           RunPlacement(&target, kind, mmx, ScatteredSprites());
+        const int failed = (!spritesOnly && (RunPlacement(&target, kind, mmx, WholePicture(), CASES) ||
+                                             RunPlacement(&target, kind, mmx, ScatteredSprites(), CASES))) ||
+                           RunPlacement(&target, kind, mmx, GridSprites(), SPRITE_CASES);
         FreeMemImage(&target);
         if (failed)
             return 1;
     }
     g_System.Sse2Available = sse2;
-    if (argc > 1 && strcmp(argv[1], "unscaled") == 0)
+    if (spritesOnly || (argc > 1 && strcmp(argv[1], "unscaled") == 0))
         return 0;
     return RunStretchedBench() || RunTriangleBench() || RunRotatedBench();
 }
