@@ -40,7 +40,7 @@ if [ -n "${VORNEL_PULSE_SERVER:-}" ]; then
 fi
 
 start_game() {
-  VORNEL_PLAY_EXE="$game" bash "$play" >"$work/game.log" 2>&1 &
+  VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$game" bash "$play" >"$work/game.log" 2>&1 &
   pid=$!
   rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect 2>/dev/null | tr -d '\r')" || { fail "no game window"; return 1; }
   set -- $rect
