@@ -142,8 +142,8 @@ vornel_wine_desktop() {
   local fifo="$WINEPREFIX/.vornel-desktop-$BASHPID" seen="" since=0 p i
   rm -f "$fifo"
   mkfifo "$fifo" || return 1
-  # cmd waits for a key on the pipe: it stays a user of the desktop until
-  # the watcher below sends one.
+  # cmd waits for input that never comes: it stays a user of the desktop
+  # until the watcher below ends it.
   $VORNEL_WINE_WRAP "$WINE64" 'C:\windows\system32\cmd.exe' /c "explorer.exe /desktop & pause" \
     <>"$fifo" >/dev/null 2>&1 9>&- &
   vornel_desktop_keeper=$!
@@ -165,22 +165,22 @@ vornel_wine_desktop() {
 }
 
 # Lets the keeper go once its owner (the test run) has ended, or, for a
-# server started by hand, after VORNEL_WINE_LINGER seconds (600): the desktop
-# then closes, and the server ends 10 s after its last program. Nothing
-# else ever ends a server of ours.
+# server started by hand, once no program was started through it for
+# VORNEL_WINE_LINGER seconds (120; each start by hand touches the note): the
+# desktop then closes, and the server ends 10 s after its last program.
+# Nothing else ever ends a server of ours.
 vornel_desktop_watch() {
-  local keeper="$1" fifo="$2" owner="${VORNEL_WINE_OWNER:-}" left="${VORNEL_WINE_LINGER:-600}"
+  local keeper="$1" fifo="$2" owner="${VORNEL_WINE_OWNER:-}" linger="${VORNEL_WINE_LINGER:-120}" at
   while kill -0 "$keeper" 2>/dev/null; do
     if [ -n "$owner" ]; then
       kill -0 "$owner" 2>/dev/null || break
     else
-      [ "$left" -gt 0 ] || break
-      left=$((left - 2))
+      at="$(stat -c %Y "$VORNEL_SERVER_NOTE" 2>/dev/null)" || break
+      [ $(($(date +%s) - at)) -lt "$linger" ] || break
     fi
     sleep 2
   done
-  # (read-write: the open never waits for a reader)
-  kill -0 "$keeper" 2>/dev/null && printf 'x' 1<>"$fifo"
+  kill "$keeper" 2>/dev/null
   rm -f "$fifo"
 }
 
@@ -232,6 +232,9 @@ vornel_wine_prefix() {
 # in time.
 vornel_wine_start() {
   if [ -e "$VORNEL_PREFIX_STAMP" ] && vornel_wineserver_noted; then
+    # By hand the desktop lasts from the last start (test runs: a process
+    # less for each test).
+    [ -n "${VORNEL_WINE_OWNER:-}" ] || touch "$VORNEL_SERVER_NOTE"
     return 0
   fi
   vornel_wine_prefix || return 1
@@ -275,8 +278,8 @@ vornel_foreign_server_message() {
     [ "$note_owner" = - ] && whose="$whose, started by hand" || whose="$whose, of the test run $note_owner"
   fi
   echo "wine: the wineserver of $WINEPREFIX is not this run's ($whose)." >&2
-  echo "wine: it ends by itself once its programs are done (a server started by hand" \
-    "${VORNEL_WINE_LINGER:-600} s after it started); WINEPREFIX=$WINEPREFIX $WINESERVER -k ends it at once." >&2
+  echo "wine: it ends by itself once its programs are done (one started by hand" \
+    "${VORNEL_WINE_LINGER:-120} s after its last start); WINEPREFIX=$WINEPREFIX $WINESERVER -k ends it at once." >&2
 }
 
 # 0: a server of ours serves the prefix; 2: one that is not ours runs; 1:

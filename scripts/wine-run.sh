@@ -2,7 +2,7 @@
 # Runs one Windows program under wine64 with the tests' environment (the
 # CTest emulator of the x86_64 build). The first call readies the prefix
 # and a warmed-up wineserver (see wine-env.sh: under test.sh it lasts the
-# run, by hand 10 minutes); later calls start no process but the program
+# run, by hand two minutes after the last program started); later calls start no process but the program
 # and a relay of its output. It never ends a wineserver: one that is not
 # its own (another display's, a test run's) makes it fail with exit 125.
 #
