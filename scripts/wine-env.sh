@@ -246,14 +246,13 @@ vornel_wine_start() {
       0) return 0 ;;
       2)
         # Another's server: wait while it ends by itself.
+        [ "$told" = 1 ] || vornel_foreign_server_message
+        told=1
         if [ "$waited" -ge "${VORNEL_WINE_WAIT:-0}" ]; then
-          vornel_foreign_server_message
+          echo "wine: the wineserver of $WINEPREFIX did not end" >&2
           return 1
         fi
-        if [ "$told" = 0 ]; then
-          echo "wine: waiting for the wineserver of $WINEPREFIX (not ours) to end" >&2
-          told=1
-        fi
+        [ "$waited" != 0 ] || echo "wine: waiting up to ${VORNEL_WINE_WAIT} s for it to end" >&2
         sleep 2
         waited=$((waited + 2))
         ;;
@@ -272,7 +271,7 @@ vornel_wine_start() {
 }
 
 vornel_foreign_server_message() {
-  local note_pid note_display note_keeper note_owner whose="started outside these scripts"
+  local note_pid note_display note_keeper note_owner whose="no owner noted: started outside these scripts, or by an older version of them"
   if vornel_read_note; then
     whose="serving display $note_display"
     [ "$note_owner" = - ] && whose="$whose, started by hand" || whose="$whose, of the test run $note_owner"
