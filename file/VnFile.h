@@ -3,6 +3,8 @@
 
 #include "core/VnCore.h"
 
+#include <windows.h>
+
 namespace Vornel {
 
 // ---- File access (file work) ----

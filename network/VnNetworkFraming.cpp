@@ -1,7 +1,9 @@
 // Length-prefixed TCP messages: a 4-byte little-endian body length, then
 // the body. The receive pump stores bodies in the receive ring; the send
-// pump frames whatever the send ring holds when a header is due. Both
-// resume exactly where a short or refused socket call left them.
+// pump frames whatever the send ring holds when a header is due, up to the
+// largest message a receiver takes. Both resume exactly where a short or
+// refused socket call left them, and an event refused while another pump
+// of its direction ran is served before that pump ends.
 #include "network/VnNetworkInternal.h"
 
 namespace Vornel {
@@ -95,22 +97,26 @@ int SendPiece(SocketRecord *record, int32_t offset, int32_t length)
     return sent < 0 ? IO_FAILED : sent;
 }
 
-// The part of the header still missing. 1: all 4 bytes are in and room for
-// the body is reserved; 0: wait for the next read event; -1: refused.
+// How far a header got in one socket call. HEADER_DONE: all 4 bytes; PART:
+// some, call again; NONE: the socket moved nothing; REFUSED: flagged.
+enum { HEADER_REFUSED = -1, HEADER_NONE = 0, HEADER_DONE = 1, HEADER_PART = 2 };
+
+// The part of the header still missing; once done, room for the body is
+// reserved.
 int ReceiveHeader(SocketRecord *record)
 {
     uint8_t *at = record->recvHeader + record->recvHeaderCount;
     const int want = 4 - record->recvHeaderCount;
     const int got = g_SocketCalls.Recv(record->socket, (char *)at, want, 0);
     if (got <= 0)
-        return 0;
+        return HEADER_NONE;
     if (got > want) {
         record->error = 1;
-        return -1;
+        return HEADER_REFUSED;
     }
     record->recvHeaderCount += got;
     if (record->recvHeaderCount < 4)
-        return 0;
+        return HEADER_PART;
     record->recvHeaderCount = 0;
     const uint32_t size = DecodeHeader(record->recvHeader);
     // A peer chooses the length: refuse it before asking the ring for room.
@@ -121,19 +127,20 @@ int ReceiveHeader(SocketRecord *record)
     if (tooLarge || record->recvRing.capacity - record->recvRing.held < (int32_t)size) {
         AppendLogFormat("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)", size);
         record->error = 1;
-        return -1;
+        return HEADER_REFUSED;
     }
     record->recvMessageSize = record->recvRemaining = (int32_t)size;
-    return 1;
+    return HEADER_DONE;
 }
 
 typedef int (*PieceCall)(SocketRecord *record, int32_t offset, int32_t length);
 
 // Moves the message's remaining bytes between the socket and the ring at
 // *position, wrapping at the end of the storage: a short first piece ends
-// the round, a failed second one leaves the position at the start. The
-// count moved, or IO_FAILED / IO_REFUSED.
-int MoveWrapped(SocketRecord *record, RingBuffer *ring, int32_t *position, int32_t remaining, PieceCall piece)
+// the round, a failed second one leaves the position at the start and
+// sets *failed. The count moved, or IO_FAILED / IO_REFUSED.
+int MoveWrapped(SocketRecord *record, RingBuffer *ring, int32_t *position, int32_t remaining, PieceCall piece,
+                bool *failed)
 {
     FoldRingPositions(ring);
     const int32_t toEnd = ring->capacity - *position;
@@ -153,17 +160,19 @@ int MoveWrapped(SocketRecord *record, RingBuffer *ring, int32_t *position, int32
     const int second = piece(record, 0, remaining - toEnd);
     if (second == IO_REFUSED)
         return second;
+    *failed = second < 0;
     *position = second < 0 ? 0 : second;
     return second < 0 ? first : first + second;
 }
 
-int ReceiveBody(SocketRecord *record)
+int ReceiveBody(SocketRecord *record, bool *failed)
 {
-    return MoveWrapped(record, &record->recvRing, &record->recvRing.writePos, record->recvRemaining, ReceivePiece);
+    return MoveWrapped(record, &record->recvRing, &record->recvRing.writePos, record->recvRemaining, ReceivePiece,
+                       failed);
 }
 
-// The unsent end of the header, or a new header for all the ring holds.
-// 1: the header is out; 0: wait for the next write event.
+// The unsent end of the header, or a new header for what the ring holds,
+// no more than a receiver takes as one message.
 int SendHeader(SocketRecord *record)
 {
     uint8_t header[4];
@@ -171,30 +180,32 @@ int SendHeader(SocketRecord *record)
         EncodeHeader((uint32_t)record->sendRemaining, header);
         const int unsent = record->headerUnsent;
         const int sent = g_SocketCalls.Send(record->socket, (const char *)header + 4 - unsent, unsent, 0);
-        if (sent < 0)
-            return 0;
+        if (sent <= 0)
+            return HEADER_NONE;
         record->headerUnsent -= sent < unsent ? sent : unsent;
-        return record->headerUnsent == 0;
+        return record->headerUnsent == 0 ? HEADER_DONE : HEADER_PART;
     }
     if (record->sendRemaining != 0)
-        return 1;
-    record->sendRemaining = record->sendRing.held;
+        return HEADER_DONE;
+    const int32_t held = record->sendRing.held;
+    record->sendRemaining = held < g_Network.maxMessageSize ? held : g_Network.maxMessageSize;
     EncodeHeader((uint32_t)record->sendRemaining, header);
     const int sent = g_SocketCalls.Send(record->socket, (const char *)header, 4, 0);
     if (sent < 0) {
         record->sendRemaining = 0;
-        return 0;
+        return HEADER_NONE;
     }
     if (sent < 4) {
         record->headerUnsent = 4 - sent;
-        return 0;
+        return sent > 0 ? HEADER_PART : HEADER_NONE;
     }
-    return 1;
+    return HEADER_DONE;
 }
 
-int SendBody(SocketRecord *record)
+int SendBody(SocketRecord *record, bool *failed)
 {
-    return MoveWrapped(record, &record->sendRing, &record->sendRing.readPos, record->sendRemaining, SendPiece);
+    return MoveWrapped(record, &record->sendRing, &record->sendRing.readPos, record->sendRemaining, SendPiece,
+                       failed);
 }
 
 // The record of a handle still fit for a pump, or null after its line.
@@ -212,96 +223,137 @@ SocketRecord *UsableRecord(HandleId handle, const char *notValid, const char *fa
     return record;
 }
 
+// Reads whole messages for as long as they come; a piece shorter than
+// asked means the socket is empty for now, and the recv has made WinSock
+// post a read event for the next bytes. -1 when the record was flagged.
 int ReceiveMessages(HandleId handle)
 {
     for (;;) {
         SocketRecord *record = GetTcpSocketRecord(handle);
         if (record == nullptr || !record->valid || record->error)
             return 0;
+        // The reads below cover an event refused until now.
+        record->readDeferred = 0;
         if (record->recvRemaining == 0) {
             const int header = ReceiveHeader(record);
-            if (header <= 0)
-                return header;
+            if (header == HEADER_REFUSED)
+                return -1;
+            if (header != HEADER_DONE)
+                return 0;
         }
         int count = 0;
+        bool failed = false;
         if (record->recvRemaining > 0) {
-            count = ReceiveBody(record);
+            count = ReceiveBody(record, &failed);
             if (count == IO_REFUSED)
                 return -1;
-            if (count == IO_FAILED)
-                return 0;
+            if (count <= 0)
+                return 0; // would block, failed, or the peer ended the stream
         }
         record->recvRing.held += count;
         record->recvRemaining -= count;
-        const bool whole = record->recvRemaining == 0;
-        if (whole)
+        if (record->recvRemaining == 0)
             record->recvMessageBytes += record->recvMessageSize;
-        record->readDeferred = 0;
         PumpSocketMessages(0);
-        // WinSock posts the next read event as soon as recv leaves bytes
-        // behind, and the pump above may have dispatched (and refused) it:
-        // go on after an empty message too, and after a piece when that
-        // happened. Every round that goes on has taken bytes.
-        const bool goOn = whole ? count > 0 || record->recvMessageSize == 0 : record->readDeferred && count > 0;
-        if (!goOn)
+        if (failed || record->recvRemaining != 0)
             return 0;
     }
 }
 
+// Sends until the ring is empty or the socket would block (only then does
+// it post a write event again).
 int SendMessages(HandleId handle)
 {
     for (;;) {
         SocketRecord *record = GetTcpSocketRecord(handle);
-        if (record == nullptr || !record->valid || record->error)
+        if (record == nullptr || !record->valid || record->error || record->sendRing.held == 0)
             return 0;
-        if (!SendHeader(record))
+        record->writeDeferred = 0;
+        const int header = SendHeader(record);
+        if (header == HEADER_NONE)
             return 0;
-        const int count = SendBody(record);
+        if (header == HEADER_PART)
+            continue;
+        bool failed = false;
+        const int count = SendBody(record, &failed);
         if (count == IO_REFUSED)
             return -1;
-        if (count == IO_FAILED)
+        if (count <= 0)
             return 0;
         record->sendRing.held -= count;
         record->sendRemaining -= count;
         PumpSocketMessages(0);
-        if (count == 0 || record->sendRemaining != 0 || record->sendRing.held == 0)
+        if (failed)
             return 0;
     }
 }
 
-} // namespace
+// A record whose event of one direction was refused while a pump of that
+// direction ran, and which can still move bytes; null when none is left.
+SocketRecord *DeferredRecord(int32_t SocketRecord::*deferred)
+{
+    for (LinkNode *node = g_Network.listHead.next; node != nullptr && node != &g_Network.listTail;
+         node = node->next) {
+        SocketRecord *record = (SocketRecord *)node->record;
+        if (record == nullptr || !(record->*deferred))
+            continue;
+        if (record->valid && !record->error && !record->udp && record->messageMode)
+            return record;
+        record->*deferred = 0;
+    }
+    return nullptr;
+}
 
-int RecvSocket(HandleId handle)
+// WinSock posts no new event for a refused one until the socket is read or
+// written, so the pump holding the flag serves every refused event before
+// it lets the flag go.
+void ServeDeferred(int32_t SocketRecord::*deferred, int (*serve)(HandleId handle))
+{
+    for (SocketRecord *record = DeferredRecord(deferred); record != nullptr; record = DeferredRecord(deferred)) {
+        record->*deferred = 0;
+        serve(record->node.value);
+    }
+}
+
+// One direction's pumps: the busy flag all handles share, the mark of an
+// event refused for it, the lines of Recv/SendSocket, and the mover.
+struct PumpDirection {
+    int32_t *busy;
+    int32_t SocketRecord::*deferred;
+    const char *notValid;
+    const char *failed;
+    int (*move)(HandleId handle);
+};
+
+const PumpDirection RECEIVE_PUMP = {&g_RecvBusy, &SocketRecord::readDeferred,
+                                    "有効なネットワークハンドルではありません in RecvSocket\n",
+                                    "このネットワークハンドルにはエラーが発生しています in RecvSocket\n", ReceiveMessages};
+const PumpDirection SEND_PUMP = {&g_SendBusy, &SocketRecord::writeDeferred,
+                                 "有効なネットワークハンドルではありません in SendSocket\n",
+                                 "このネットワークハンドルにはエラーが発生しています in SendSocket\n", SendMessages};
+
+int RunPump(const PumpDirection &pump, HandleId handle)
 {
     SocketRecord *found = GetTcpSocketRecord(handle);
     if (!g_Network.started || found == nullptr)
         return -1;
-    if (g_RecvBusy) {
-        found->readDeferred = 1;
+    if (*pump.busy) {
+        found->*pump.deferred = 1;
         return -1;
     }
-    BusyScope busy(&g_RecvBusy);
+    BusyScope busy(pump.busy);
     PumpSocketMessages(0);
-    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
-                                        "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-    if (record == nullptr)
-        return -1;
-    return record->messageMode ? ReceiveMessages(handle) : 0;
+    int result = -1;
+    SocketRecord *record = UsableRecord(handle, pump.notValid, pump.failed);
+    if (record != nullptr)
+        result = record->messageMode ? pump.move(handle) : 0;
+    ServeDeferred(pump.deferred, pump.move);
+    return result;
 }
 
-int SendSocket(HandleId handle)
-{
-    if (!g_Network.started || GetTcpSocketRecord(handle) == nullptr || g_SendBusy)
-        return -1;
-    BusyScope busy(&g_SendBusy);
-    PumpSocketMessages(0);
-    SocketRecord *record = UsableRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
-                                        "このネットワークハンドルにはエラーが発生しています in SendSocket\n");
-    if (record == nullptr)
-        return -1;
-    if (record->sendRing.held == 0 || !record->messageMode)
-        return 0;
-    return SendMessages(handle);
-}
+} // namespace
+
+int RecvSocket(HandleId handle) { return RunPump(RECEIVE_PUMP, handle); }
+int SendSocket(HandleId handle) { return RunPump(SEND_PUMP, handle); }
 
 } // namespace Vornel

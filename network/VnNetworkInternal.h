@@ -16,7 +16,8 @@ enum {
     NETWORK_CHECK_LIMIT = 2047,
 };
 
-// Per-direction caps on what a peer can make the receive side hold.
+// Caps on what a peer can make the receive side hold; the send side makes
+// no message larger than the receivers take.
 const int32_t NETWORK_DEFAULT_MAX_MESSAGE = 16 * 1024 * 1024;
 const int32_t NETWORK_DEFAULT_RECEIVE_CAP = 64 * 1024 * 1024;
 
@@ -48,9 +49,11 @@ struct SocketRecord {
     uint8_t recvHeader[4];
     int32_t recvHeaderCount;
     int32_t readEvents; // read events seen, for the tests
-    // A read event for this handle came while its own receive pump ran and
-    // was refused; the pump reads once more before it stops.
+    // An event of this handle came while a pump of its direction ran (its
+    // own or another handle's) and was refused: that pump serves it before
+    // it ends.
     int32_t readDeferred;
+    int32_t writeDeferred;
 };
 
 struct NetworkState {

@@ -129,7 +129,7 @@ TEST_F(ConsoleWindow, PrintBreaksWhereTheConsoleFontReachesTheEdgeAndScrolls)
     ASSERT_EQ(640, screenWidth);
     ASSERT_EQ(480, screenHeight);
 
-    // Texts whose pieces the Part's rules settle without widths.
+    // Texts whose lines the control characters settle, whatever the glyphs' widths.
     struct Literal {
         std::string text;
         std::vector<std::string> lines;

@@ -1,9 +1,9 @@
 // Pieces of the network tests: a scripted stand-in for the socket calls,
 // a fixture that reads the log and checks that nothing tracked is left, a
-// blocking loopback peer on a thread of its own, and a bounded pump.
+// loopback peer on a thread of its own, and a bounded pump.
 #pragma once
 
-#include "network/VnNetworkInternal.h"
+#include "VnNetworkLoopback.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "VnLogCapture.h"
@@ -16,37 +16,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace VnNetworkTest {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Header(uint32_t value)
-{
-    return {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
-}
-
-// Bytes 0, 1, 2, ... starting from seed, wrapping at 251 so that a shifted
-// or repeated byte shows.
-inline Bytes Pattern(size_t count, uint8_t seed = 0)
-{
-    Bytes b(count);
-    for (size_t i = 0; i < count; ++i)
-        b[i] = (uint8_t)((seed + i) % 251);
-    return b;
-}
-
-inline Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-inline Bytes Message(const Bytes &body) { return Join({Header((uint32_t)body.size()), body}); }
 
 // ---- Scripted sockets ----
 // Sockets from FAKE_SOCKET_BASE up belong to the script; every other
@@ -226,9 +200,9 @@ inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 }
 
 // ---- Loopback peer ----
-// A blocking socket on a thread of its own. The body runs there; the test
-// thread and the body order their steps through the stage counter.
-class Peer {
+// A peer socket whose body runs on a thread of its own; the test thread
+// and the body order their steps through the stage counters.
+class Peer : public PeerSocket {
 public:
     explicit Peer(std::function<void(Peer &)> body) : body_(std::move(body))
     {
@@ -253,61 +227,6 @@ public:
         return ended;
     }
 
-    // Connects to 127.0.0.1:port with Nagle off, so separate sends go as
-    // separate segments; reads and writes give up after timeoutMs.
-    bool Connect(uint16_t port, int timeoutMs = 5000)
-    {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (socket_ == INVALID_SOCKET)
-            return false;
-        BOOL noDelay = TRUE;
-        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof(noDelay));
-        DWORD timeout = (DWORD)timeoutMs;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof(timeout));
-        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof(timeout));
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (connect(socket_, (sockaddr *)&address, sizeof(address)) != 0)
-            return false;
-        int length = sizeof(address);
-        getsockname(socket_, (sockaddr *)&address, &length);
-        localPort = ntohs(address.sin_port);
-        return true;
-    }
-    bool SendAll(const Bytes &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const int n = send(socket_, (const char *)bytes.data() + done, (int)(bytes.size() - done), 0);
-            if (n <= 0)
-                return false;
-            done += (size_t)n;
-        }
-        return true;
-    }
-    // Reads exactly count bytes (fewer when the stream ends, fails or times out).
-    Bytes Receive(size_t count)
-    {
-        Bytes bytes(count);
-        size_t done = 0;
-        while (done < count) {
-            const int n = recv(socket_, (char *)bytes.data() + done, (int)(count - done), 0);
-            if (n <= 0)
-                break;
-            done += (size_t)n;
-        }
-        bytes.resize(done);
-        return bytes;
-    }
-    void CloseSocket()
-    {
-        if (socket_ != INVALID_SOCKET)
-            closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-
     // The stage each side has reached; the other waits for it, bounded.
     void Reach(int stage) { stage_ = stage; }
     bool WaitFor(const std::atomic<int> &stage, int value, int timeoutMs = 5000)
@@ -317,7 +236,6 @@ public:
     int Stage() const { return stage_.load(); }
 
     std::atomic<int> testStage{0}; // set by the test thread
-    std::atomic<uint16_t> localPort{0};
 
 private:
     static DWORD WINAPI Run(void *self)
@@ -328,7 +246,6 @@ private:
     }
     std::function<void(Peer &)> body_;
     HANDLE thread_ = nullptr;
-    SOCKET socket_ = INVALID_SOCKET;
     std::atomic<int> stage_{0};
 };
 

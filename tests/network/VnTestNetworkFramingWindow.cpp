@@ -205,12 +205,16 @@ TEST_F(NetworkFramingWindow, PiecesQueuedBeforeAWriteEventTravelAsOneMessage)
     EXPECT_EQ(0, record_->sendRemaining);
 }
 
+// A send that takes n bytes and then one that would block (a socket that
+// takes nothing stops the pump by itself).
+std::deque<int> ShortThenBlocked(int n) { return n > 0 ? std::deque<int>{n, -1} : std::deque<int>{0}; }
+
 TEST_F(NetworkFramingWindow, ShortHeaderSendsResumeWithNoByteTwiceOrMissing)
 {
     for (int first = 0; first < 4; ++first) {
         SCOPED_TRACE(first);
         Fake().written.clear();
-        Fake().sendLimits = {first};
+        Fake().sendLimits = ShortThenBlocked(first);
         const Bytes body = Pattern(6, (uint8_t)first);
         ASSERT_EQ(0, QueueBytesForTest(handle_, body.data(), 6));
         EXPECT_EQ(4 - first, record_->headerUnsent);
@@ -218,7 +222,7 @@ TEST_F(NetworkFramingWindow, ShortHeaderSendsResumeWithNoByteTwiceOrMissing)
         const Bytes header = Header(6);
         EXPECT_EQ(Bytes(header.begin(), header.begin() + first), Fake().written);
         // Another 1 of the rest (none for the last), then all.
-        Fake().sendLimits = {first < 3 ? 1 : 0};
+        Fake().sendLimits = ShortThenBlocked(first < 3 ? 1 : 0);
         Event(FD_WRITE);
         EXPECT_EQ(first < 3 ? 3 - first : 4 - first, record_->headerUnsent);
         Event(FD_WRITE);
@@ -238,15 +242,15 @@ TEST_F(NetworkFramingWindow, BodyWrappingTheRingGoesInTwoSendsAndResumesAfterASh
     Fake().sendCalls = 0;
 
     // 1500 bytes from 1000: 1000 to the end, 500 from the start; the
-    // second send takes 200 of them.
+    // second send takes 200 of them, the next would block.
     const Bytes body = Pattern(1500, 2);
-    Fake().sendLimits = {4, 1000, 200};
+    Fake().sendLimits = {4, 1000, 200, -1};
     ASSERT_EQ(0, QueueBytesForTest(handle_, body.data(), 1500));
     EXPECT_EQ(2000, record_->sendRing.capacity) << "no growth needed";
     EXPECT_EQ(200, record_->sendRing.readPos);
     EXPECT_EQ(300, record_->sendRemaining);
     EXPECT_EQ(300, record_->sendRing.held);
-    EXPECT_EQ(3, Fake().sendCalls) << "header, first piece, second piece";
+    EXPECT_EQ(4, Fake().sendCalls) << "header, first piece, second piece, the refused rest";
     Event(FD_WRITE);
     EXPECT_EQ(Message(body), Fake().written);
     EXPECT_EQ(500, record_->sendRing.readPos);
@@ -268,7 +272,7 @@ TEST_F(NetworkFramingWindow, SendErrorsAtEachStepStopQuietlyAndResume)
     const std::vector<SendErrorCase> cases = {
         {"refused header", {-1}, 0, 0, 0, 40, 1020},
         {"header sent, body refused", {4, -1}, 4, 40, 0, 40, 1020},
-        {"first piece short", {4, 5}, 9, 35, 0, 35, 1025},
+        {"first piece short", {4, 5, -1}, 9, 35, 0, 35, 1025},
         {"second piece refused", {4, 20, -1}, 24, 20, 0, 20, 0},
     };
     for (const SendErrorCase &c : cases) {
@@ -295,41 +299,178 @@ TEST_F(NetworkFramingWindow, SendErrorsAtEachStepStopQuietlyAndResume)
     }
 }
 
+// A send that takes part of what it was given, without saying it would
+// block, arms no write event: the pump sends on until the socket says so.
+TEST_F(NetworkFramingWindow, ShortSendsGoOnUntilTheSocketWouldBlock)
+{
+    const Bytes body = Pattern(3000, 7);
+    // Header 2 + 1 + 1, body 1000 + 50, then the rest in one.
+    Fake().sendLimits = {2, 1, 100, 1000, 50};
+    ASSERT_EQ(0, QueueBytesForTest(handle_, body.data(), 3000));
+    EXPECT_EQ(Message(body), Fake().written);
+    EXPECT_EQ(6, Fake().sendCalls);
+    EXPECT_EQ(0, record_->sendRing.held);
+    EXPECT_EQ(0, record_->sendRemaining);
+    EXPECT_EQ(0, record_->headerUnsent);
+
+    // A short piece and then a refusal: the pump stops there and the next
+    // write event goes on.
+    Fake().written.clear();
+    Fake().sendLimits = {4, 10, -1};
+    ASSERT_EQ(0, QueueBytesForTest(handle_, body.data(), 100));
+    EXPECT_EQ(90, record_->sendRemaining);
+    Event(FD_WRITE);
+    EXPECT_EQ(Message(Bytes(body.begin(), body.begin() + 100)), Fake().written);
+}
+
+// Pieces queued together join into one message, but never into one larger
+// than a receiver takes: the rest goes as the next message.
+TEST_F(NetworkFramingWindow, JoinedPiecesNeverMakeAMessageLargerThanAReceiverTakes)
+{
+    g_Network.maxMessageSize = 100;
+    const Bytes all = Join({Pattern(60, 1), Pattern(70, 2), Pattern(120, 3)});
+    QueueBlocked(Bytes(all.begin(), all.begin() + 60));
+    QueueBlocked(Bytes(all.begin() + 60, all.begin() + 130));
+    QueueBlocked(Bytes(all.begin() + 130, all.end()));
+    Event(FD_WRITE);
+    const Bytes wire = Join({Message(Bytes(all.begin(), all.begin() + 100)),
+                             Message(Bytes(all.begin() + 100, all.begin() + 200)),
+                             Message(Bytes(all.begin() + 200, all.end()))});
+    EXPECT_EQ(wire, Fake().written);
+    EXPECT_EQ(0, record_->sendRing.held);
+
+    // A receiver with the same limit takes all of it.
+    const HandleId receiver = Adopt(SOCKET_B);
+    Arrive(wire, SOCKET_B);
+    Event(FD_READ, SOCKET_B);
+    SocketRecord *record = GetTcpSocketRecord(receiver);
+    EXPECT_EQ(0, record->error);
+    ASSERT_EQ(250, record->recvMessageBytes);
+    Bytes got(250);
+    EXPECT_EQ(250, TakeBytesForTest(receiver, got.data(), 250));
+    EXPECT_EQ(all, got);
+}
+
 // ---- Re-entry ----
 
-TEST_F(NetworkFramingWindow, NestedEventForAnotherHandleIsRefusedAndServedLater)
+// A nested event of another handle is refused, as the busy flag says, and
+// the pump holding the flag serves it before it ends: WinSock posts no
+// second event for bytes that wait unread, nor for room that waits unused.
+TEST_F(NetworkFramingWindow, NestedEventForAnotherHandleIsRefusedAndServedBeforeThePumpEnds)
 {
     const HandleId other = Adopt(SOCKET_B);
     ASSERT_GE(other, 0);
     SocketRecord *otherRecord = GetTcpSocketRecord(other);
     Arrive(Message(Pattern(4, 1)), SOCKET_B);
     int nested = 0;
+    int recvCallsThen = -1;
     Fake(SOCKET_A).onRecv = [&] {
         nested = RecvSocket(other);
-        Event(FD_READ, SOCKET_B); // as the pump would deliver it
+        recvCallsThen = Fake(SOCKET_B).recvCalls;
     };
     Arrive(Message(Pattern(2, 2)));
     Event(FD_READ);
     EXPECT_EQ(-1, nested);
-    EXPECT_EQ(0, Fake(SOCKET_B).recvCalls) << "refused before any recv";
-    EXPECT_EQ(1, otherRecord->readEvents);
+    EXPECT_EQ(0, recvCallsThen) << "refused before any recv";
     EXPECT_EQ(2, record_->recvMessageBytes);
-    // The flag was cleared on the way out: the next event is served.
-    Event(FD_READ, SOCKET_B);
-    EXPECT_EQ(4, otherRecord->recvMessageBytes);
+    EXPECT_EQ(4, otherRecord->recvMessageBytes) << "read with no second event";
+    EXPECT_EQ(Pattern(4, 1), [&] {
+        Bytes out(4);
+        TakeBytesForTest(other, out.data(), 4);
+        return out;
+    }());
 
-    // The same for sending: the other handle's send waits, refused.
+    // The same for sending.
     Fake(SOCKET_B).sendLimits = {-1};
     ASSERT_EQ(0, QueueBytesForTest(other, Pattern(5, 4).data(), 5));
     int nestedSend = 0;
-    Fake(SOCKET_A).onSend = [&] { nestedSend = SendSocket(other); };
+    size_t writtenThen = 99;
+    Fake(SOCKET_A).onSend = [&] {
+        nestedSend = SendSocket(other);
+        writtenThen = Fake(SOCKET_B).written.size();
+    };
     ASSERT_EQ(0, QueueBytesForTest(handle_, Pattern(3, 5).data(), 3));
     EXPECT_EQ(-1, nestedSend);
+    EXPECT_EQ(0u, writtenThen) << "refused before any send";
     EXPECT_EQ(Message(Pattern(3, 5)), Fake(SOCKET_A).written);
-    EXPECT_EQ(5, otherRecord->sendRing.held);
-    Event(FD_WRITE, SOCKET_B);
-    EXPECT_EQ(0, otherRecord->sendRing.held);
+    EXPECT_EQ(0, otherRecord->sendRing.held) << "written with no second event";
     EXPECT_EQ(Message(Pattern(5, 4)), Fake(SOCKET_B).written);
+}
+
+struct RefusedEventsCase {
+    const char *name;
+    int event;    // FD_READ or FD_WRITE
+    bool chained; // each served handle's pump meets the next one's event
+};
+
+// Many handles' events dispatched during one pump (all at once, or each
+// during the pump that serves the one before): every one is served before
+// the outer pump returns, and each handle's bytes move whole.
+TEST_F(NetworkFramingWindow, EveryEventRefusedDuringAPumpIsServed)
+{
+    const int count = 40;
+    const RefusedEventsCase cases[] = {
+        {"reads at once", FD_READ, false},
+        {"reads chained", FD_READ, true},
+        {"writes at once", FD_WRITE, false},
+        {"writes chained", FD_WRITE, true},
+    };
+    SOCKET next = FAKE_SOCKET_BASE + 100;
+    for (const RefusedEventsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool reading = c.event == FD_READ;
+        std::vector<SOCKET> sockets;
+        std::vector<HandleId> handles;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(next++);
+            handles.push_back(Adopt(sockets.back()));
+            ASSERT_GE(handles.back(), 0);
+        }
+        for (int i = 0; i < count; ++i) {
+            const Bytes body = Pattern(10 + (size_t)i, (uint8_t)i);
+            if (reading) {
+                Arrive(Message(body), sockets[i]);
+            } else {
+                Fake(sockets[i]).sendLimits = {-1};
+                ASSERT_EQ(0, QueueBytesForTest(handles[i], body.data(), (int32_t)body.size()));
+                ASSERT_EQ(0u, Fake(sockets[i]).written.size());
+            }
+        }
+        auto post = [&](int i) { PostMessageA(g_Network.hiddenWindow, SOCKET_EVENT_MESSAGE, sockets[i], c.event); };
+        for (int i = 0; i < count; ++i) {
+            if (c.chained && i + 1 < count) {
+                std::function<void()> &hook = reading ? Fake(sockets[i]).onRecv : Fake(sockets[i]).onSend;
+                hook = [&post, i] { post(i + 1); };
+            }
+            if (!c.chained || i == 0)
+                post(i);
+        }
+        // The outer pump is the scripted handle's own; its first dispatch
+        // meets the posted events.
+        if (reading) {
+            Arrive(Message(Pattern(1)));
+            Event(FD_READ);
+            EXPECT_EQ(Pattern(1), Take(1));
+        } else {
+            ASSERT_EQ(0, QueueBytesForTest(handle_, Pattern(1).data(), 1));
+        }
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const Bytes body = Pattern(10 + (size_t)i, (uint8_t)i);
+            SocketRecord *record = GetTcpSocketRecord(handles[i]);
+            if (reading) {
+                ASSERT_EQ((int32_t)body.size(), record->recvMessageBytes);
+                Bytes got(body.size());
+                TakeBytesForTest(handles[i], got.data(), (int32_t)got.size());
+                EXPECT_EQ(body, got);
+            } else {
+                EXPECT_EQ(Message(body), Fake(sockets[i]).written);
+            }
+            EXPECT_EQ(0, record->readDeferred + record->writeDeferred);
+            ASSERT_EQ(0, CloseTcpSocket(handles[i]));
+        }
+        Fake().written.clear();
+    }
 }
 
 // ---- Records and dispatch ----

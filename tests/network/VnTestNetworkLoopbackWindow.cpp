@@ -271,4 +271,216 @@ TEST_F(NetworkLoopbackWindow, CloseGivesUpAfterASecondEachWayWhenThePeerStops)
     peer.testStage = 1;
 }
 
+// ---- Many peers, slow readers, large amounts ----
+
+// Peer i's messages: bodies of its own pattern, so that any byte landing
+// with the wrong peer or out of place shows.
+Bytes PeerBody(int peer, int message)
+{
+    return Pattern(50 + (size_t)(peer * 7 + message) % 300, (uint8_t)(peer + message));
+}
+
+struct SimultaneousCase {
+    int peers;
+    int messages;
+};
+
+// All peers send while the test thread does not pump, so that every read
+// event is queued before the first is dispatched: the first handle's
+// receive pump then dispatches the others'.
+TEST_F(NetworkLoopbackWindow, PeersSendingAtTheSameMomentAreAllReadAndClosed)
+{
+    const SimultaneousCase cases[] = {{2, 1}, {40, 5}};
+    for (const SimultaneousCase &c : cases) {
+        SCOPED_TRACE(c.peers);
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < c.peers; ++i)
+            peers.push_back(std::make_unique<Peer>([&c, i, this](Peer &p) {
+                if (!p.Connect(port_))
+                    return;
+                p.WaitFor(p.testStage, 1);
+                Bytes wire;
+                for (int m = 0; m < c.messages; ++m)
+                    wire = Join({wire, Message(PeerBody(i, m))});
+                p.SendAll(wire);
+                p.Reach(1);
+                p.WaitFor(p.testStage, 2);
+                p.CloseSocket();
+            }));
+        ASSERT_TRUE(PumpUntil([&] { return (int)AcceptedRecords().size() == c.peers; }));
+        for (auto &peer : peers)
+            peer->testStage = 1;
+        ASSERT_TRUE(VornelTest::WaitUntil([&] {
+            for (auto &peer : peers)
+                if (peer->Stage() < 1)
+                    return false;
+            return true;
+        }));
+        Sleep(100); // WinSock posts the read events meanwhile
+
+        std::map<uint16_t, Bytes> received;
+        size_t expected = 0;
+        for (int i = 0; i < c.peers; ++i)
+            for (int m = 0; m < c.messages; ++m)
+                expected += PeerBody(i, m).size();
+        auto total = [&] {
+            size_t sum = 0;
+            for (const auto &entry : received)
+                sum += entry.second.size();
+            return sum;
+        };
+        EXPECT_TRUE(PumpUntil([&] {
+            EXPECT_TRUE(ServeHandles(&received));
+            return total() >= expected;
+        })) << total() << " of " << expected << " bytes";
+        for (int i = 0; i < c.peers; ++i) {
+            Bytes wanted;
+            for (int m = 0; m < c.messages; ++m)
+                wanted = Join({wanted, PeerBody(i, m)});
+            EXPECT_TRUE(received[peers[(size_t)i]->localPort] == wanted) << "peer " << i;
+        }
+
+        for (auto &peer : peers)
+            peer->testStage = 2;
+        EXPECT_TRUE(PumpUntil([&] {
+            EXPECT_TRUE(ServeHandles(&received));
+            return AcceptedRecords().empty();
+        })) << AcceptedRecords().size() << " handles left open";
+        for (SocketRecord *record : AcceptedRecords())
+            CloseTcpSocket(record->node.value); // so that the next case starts clean
+        EXPECT_EQ(expected, total()) << "nothing more, nothing twice";
+        for (auto &peer : peers)
+            EXPECT_TRUE(peer->Join());
+    }
+}
+
+// Peers on several threads connect, send one message and close, over and
+// over: every message arrives and every handle closes.
+TEST_F(NetworkLoopbackWindow, ConnectSendCloseCyclesDeliverEveryMessage)
+{
+    const int threads = 4;
+    const int cycles = 50;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int t = 0; t < threads; ++t)
+        peers.push_back(std::make_unique<Peer>([t, this](Peer &own) {
+            for (int n = 0; n < cycles; ++n) {
+                PeerSocket p;
+                if (!p.Connect(port_))
+                    return;
+                const uint32_t id = (uint32_t)(t * cycles + n);
+                p.SendAll(Message(Join({Header(id), PeerBody(t, n)})));
+                p.CloseSocket();
+                own.Reach(n + 1);
+            }
+        }));
+    std::map<uint16_t, Bytes> received;
+    std::vector<int> seen(threads * cycles, 0);
+    int intact = 0;
+    auto collect = [&] {
+        EXPECT_TRUE(ServeHandles(&received));
+        for (auto &entry : received) {
+            Bytes &bytes = entry.second;
+            if (bytes.size() < 4)
+                continue;
+            const uint32_t id = HeaderValue(bytes.data());
+            if (id >= seen.size())
+                continue;
+            const Bytes body = PeerBody((int)id / cycles, (int)id % cycles);
+            if (bytes.size() < 4 + body.size())
+                continue;
+            ++seen[id];
+            intact += Bytes(bytes.begin() + 4, bytes.begin() + 4 + (long)body.size()) == body;
+            bytes.erase(bytes.begin(), bytes.begin() + 4 + (long)body.size());
+        }
+        for (auto &peer : peers)
+            if (peer->Stage() < cycles)
+                return false;
+        for (int count : seen)
+            if (count == 0)
+                return false;
+        return AcceptedRecords().empty();
+    };
+    EXPECT_TRUE(PumpUntil(collect, 30000)) << AcceptedRecords().size() << " handles left open";
+    int once = 0;
+    for (int count : seen)
+        once += count == 1;
+    EXPECT_EQ(threads * cycles, once);
+    EXPECT_EQ(threads * cycles, intact);
+    for (auto &peer : peers)
+        EXPECT_TRUE(peer->Join());
+}
+
+// A peer reads nothing while many megabytes are queued for it, then reads
+// everything: every byte arrives, in order.
+TEST_F(NetworkLoopbackWindow, SlowReaderGetsEveryQueuedByte)
+{
+    const int pieces = 24;
+    const int32_t piece = 1024 * 1024;
+    Bytes all;
+    for (int i = 0; i < pieces; ++i)
+        all = Join({all, Pattern((size_t)piece, (uint8_t)i)});
+    Bytes bodies;
+    Peer peer([&](Peer &p) {
+        if (!p.Connect(port_, 10000))
+            return;
+        p.WaitFor(p.testStage, 1);
+        Sleep(500);
+        Bytes body;
+        while (bodies.size() < all.size() && p.ReceiveMessage(&body))
+            bodies.insert(bodies.end(), body.begin(), body.end());
+        p.Reach(1);
+    });
+    const HandleId handle = Accepted();
+    ASSERT_GE(handle, 0);
+    for (int i = 0; i < pieces; ++i)
+        ASSERT_EQ(0, QueueBytesForTest(handle, all.data() + (size_t)i * piece, piece));
+    peer.testStage = 1;
+    EXPECT_TRUE(PumpUntil([&] { return peer.Stage() >= 1; }, 20000));
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(all.size(), bodies.size());
+    EXPECT_TRUE(bodies == all);
+    EXPECT_EQ(0, GetTcpSocketRecord(handle)->sendRing.held);
+}
+
+// More than a receiver takes as one message, queued in pieces before the
+// socket could take any: the receiving handle takes all of it.
+TEST_F(NetworkLoopbackWindow, QueuedPiecesBeyondTheMessageLimitReachAnEngineReceiver)
+{
+    const HandleId client = ConnectLoopbackForTest(port_);
+    ASSERT_GE(client, 0);
+    const HandleId server = Accepted(1);
+    ASSERT_GE(server, 0);
+    SocketRecord *clientRecord = GetTcpSocketRecord(client);
+    SocketRecord *serverRecord = GetTcpSocketRecord(server);
+    ASSERT_TRUE(PumpUntil([&] { return clientRecord->connected == 1; }));
+
+    const int32_t piece = 4 * 1024 * 1024 + 1;
+    const int pieces = 5; // 20 MiB and 5 bytes, over the 16 MiB a receiver takes
+    for (int i = 0; i < pieces; ++i) {
+        const Bytes body = Pattern((size_t)piece, (uint8_t)i);
+        if (i + 1 < pieces)
+            ASSERT_EQ(0, WriteRingBuffer(&clientRecord->sendRing, body.data(), piece));
+        else
+            ASSERT_EQ(0, QueueBytesForTest(client, body.data(), piece));
+    }
+    Bytes got;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (serverRecord->recvMessageBytes > 0) {
+                Bytes part((size_t)serverRecord->recvMessageBytes);
+                TakeBytesForTest(server, part.data(), (int32_t)part.size());
+                got.insert(got.end(), part.begin(), part.end());
+            }
+            return serverRecord->error || got.size() >= (size_t)piece * pieces;
+        },
+        20000));
+    EXPECT_EQ(0, serverRecord->error);
+    EXPECT_EQ(0, CountInLog("リサイズに失敗しました"));
+    ASSERT_EQ((size_t)piece * pieces, got.size());
+    for (int i = 0; i < pieces; ++i)
+        EXPECT_TRUE(Bytes(got.begin() + (long)i * piece, got.begin() + (long)(i + 1) * piece) ==
+                    Pattern((size_t)piece, (uint8_t)i))
+            << i;
+}
+
 } // namespace

@@ -1,0 +1,151 @@
+# Sourced by the end-to-end scripts: a program started the way a user
+# starts the game (scripts/play.sh) on the test display, driven with keys
+# and the control program, checked on screenshots, exit codes and sound
+# recorded from a null sink of its own.
+# The caller sets play (scripts/play.sh), program (the .exe), control
+# (VnGameControl.exe) and caption (the window's), then sources this; it
+# counts failures in $failures and ends with its verdict.
+# Keys go in through XTEST (xdotool): under this Wine every present makes
+# the key state resync from the X server, which drops keys held with
+# SendInput.
+[ -n "${DISPLAY:-}" ] || { echo "e2e: no DISPLAY" >&2; exit 1; }
+. "$(dirname "$play")/wine-env.sh"
+vornel_test_settings
+# The display CTest handed out from the test pool, if any.
+vornel_use_pool_display || true
+work="$(mktemp -d)"
+failures=0
+pid="" recorder="" module=""
+cleanup() {
+  [ -n "$recorder" ] && kill -INT "$recorder" 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$module" ] && pactl unload-module "$module" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "e2e FAIL: $*"; failures=$((failures + 1)); }
+
+# Sound: a null sink of our own, when the test sound server runs.
+sound=0
+if [ -n "${VORNEL_PULSE_SERVER:-}" ]; then
+  export PULSE_SERVER="$VORNEL_PULSE_SERVER"
+  sink="vornel_e2e_$$"
+  module="$(pactl load-module module-null-sink sink_name="$sink" rate=44100 format=s16le channels=2)" && sound=1
+  export PULSE_SINK="$sink"
+fi
+
+# Starts the program and finds its window: its client area's place on the
+# screen in ox and oy.
+start_program() {
+  VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
+  pid=$!
+  rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
+  set -- $rect
+  [ $# = 4 ] || { fail "no window named $caption"; return 1; }
+  ox=$1 oy=$2
+  [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
+  # A player clicks into a window that did not take the focus: the window
+  # manager gives a new window the focus only when nothing else on the
+  # display was used since, and an inactive program waits in its key test.
+  xdotool mousemove --sync $((ox + 320)) $((oy + 240)) click 1
+}
+
+close_program() { $VORNEL_WINE_WRAP "$WINE64" "$control" close "$caption"; }
+
+# Waits up to 6 s for the program to end; checks its exit code.
+expect_exit_0() {
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 60 ]; do sleep 0.1; i=$((i + 1)); done
+  if kill -0 "$pid" 2>/dev/null; then fail "$1: still running"; kill "$pid"; wait "$pid"; pid=""; return; fi
+  wait "$pid"; rc=$?; pid=""
+  [ "$rc" = 0 ] || fail "$1: exit code $rc"
+}
+
+# hold <key> <command...>: holds the key while the command runs (programs
+# sample keys once a frame, and a Direct3D frame can take long here).
+hold() {
+  key="$1"; shift
+  xdotool keydown "$key"
+  "$@"; held=$?
+  xdotool keyup "$key"
+  return $held
+}
+
+shot() { import -window root -crop "640x480+$ox+$oy" +repage "$work/$1.png"; }
+
+# near <shot> <x> <y> <r> <g> <b>: the pixel within 24 per channel.
+near() {
+  got="$(convert "$work/$1.png" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:)"
+  set -- "$@" $got
+  awk -v r="$4" -v g="$5" -v b="$6" -v R="$7" -v G="$8" -v B="$9" 'function d(a, b) { return a > b ? a - b : b - a }
+    BEGIN { exit !(d(r, R) <= 24 && d(g, G) <= 24 && d(b, B) <= 24) }'
+}
+pixel() { near "$1" "$2" "$3" "$4" "$5" "$6" || fail "$7: ($2,$3) is $got, want $4 $5 $6"; }
+
+# await <shot> <x> <y> <r> <g> <b> <what> <tries>: screenshots until the
+# screen shows the pixel (a screen comes up after a start or a key).
+await() {
+  i=0
+  while [ $i -lt "$8" ]; do
+    shot "$1"
+    near "$1" "$2" "$3" "$4" "$5" "$6" && return 0
+    i=$((i + 1))
+  done
+  fail "$7: ($2,$3) is $got, want $4 $5 $6"
+  return 1
+}
+
+# white <shot> <x> <y> <w> <h> <what>: some white text in the region.
+white() {
+  n="$(convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -fill black +opaque white -fill white -opaque white \
+       -format '%[fx:int(mean*w*h)]' info:)"
+  [ "$n" -gt 10 ] || fail "$6: no text in $4x$5+$2+$3"
+}
+
+# shirt_x <shot> <row>: the x of the game's player picture (kiddy.bmp) on
+# a screenshot, from its shirt on that row of the screen (the shirt starts
+# 5 pixels into the picture); -999 when no shirt is seen.
+shirt_x() {
+  convert "$work/$1.png" -crop "640x1+0+$2" +repage -depth 8 txt:- | awk -F '[,:() ]+' '
+    function d(a, b) { return a > b ? a - b : b - a }
+    /^[0-9]+,0:/ && d($3, 48) <= 24 && d($4, 96) <= 24 && d($5, 208) <= 24 { print $1 - 5; found = 1; exit }
+    END { if (!found) print -999 }'
+}
+
+# ---- Sound: 44.1 kHz, 16-bit stereo from the sink's monitor ----
+SOUND_BYTES_PER_SECOND=176400
+recorded_bytes() { wc -c <"$work/$1.raw" 2>/dev/null || echo 0; }
+record() { parec -d "$sink.monitor" --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" & recorder=$!; }
+# stop_record <name> <seconds>: stops the recorder once the recording holds
+# the seconds asked of it (it writes in pieces, and its first ones come a
+# good part of a second after it starts), or after 5 s more.
+stop_record() {
+  want=$(awk -v s="$2" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%d", s * r }')
+  i=0
+  while [ "$(recorded_bytes "$1")" -lt "$want" ] && [ $i -lt 50 ] && kill -0 "$recorder" 2>/dev/null; do
+    sleep 0.1; i=$((i + 1))
+  done
+  sleep 0.2; kill -INT "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; recorder=""
+}
+rms() { sox -t raw -r 44100 -e signed -b 16 -c 2 "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
+# loudness <name> <seconds> <below|above> <limit> <what>: the recording's
+# RMS amplitude against the limit. A recording shorter than the seconds
+# asked, or a measure that is not a number (sox says "-nan" for an empty
+# one), fails the check with its reason.
+loudness() {
+  bytes=$(recorded_bytes "$1")
+  want=$(awk -v s="$2" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%d", s * r }')
+  if [ "$bytes" -lt "$want" ]; then
+    fail "$5: the $1 recording holds $bytes bytes, less than the $2 s asked ($want)"
+    return
+  fi
+  level="$(rms "$work/$1.raw")"
+  echo "e2e: RMS $1 $level"
+  if ! printf '%s\n' "$level" | grep -qE '^[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$'; then
+    fail "$5: the $1 recording's RMS is not a number (\"$level\")"
+    return
+  fi
+  awk -v v="$level" -v l="$4" -v op="$3" 'BEGIN { v += 0; l += 0; exit !(op == "below" ? v < l : v > l) }' ||
+    fail "$5 (RMS $level, want $3 $4)"
+}

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The README's example program (examples/hello), started the way the README
+# says: its window and Japanese caption, the picture moving from frame to
+# frame, the sound it plays, Esc ending it with exit 0, and its log.
+# Usage: hello-e2e.sh <play.sh> <VornelHello.exe> <VnGameControl.exe>
+set -u
+play="$1" program="$2" control="$3" caption="こんにちは"
+. "$(dirname "$0")/e2e-kit.sh"
+root="$(cd "$(dirname "$play")/.." && pwd)"
+rm -f "$root/Log.txt"
+
+[ $sound = 1 ] && record hello
+start_program || exit 1
+# The picture is drawn at y 215: its shirt crosses row 245.
+i=0 first=-999
+while [ "$first" = -999 ] && [ $i -lt 40 ]; do
+  shot first
+  first=$(shirt_x first 245)
+  i=$((i + 1))
+done
+[ "$first" != -999 ] || fail "no picture on the screen"
+# Later frames show it elsewhere (at the right edge its shirt is off the
+# screen for a frame).
+i=0 later=$first
+while { [ "$later" = -999 ] || [ "$later" = "$first" ]; } && [ $i -lt 20 ]; do
+  sleep 0.1
+  shot later
+  later=$(shirt_x later 245)
+  i=$((i + 1))
+done
+echo "e2e: the picture at x $first, then at x $later"
+[ "$later" != -999 ] && [ "$later" != "$first" ] || fail "the picture did not move ($first, then $later)"
+[ $sound = 1 ] && stop_record hello 1
+hold Escape expect_exit_0 "Esc"
+# The blip of the first frame: 150 ms of a tone in the recording.
+[ $sound = 1 ] && loudness hello 1 above 0.005 "the sound"
+
+# Log.txt in the folder it started in, in code page 932.
+if [ -r "$root/Log.txt" ]; then
+  iconv -f CP932 -t UTF-8 "$root/Log.txt" | grep -q 'ＣＯＭの初期化' ||
+    fail "Log.txt holds no start-up line in code page 932"
+else
+  fail "no Log.txt in $root"
+fi
+
+[ $failures = 0 ] && echo "e2e: all checks passed"
+exit $((failures > 0))
