@@ -787,6 +787,11 @@ int OpenMp3DirectShow(SoundDecoder *d)
         TrackedFree(file);
         return Fail("MP3変換用 V_CMemStream の作成に失敗しました\n");
     }
+    // Refused before any graph is built, like what DirectShowMayTry keeps away.
+    if (!Mp3FramesKeepOneFormat(file, size)) {
+        TrackedFree(file);
+        return -1;
+    }
     WAVEFORMATEX format;
     int result = ConvertMp3ToPcm(file, size, &d->directShow.pcm, &format);
     TrackedFree(file);

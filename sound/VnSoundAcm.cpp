@@ -260,16 +260,30 @@ int ParseMp3FrameHeader(const uint8_t b[4], Mp3FrameHeader *out)
     return 0;
 }
 
-static int64_t Id3v2Length(SoundDecoder *d)
+// A valid header whose frame is longer than the header itself.
+static bool IsWalkableFrame(const uint8_t b[4], Mp3FrameHeader *h)
 {
-    uint8_t t[10];
-    if (StreamRead(d, t, 10) != 10 || memcmp(t, "ID3", 3) != 0)
+    return ParseMp3FrameHeader(b, h) == 0 && h->frameBytes >= 4;
+}
+
+// The ID3v2 tag's length from its 10-byte header, or 0 without a tag.
+static int64_t Id3v2LengthOf(const uint8_t t[10])
+{
+    if (memcmp(t, "ID3", 3) != 0)
         return 0;
     int64_t length = ((int64_t)t[6] << 21) + (t[7] << 14) + (t[8] << 7) + t[9] + 10;
     if (t[3] == 4 && (t[5] & 0x10))
         length += 10;
     return length;
 }
+
+static int64_t Id3v2Length(SoundDecoder *d)
+{
+    uint8_t t[10];
+    return StreamRead(d, t, 10) == 10 ? Id3v2LengthOf(t) : 0;
+}
+
+static bool IsId3v1Tag(const uint8_t *last128) { return memcmp(last128, "TAG", 3) == 0; }
 
 struct Mp3Walk {
     int64_t firstFrame;
@@ -303,7 +317,7 @@ static int WalkMp3Frames(SoundDecoder *d, int64_t start, int64_t audioEnd, Mp3Wa
         pos += 2;
         Mp3FrameHeader h;
         // A frame shorter than its header (free format) cannot be walked.
-        if (ParseMp3FrameHeader(b, &h) != 0 || h.frameBytes < 4)
+        if (!IsWalkableFrame(b, &h))
             return -1;
         if (walk->firstFrame < 0) {
             walk->firstFrame = frame;
@@ -337,8 +351,7 @@ static bool MpegRunAt(SoundDecoder *d, int64_t at, int64_t size)
     Mp3FrameHeader first = {}, h;
     uint8_t b[4];
     for (int n = 0; n < MPEG_RUN_FRAMES && at < size; n++) {
-        if (StreamSeek(d, at) != 0 || StreamRead(d, b, 4) != 4 || ParseMp3FrameHeader(b, &h) != 0 ||
-            h.frameBytes < 4)
+        if (StreamSeek(d, at) != 0 || StreamRead(d, b, 4) != 4 || !IsWalkableFrame(b, &h))
             return false;
         if (n == 0)
             first = h;
@@ -419,6 +432,44 @@ bool DirectShowMayTry(SoundDecoder *d)
     return tag == 0 && !HasMpegSync(head, got) && !HasKnownMarks(head, got) && !StreamHasStrongMark(d);
 }
 
+// A frame found after damage counts when the next header follows it (or
+// it reaches the end), as the system's parser takes up a stream again.
+static bool LockedFrameAt(const uint8_t *file, int64_t at, int64_t end, bool chained, Mp3FrameHeader *h)
+{
+    Mp3FrameHeader next;
+    if (end - at < 4 || !IsWalkableFrame(file + at, h))
+        return false;
+    int64_t following = at + h->frameBytes;
+    return chained || following + 4 > end || IsWalkableFrame(file + following, &next);
+}
+
+// The conversion's PCM has one format, the first frame's: a frame of
+// another (a stereo frame in a mono stream, an MPEG-1 frame among MPEG-2
+// ones) is damage. Wine's decoder, told by a LAME tag to cut the first
+// samples, asks for a negative buffer when such a frame comes early, and
+// GLib ends the process.
+bool Mp3FramesKeepOneFormat(const uint8_t *file, int64_t size)
+{
+    int64_t at = size >= 10 ? Id3v2LengthOf(file) : 0;
+    int64_t end = size > ID3V1_BYTES && IsId3v1Tag(file + size - ID3V1_BYTES) ? size - ID3V1_BYTES : size;
+    Mp3FrameHeader first = {}, h;
+    bool found = false, chained = false;
+    while (at < end) {
+        if (!LockedFrameAt(file, at, end, chained, &h)) {
+            at++;
+            chained = false;
+            continue;
+        }
+        if (!found)
+            first = h;
+        else if (!SameStream(first, h) || first.channels != h.channels)
+            return false;
+        found = chained = true;
+        at += h.frameBytes;
+    }
+    return true;
+}
+
 int OpenMp3Acm(SoundDecoder *d)
 {
     int64_t size = StreamSize(d);
@@ -427,8 +478,7 @@ int OpenMp3Acm(SoundDecoder *d)
     int64_t tag = Id3v2Length(d);
     int64_t audioEnd = size;
     uint8_t t[3];
-    if (size > ID3V1_BYTES && StreamSeek(d, size - ID3V1_BYTES) == 0 && StreamRead(d, t, 3) == 3 &&
-        memcmp(t, "TAG", 3) == 0)
+    if (size > ID3V1_BYTES && StreamSeek(d, size - ID3V1_BYTES) == 0 && StreamRead(d, t, 3) == 3 && IsId3v1Tag(t))
         audioEnd -= ID3V1_BYTES;
     Mp3Walk walk;
     if (WalkMp3Frames(d, tag, audioEnd, &walk) != 0)

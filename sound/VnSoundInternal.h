@@ -358,6 +358,8 @@ int OpenMp3Acm(SoundDecoder *decoder);
 int OpenMp3DirectShow(SoundDecoder *decoder);
 // Whether the input may be handed to the DirectShow opener at all.
 bool DirectShowMayTry(SoundDecoder *decoder);
+// Whether every MPEG audio frame of the file image has the first one's format.
+bool Mp3FramesKeepOneFormat(const uint8_t *file, int64_t size);
 int ReadWavPcmBlock(SoundDecoder *decoder);
 int ConvertAcmBlock(SoundDecoder *decoder);
 int ReadVorbisBlock(SoundDecoder *decoder);

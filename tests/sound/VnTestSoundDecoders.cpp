@@ -620,3 +620,159 @@ TEST_F(SoundDecoderTest, RobustnessShortRun)
     }
     VnTest::RemoveFolderTree(folder);
 }
+
+namespace {
+
+// lame's outputs of one second: CBR, VBR and ABR, MPEG-1 and MPEG-2, mono
+// and stereo, with and without their tag frame, with ID3 tags.
+struct Mp3Variant {
+    const char *file;
+    int channels;
+    uint32_t rate;
+};
+const Mp3Variant kMp3Variants[] = {
+    {"cbr44.mp3", 2, 44100},     {"mpeg2_22.mp3", 1, 22050}, {"id3v2.mp3", 2, 44100},
+    {"id3v1.mp3", 2, 44100},     {"vbr44.mp3", 2, 44100},    {"vbr22.mp3", 1, 22050},
+    {"abr96.mp3", 2, 32000},     {"mono44.mp3", 1, 44100},   {"stereo48.mp3", 2, 48000},
+    {"mpeg2_16.mp3", 1, 16000},  {"notag44.mp3", 2, 44100},  {"id3v2_vbr.mp3", 2, 44100},
+};
+
+// A mono stream with a joint-stereo frame among the first ones, which the
+// LAME tag in front marks to be cut (see make-fixtures.sh).
+const char *const kStereoFrameFiles[] = {"stereo_frame_cbr.mp3", "stereo_frame_vbr.mp3"};
+
+// Offset of a frame of an MPEG file without a tag in front.
+size_t FrameOffset(const Bytes &mp3, int frame)
+{
+    size_t at = 0;
+    for (int i = 0; i < frame; i++) {
+        Mp3FrameHeader h;
+        EXPECT_EQ(ParseMp3FrameHeader(&mp3[at], &h), 0);
+        at += (size_t)h.frameBytes;
+    }
+    return at;
+}
+
+Bytes WithFrameByte(const Bytes &mp3, int frame, int byte, uint8_t value)
+{
+    Bytes b = mp3;
+    b[FrameOffset(mp3, frame) + (size_t)byte] = value;
+    return b;
+}
+
+} // namespace
+
+// Every frame the system's parser would decode must have the stream's
+// format; lame's files all pass.
+TEST_F(SoundDecoderTest, Mp3FramesKeepTheFirstFramesFormat)
+{
+    auto keeps = [](const Bytes &b) { return Mp3FramesKeepOneFormat(b.data(), (int64_t)b.size()); };
+    for (const Mp3Variant &v : kMp3Variants)
+        EXPECT_TRUE(keeps(Fixture(v.file))) << v.file;
+    for (const char *file : kStereoFrameFiles)
+        EXPECT_FALSE(keeps(Fixture(file))) << file;
+    Bytes mono = Fixture("mpeg2_22.mp3");
+    size_t five = FrameOffset(mono, 5), seven = FrameOffset(mono, 7);
+    Bytes junk(700, 0x11);
+    Bytes lone = {0xFF, 0xF3, 0x80, 0xC4}; // a sync whose frame no header follows
+    std::copy(lone.begin(), lone.end(), junk.begin() + 100);
+    Bytes afterJunk = Slice(mono, 0, five), loneSync = Slice(mono, 0, five);
+    Put(afterJunk, junk);
+    Put(afterJunk, Slice(WithFrameByte(mono, 7, 3, 0x44), seven, mono.size() - seven));
+    Put(loneSync, junk);
+    Put(loneSync, Slice(mono, seven, mono.size() - seven));
+    struct Case {
+        const char *name;
+        Bytes image;
+        bool keeps;
+    } cases[] = {
+        {"an MPEG-1 frame among MPEG-2 ones", WithFrameByte(mono, 4, 1, 0xFB), false},
+        {"a stereo frame late in the file", WithFrameByte(mono, 30, 3, 0x04), false},
+        {"a stereo frame after damage", afterJunk, false},
+        {"a lone stereo sync in damage", [&] {
+             Bytes b = loneSync;
+             b[five + 103] = 0x04;
+             return b;
+         }(),
+         true},
+        {"one frame cut short", Slice(mono, 0, 100), true},
+        {"no frame", Bytes(300, 0x11), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(keeps(c.image), c.keeps) << c.name;
+}
+
+namespace {
+
+// The sound system, for the load paths; the DirectShow fallback with the
+// ACM decoder skipped, as on a system without an MP3 codec.
+class SoundMp3Fallback : public SoundSystemTest {
+protected:
+    static const int NO_MP3_ACM = 8;
+    // Whether the line was logged after the mark (the log's size then).
+    bool LoggedSince(size_t mark, const char *line) const { return ReadLog().find(line, mark) != std::string::npos; }
+};
+
+} // namespace
+
+// Wine's decoder ends the whole process on these (GLib: "failed to allocate
+// 18446744073709550615 bytes"): they are refused before any graph is built,
+// on every load path, with the path's usual line. ACM still decodes them.
+TEST_F(SoundMp3Fallback, FramesOfAnotherFormatAreRefusedOnEveryLoadPath)
+{
+    for (const char *file : kStereoFrameFiles) {
+        SCOPED_TRACE(file);
+        Bytes image = Fixture(file);
+        std::string path = FixturePath(file);
+        size_t mark = ReadLog().size();
+        EXPECT_EQ(DecodeImage(image, NO_MP3_ACM).result, -1) << "whole, from memory";
+        SetSoundDecoderMask(NO_MP3_ACM);
+        FileHandle f = OpenDataFile(path.c_str(), 0, 1, 0);
+        ASSERT_NE(f, 0u);
+        StreamSource source = FileStreamSource(f);
+        SoundDecoder d;
+        EXPECT_EQ(OpenSoundDecoder(&source, &d), -1) << "streamed from the file";
+        CloseDataFile(f);
+        EXPECT_EQ(ReadLog().size(), mark) << "no graph was built: " << ReadLog();
+        if (Device()) {
+            EXPECT_EQ(LoadSoundImage(image.data(), (int)image.size(), 1, -1), -1);
+            EXPECT_TRUE(LoggedSince(mark, "音声ファイルのＰＣＭへの変換に失敗しました")) << ReadLog();
+            for (int mode : {2, 3}) {
+                mark = ReadLog().size();
+                SetSoundCreateMode(mode);
+                EXPECT_EQ(LoadSoundFile(path.c_str(), 1, -1), -1) << mode;
+                SetSoundCreateMode(0);
+                EXPECT_TRUE(LoggedSince(mark, "音声データのオープンに失敗しました")) << mode << ": " << ReadLog();
+            }
+            mark = ReadLog().size();
+            HandleId h = AddSoundData(-1);
+            MemoryStream *ms = CreateMemoryStream(image.data(), (int)image.size());
+            StreamSource over = MemoryStreamSource(ms);
+            EXPECT_EQ(AddSreamSound(&over, 0, h, 0, nullptr, -1), -1) << "converted to a WAV image";
+            EXPECT_TRUE(LoggedSince(mark, "音声データの変換に失敗しました")) << ReadLog();
+            CloseMemoryStream(ms);
+            DeleteSoundHandle(h, 0);
+        }
+        SetSoundDecoderMask(0);
+        Decoded acm = DecodeImage(image);
+        EXPECT_EQ(acm.result, 0);
+        EXPECT_EQ(acm.kind, DECODER_ACM);
+    }
+}
+
+// lame's files still go through the fallback.
+TEST_F(SoundMp3Fallback, LameVariantsDecodeThroughDirectShow)
+{
+    for (const Mp3Variant &v : kMp3Variants) {
+        SCOPED_TRACE(v.file);
+        Bytes image = Fixture(v.file);
+        Decoded shown = DecodeImage(image, NO_MP3_ACM);
+        ASSERT_EQ(shown.result, 0) << ReadLog();
+        EXPECT_EQ(shown.kind, DECODER_DIRECTSHOW);
+        EXPECT_EQ(shown.format.nChannels, v.channels);
+        EXPECT_EQ(shown.format.nSamplesPerSec, v.rate);
+        // One second, give or take the codec's delay and padding.
+        long frames = (long)shown.pcm.size() / (2 * v.channels);
+        EXPECT_NEAR(frames, (long)v.rate, 3 * 1152);
+    }
+}

@@ -43,6 +43,39 @@ for f in cbr44 mpeg2_22 id3v2 id3v1; do
   s $f.dec.wav -t raw $f.ref
   rm -f $f.dec.wav
 done
+# More of lame's settings: VBR with its Xing and LAME tag (MPEG-1 stereo,
+# MPEG-2 mono), ABR (lame resamples it to 32 kHz), forced mono, plain stereo at 48 kHz, MPEG-2 at 16 kHz,
+# no tag frame at all, and an ID3v2 tag in front of VBR frames.
+lame --quiet -V 2 pcm16_stereo_44100.wav vbr44.mp3
+lame --quiet -V 5 mono22.wav vbr22.mp3
+lame --quiet --abr 96 pcm16_stereo_44100.wav abr96.mp3
+lame --quiet -b 96 -m m pcm16_stereo_44100.wav mono44.mp3
+lame --quiet -b 192 -m s --resample 48 pcm16_stereo_44100.wav stereo48.mp3
+lame --quiet -b 32 --resample 16 mono22.wav mpeg2_16.mp3
+lame --quiet -b 128 -t pcm16_stereo_44100.wav notag44.mp3
+lame --quiet -V 4 --tt Vornel --ta Test --id3v2-only pcm16_stereo_44100.wav id3v2_vbr.mp3
+# A mono stream with one joint-stereo frame among the first, which the LAME
+# tag in front marks to be cut: CBR (frame 1) and VBR (frame 2).
+byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+put_byte() { printf "\\$(printf %03o "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null; }
+kbps() { i=$1; set -- 0 8 16 24 32 40 48 56 64 80 96 112 128 144 160; shift "$i"; echo "$1"; }
+# Offset of frame $2 of an MPEG-2 layer III file at 22.05 kHz.
+frame_at() {
+  p=0 n=0
+  while [ $n -lt "$2" ]; do
+    b=$(byte_at "$1" $((p + 2)))
+    p=$((p + 72000 * $(kbps $((b >> 4))) / 22050 + (b >> 1 & 1)))
+    n=$((n + 1))
+  done
+  echo $p
+}
+joint_stereo_frame() {
+  cp "$1" "$3"
+  at=$(($(frame_at "$3" "$2") + 3))
+  put_byte "$3" $at $(($(byte_at "$3" $at) & 63 | 64))
+}
+joint_stereo_frame mpeg2_22.mp3 1 stereo_frame_cbr.mp3
+joint_stereo_frame vbr22.mp3 2 stereo_frame_vbr.mp3
 rm -f mono22.wav
 # Ogg Vorbis: mono, stereo, 6 channels
 s -n -r 44100 -c 1 -b 16 v1.wav synth 0.5 sine 440 vol 0.5

@@ -9,7 +9,8 @@
 // input N as robust-case.bin; VORNEL_TRACE_CASES=1 names each case on stderr
 // before it runs (for a process that ends without an exception);
 // VORNEL_MP3_GRAPH=render or direct picks how MP3 conversions build their
-// graph (by default as the platform does).
+// graph (by default as the platform does); VORNEL_DECODER_MASK=N skips
+// decoders as SetSoundDecoderMask does (8: MP3 through DirectShow alone).
 // Run by hand (not a test), under the silent configuration:
 //   VORNEL_SOUND_CONFIG=silent scripts/wine-run.sh
 //       build/x86_64/tests/vn_bench_sound_robustness.exe build/x86_64/tests/sound-fixtures [COUNT=10000] [SEED=1]
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
     }
     if (const char *way = getenv("VORNEL_MP3_GRAPH"))
         TestSetMp3GraphWay(strcmp(way, "render") == 0 ? MP3_GRAPH_RENDER : MP3_GRAPH_DIRECT);
+    if (const char *mask = getenv("VORNEL_DECODER_MASK"))
+        SetSoundDecoderMask(atoi(mask));
     if (strcmp(argv[1], "--file") == 0 && argc > 2) {
         // One file through every path, timed.
         g_Input = ReadFixture(".", argv[2]);
