@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the game and runs it under wine64 on the
-# user's X display ($DISPLAY).
+# user's X display ($DISPLAY), in a Wine prefix of its own (the tests'
+# are others): a game and the tests never share a wineserver, and play
+# ends none.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -25,7 +27,17 @@ if [ -z "$exe" ]; then
   vornel_build x86_64 VornelGame
   exe="$VORNEL_BUILD/x86_64/VornelGame.exe"
 fi
-vornel_wine_start
+if [ -n "${VORNEL_PLAY_PREFIX:-}" ]; then
+  # The end-to-end tests play in their display's prefix, served as the
+  # tests' programs are.
+  vornel_wine_use_prefix "$VORNEL_PLAY_PREFIX"
+  vornel_wine_start
+else
+  # Wine starts the game's server and ends it a few seconds after the game.
+  vornel_wine_use_prefix "$VORNEL_CACHE/wineprefix-play"
+  vornel_wine_prefix
+  vornel_play_display_check
+fi
 
 # The game reads "data\" relative to the current folder; its exit code is
 # play's.

@@ -25,6 +25,11 @@ print_phases() {
 
 started_pids=() # Xvfb, window managers and the sound server, stopped in reverse
 started_prefixes=()
+# The wineservers this run starts are its own: it ends them (and only them)
+# at its end, their desktops close when it is gone whatever way it ends, and
+# a server that is not its own (another run's, or one started by hand) is
+# waited for.
+export VORNEL_WINE_OWNER=$$ VORNEL_WINE_WAIT="${VORNEL_WINE_WAIT:-660}"
 cleanup() {
   local status=$? i
   set +e
@@ -131,7 +136,8 @@ EOF
 }
 
 # Readies the wineserver of each display's prefix (test discovery during the
-# build runs the test programs too); notes the ones to stop at the end.
+# build runs the test programs too); notes the prefixes to look at the end
+# (their servers are stopped if this run started them).
 start_wine() {
   local prefix display pids=() pid failed=0 i=0 pairs
   pairs=("$WINEPREFIX" "$DISPLAY"

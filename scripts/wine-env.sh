@@ -4,7 +4,10 @@
 # HOME may be unset in a bare CI environment; Wine wants it.
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 VORNEL_CACHE="${VORNEL_CACHE:-$HOME/.cache/vornel}"
-export WINEPREFIX="${WINEPREFIX:-$VORNEL_CACHE/wineprefix}"
+# The tests' prefixes are the cache's own (a WINEPREFIX of the user's is
+# left alone); play has one of its own (play.sh), so a game and the tests
+# never share a wineserver.
+export WINEPREFIX="$VORNEL_CACHE/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No crash debugger: with it attached a crashing program may exit 0.
@@ -102,18 +105,32 @@ vornel_wineserver_running() {
   vornel_wineserver_pid >/dev/null
 }
 
-# The quick check each test makes, without starting a process (those cost
-# tens of milliseconds each here): the server noted at start still runs,
-# started for this display.
-vornel_wineserver_noted() {
-  local pid="" display="" keeper="" comm=""
-  [ -r "$VORNEL_SERVER_NOTE" ] && read -r pid display keeper <"$VORNEL_SERVER_NOTE" && [ -n "$keeper" ] || return 1
-  [ "$display" = "${DISPLAY:--}" ] || return 1
-  read -r comm 2>/dev/null <"/proc/$pid/comm" && [[ "$comm" == wineserver* ]] || return 1
-  [ "$keeper" = none ] || { read -r comm 2>/dev/null <"/proc/$keeper/comm" && [ "$comm" = cmd.exe ]; }
+# Who a server started now belongs to: the test run (test.sh exports its
+# pid as VORNEL_WINE_OWNER), or "-" for a program run by hand. Only the
+# owner ends a server; a server that is not the caller's is waited for.
+vornel_wine_owner() {
+  echo "${VORNEL_WINE_OWNER:--}"
 }
 
-# Keeps the prefix's desktop open for the server's life, with its explorer
+# The note a started server leaves in its prefix: "pid display keeper owner".
+vornel_read_note() {
+  note_pid="" note_display="" note_keeper="" note_owner=""
+  [ -r "$VORNEL_SERVER_NOTE" ] && read -r note_pid note_display note_keeper note_owner <"$VORNEL_SERVER_NOTE" &&
+    [ -n "$note_owner" ]
+}
+
+# The quick check each test makes, without starting a process (those cost
+# tens of milliseconds each here): the server noted at start still runs,
+# started for this display and this owner.
+vornel_wineserver_noted() {
+  local note_pid note_display note_keeper note_owner comm=""
+  vornel_read_note || return 1
+  [ "$note_display" = "${DISPLAY:--}" ] && [ "$note_owner" = "${VORNEL_WINE_OWNER:--}" ] || return 1
+  read -r comm 2>/dev/null <"/proc/$note_pid/comm" && [[ "$comm" == wineserver* ]] || return 1
+  [ "$note_keeper" = none ] || { read -r comm 2>/dev/null <"/proc/$note_keeper/comm" && [ "$comm" = cmd.exe ]; }
+}
+
+# Keeps the prefix's desktop open while its owner runs, with its explorer
 # started here on /dev/null. Otherwise the first program that needs the
 # desktop starts explorer, which inherits that program's error stream (CTest
 # then waits for it as long as explorer lives), and explorer ends a second
@@ -122,12 +139,15 @@ vornel_wineserver_noted() {
 # Sets vornel_desktop_keeper to the pid of the process that holds it, or to
 # "none" when the desktop did not come up (programs then start it as before).
 vornel_wine_desktop() {
-  local fifo="$WINEPREFIX/.vornel-desktop" seen="" since=0 p i
-  [ -p "$fifo" ] || mkfifo "$fifo" || return 1
-  # cmd waits for input that never comes: it stays a user of the desktop.
+  local fifo="$WINEPREFIX/.vornel-desktop-$BASHPID" seen="" since=0 p i
+  rm -f "$fifo"
+  mkfifo "$fifo" || return 1
+  # cmd waits for input that never comes: it stays a user of the desktop
+  # until the watcher below ends it.
   $VORNEL_WINE_WRAP "$WINE64" 'C:\windows\system32\cmd.exe' /c "explorer.exe /desktop & pause" \
     <>"$fifo" >/dev/null 2>&1 9>&- &
   vornel_desktop_keeper=$!
+  vornel_desktop_watch "$vornel_desktop_keeper" "$fifo" </dev/null >/dev/null 2>&1 9>&- &
   # Ready once an explorer of the prefix outlives the desktop's closing delay.
   for i in $(seq 1 600); do
     kill -0 "$vornel_desktop_keeper" 2>/dev/null || break
@@ -142,6 +162,26 @@ vornel_wine_desktop() {
   echo "wine: the desktop of $WINEPREFIX did not come up; programs start it themselves" >&2
   kill "$vornel_desktop_keeper" 2>/dev/null
   vornel_desktop_keeper=none
+}
+
+# Lets the keeper go once its owner (the test run) has ended, or, for a
+# server started by hand, once no program was started through it for
+# VORNEL_WINE_LINGER seconds (120; each start by hand touches the note): the
+# desktop then closes, and the server ends 10 s after its last program.
+# Nothing else ever ends a server of ours.
+vornel_desktop_watch() {
+  local keeper="$1" fifo="$2" owner="${VORNEL_WINE_OWNER:-}" linger="${VORNEL_WINE_LINGER:-120}" at
+  while kill -0 "$keeper" 2>/dev/null; do
+    if [ -n "$owner" ]; then
+      kill -0 "$owner" 2>/dev/null || break
+    else
+      at="$(stat -c %Y "$VORNEL_SERVER_NOTE" 2>/dev/null)" || break
+      [ $(($(date +%s) - at)) -lt "$linger" ] || break
+    fi
+    sleep 2
+  done
+  kill "$keeper" 2>/dev/null
+  rm -f "$fifo"
 }
 
 vornel_desktop_explorer() {
@@ -182,56 +222,116 @@ vornel_wine_prefix() {
   )
 }
 
-# Makes sure a persistent wineserver serves the prefix, warmed up by a
+# Makes sure a wineserver of ours serves the prefix, warmed up by a
 # wineboot whose streams are on /dev/null: Wine's service processes then
 # never hold the caller's output pipe, so each program starts in a fraction
-# of a second and CTest never waits for them. Fails if Wine does not come
-# up in time.
+# of a second and CTest never waits for them. A server that is not ours
+# (another display's or another run's) is never ended: the start waits up
+# to VORNEL_WINE_WAIT seconds (0 by hand; test.sh waits 660) for it to end
+# by itself, then fails saying whose it is. Fails if Wine does not come up
+# in time.
 vornel_wine_start() {
   if [ -e "$VORNEL_PREFIX_STAMP" ] && vornel_wineserver_noted; then
+    # By hand the desktop lasts from the last start (test runs: a process
+    # less for each test).
+    [ -n "${VORNEL_WINE_OWNER:-}" ] || touch "$VORNEL_SERVER_NOTE"
     return 0
   fi
   vornel_wine_prefix || return 1
-  # A server that was still ending (right after the prefix was made) can
-  # refuse the first start: end it and try again.
-  local try
-  for try in 1 2 3; do
-    vornel_wine_start_once && return 0
-    echo "wine: start $try failed, retrying" >&2
-    timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-    timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
-    rm -f "$VORNEL_SERVER_NOTE"
+  local try=1 status waited=0 told=0
+  while :; do
+    # (the callers may run under set -e)
+    vornel_wine_start_once && status=0 || status=$?
+    case "$status" in
+      0) return 0 ;;
+      2)
+        # Another's server: wait while it ends by itself.
+        [ "$told" = 1 ] || vornel_foreign_server_message
+        told=1
+        if [ "$waited" -ge "${VORNEL_WINE_WAIT:-0}" ]; then
+          echo "wine: the wineserver of $WINEPREFIX did not end" >&2
+          return 1
+        fi
+        [ "$waited" != 0 ] || echo "wine: waiting up to ${VORNEL_WINE_WAIT} s for it to end" >&2
+        sleep 2
+        waited=$((waited + 2))
+        ;;
+      *)
+        # A server that was still ending (right after the prefix was made)
+        # can refuse the first start: wait for it and try again.
+        [ "$try" -lt 3 ] || break
+        echo "wine: start $try failed, retrying" >&2
+        timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        try=$((try + 1))
+        ;;
+    esac
   done
   echo "wine: the wineserver for $WINEPREFIX did not come up" >&2
   return 1
 }
 
+vornel_foreign_server_message() {
+  local note_pid note_display note_keeper note_owner whose="no owner noted: started outside these scripts, or by an older version of them"
+  if vornel_read_note; then
+    whose="serving display $note_display"
+    [ "$note_owner" = - ] && whose="$whose, started by hand" || whose="$whose, of the test run $note_owner"
+  fi
+  echo "wine: the wineserver of $WINEPREFIX is not this run's ($whose)." >&2
+  echo "wine: it ends by itself once its programs are done (one started by hand" \
+    "${VORNEL_WINE_LINGER:-120} s after its last start); WINEPREFIX=$WINEPREFIX $WINESERVER -k ends it at once." >&2
+}
+
+# 0: a server of ours serves the prefix; 2: one that is not ours runs; 1:
+# the start failed.
 vornel_wine_start_once() {
   (
     exec 9>"$VORNEL_PREFIX_LOCK"
     flock 9
     vornel_wineserver_noted && exit 0
+    owner="$(vornel_wine_owner)"
     pid="$(vornel_wineserver_pid)"
-    # A server started for another display shows its programs there.
-    if [ -n "$pid" ] && ! { read -r _ display _ <"$VORNEL_SERVER_NOTE" && [ "$display" = "${DISPLAY:--}" ]; } 2>/dev/null; then
-      echo "wine: restarting the wineserver of $WINEPREFIX for display ${DISPLAY:-(none)}" >&2
-      timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
-      timeout 30 "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
-      pid=""
-    fi
-    if [ -z "$pid" ]; then
-      # Returns once the server listens: it goes to the background itself.
-      "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
-      timeout 120 $VORNEL_WINE_WRAP "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineboot failed ($?)" >&2; exit 1; }
+    if [ -n "$pid" ]; then
+      # Ours when noted for this display and owner (its desktop keeper ended).
+      vornel_read_note && [ "$note_pid" = "$pid" ] && [ "$note_display" = "${DISPLAY:--}" ] &&
+        [ "$note_owner" = "$owner" ] || exit 2
+    else
+      # Returns once the server listens: it goes to the background itself,
+      # and ends 10 s after its last program.
+      "$WINESERVER" -p10 </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
       pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
+      # Noted before the wineboot: the server is this caller's to end (and
+      # not ready: no keeper yet).
+      echo "$pid ${DISPLAY:--} starting $owner" >"$VORNEL_SERVER_NOTE"
+      if ! timeout 120 $VORNEL_WINE_WRAP "$WINE64" wineboot </dev/null >/dev/null 2>&1 9>&-; then
+        echo "wine: wineboot failed" >&2
+        timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&-
+        rm -f "$VORNEL_SERVER_NOTE"
+        exit 1
+      fi
     fi
     vornel_wine_desktop
     # ("-" for no display: an empty field would shift the keeper into its place)
-    echo "$pid ${DISPLAY:--} $vornel_desktop_keeper" >"$VORNEL_SERVER_NOTE"
+    echo "$pid ${DISPLAY:--} $vornel_desktop_keeper $owner" >"$VORNEL_SERVER_NOTE"
   )
 }
 
-# Stops the wineserver of $WINEPREFIX and every Wine process of the prefix.
+# A game already running in the play prefix holds its desktop on the display
+# it started on: a game for another display is refused (the running one is
+# not play's to end). Notes the display of the game about to start.
+vornel_play_display_check() {
+  local note="$WINEPREFIX/.vornel-play-display" display=""
+  if vornel_wineserver_running && read -r display 2>/dev/null <"$note" && [ "$display" != "${DISPLAY:--}" ]; then
+    echo "play: a game still runs on display $display (Wine prefix $WINEPREFIX): close it, then play here." >&2
+    return 1
+  fi
+  echo "${DISPLAY:--}" >"$note"
+}
+
+# Stops the wineserver of $WINEPREFIX and every Wine process of the prefix,
+# when the server is the caller's own (noted with its owner).
 vornel_wine_stop() {
+  local note_pid note_display note_keeper note_owner pid
+  pid="$(vornel_wineserver_pid)" || return 0
+  vornel_read_note && [ "$note_pid" = "$pid" ] && [ "$note_owner" = "$(vornel_wine_owner)" ] || return 0
   "$WINESERVER" -k >/dev/null 2>&1 || true
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one Windows program under wine64 with the tests' environment (the
 # CTest emulator of the x86_64 build). The first call readies the prefix
-# and a persistent, warmed-up wineserver (see wine-env.sh); later calls
-# start no process but the program and a relay of its output.
+# and a warmed-up wineserver (see wine-env.sh: under test.sh it lasts the
+# run, by hand two minutes after the last program started); later calls start no process but the program
+# and a relay of its output. It never ends a wineserver: one that is not
+# its own (another display's, a test run's) makes it fail with exit 125.
 #
 # The test environment scripts/test.sh provides (each part falls back to
 # the plain one when its variable is unset, e.g. ctest run by hand):

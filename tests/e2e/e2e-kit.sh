@@ -38,7 +38,7 @@ fi
 # Starts the program and finds its window: its client area's place on the
 # screen in ox and oy.
 start_program() {
-  VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
+  VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
   pid=$!
   rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
   set -- $rect
