@@ -25,6 +25,7 @@
 #include "movie/VnMoviePlayer.h"
 #include "system/VnSystemInternal.h"
 #include "tools/vnoggpage/lib/VnOggPages.h"
+#include "VnRobustRun.h"
 
 using namespace Vornel;
 
@@ -35,55 +36,20 @@ using Bytes = std::vector<uint8_t>;
 // Past the open's two bounded renders (12 s each) and a teardown.
 const DWORD HANG_MS = 40000;
 
-volatile LONG g_CaseNumber = -1;
 volatile LONG g_CaseStart;
-const char *g_Family = "";
-Bytes g_Input;
-
-void WriteBytes(const std::string &path, const Bytes &bytes)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    if (h != INVALID_HANDLE_VALUE && !bytes.empty())
-        WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(h);
-}
-
-LONG WINAPI OnCrash(EXCEPTION_POINTERS *e)
-{
-    printf("CRASH %s case %ld: exception 0x%08lX at %p\n", g_Family, g_CaseNumber,
-           e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress);
-    WriteBytes("robust-case.bin", g_Input);
-    fflush(stdout);
-    ExitProcess(3);
-}
 
 DWORD WINAPI Watchdog(void *)
 {
+    VnRobustRun::CaseUnderWay &c = VnRobustRun::Current();
     for (;;) {
         Sleep(1000);
-        if (g_CaseNumber >= 0 && GetTickCount() - (DWORD)g_CaseStart > HANG_MS) {
-            printf("HANG %s case %ld: over %lu ms\n", g_Family, g_CaseNumber, HANG_MS);
-            WriteBytes("robust-case.bin", g_Input);
+        if (c.number >= 0 && GetTickCount() - (DWORD)g_CaseStart > HANG_MS) {
+            printf("HANG %s case %ld: over %lu ms\n", c.family, c.number, HANG_MS);
+            VnRobustRun::KeepInput();
             fflush(stdout);
             ExitProcess(4);
         }
     }
-}
-
-Bytes ReadBytes(const std::string &path)
-{
-    Bytes b;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        printf("missing fixture %s\n", path.c_str());
-        exit(2);
-    }
-    DWORD size = GetFileSize(h, nullptr), got = 0;
-    b.resize(size);
-    ReadFile(h, b.data(), size, &got, nullptr);
-    CloseHandle(h);
-    return b;
 }
 
 // The temporary copies ("tmp*.tmp") in the temporary folder.
@@ -172,7 +138,7 @@ void PlayTheora(TheoraMovie *t, Rng &rng, Figures &f)
 void RunCase(const Bytes &input, const std::string &path, bool avi, Rng &rng, Figures &f)
 {
     const int32_t blocks = GetTrackedBlockCount();
-    WriteBytes(path, input);
+    VnRobustRun::WriteBytes(path, input);
     const DWORD start = GetTickCount();
     const int movie = OpenMovie(path.c_str(), nullptr, nullptr, 0);
     if (movie != -1) {
@@ -195,7 +161,8 @@ void RunCase(const Bytes &input, const std::string &path, bool avi, Rng &rng, Fi
     ++f.cases;
     // A graph given up on keeps its renderer until its call returns.
     if (GetMovieGraphJobsLeftForTest() == 0 && GetTrackedBlockCount() != blocks) {
-        printf("  leak: %s case %ld, %d blocks\n", g_Family, g_CaseNumber, GetTrackedBlockCount() - blocks);
+        printf("  leak: %s case %ld, %d blocks\n", VnRobustRun::Current().family, VnRobustRun::Current().number,
+               GetTrackedBlockCount() - blocks);
         ++f.leaks;
     }
 }
@@ -212,7 +179,7 @@ int main(int argc, char **argv)
     std::replace(fixtures.begin(), fixtures.end(), '/', '\\');
     const int count = argc > 2 ? atoi(argv[2]) : 200;
     const uint32_t seed = argc > 3 ? (uint32_t)strtoul(argv[3], nullptr, 10) : 1;
-    SetUnhandledExceptionFilter(OnCrash);
+    SetUnhandledExceptionFilter(VnRobustRun::OnCrash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitialize(nullptr);
     BuildYuvToRgbTables();
@@ -238,24 +205,27 @@ int main(int argc, char **argv)
     printf("%-14s %6s %7s %8s %6s %8s %6s %8s\n", "family", "cases", "opened", "crashes", "hangs", "stalls",
            "leaks", "max ms");
     int failures = 0;
+    VnRobustRun::CaseUnderWay &current = VnRobustRun::Current();
     for (const Family &family : families) {
-        g_Family = family.name;
+        current.family = family.name;
         std::vector<Bytes> originals;
         for (const char *name : family.files)
-            originals.push_back(ReadBytes(fixtures + "\\" + name));
+            originals.push_back(VnRobustRun::ReadFixture(fixtures + "\\" + name));
         Figures f;
         Rng rng{seed};
-        const std::string path = folder + (family.avi ? "\\case.avi" : "\\case.ogg");
         for (int i = 0; i < count; ++i) {
+            // A file of each case's own: a graph given up on holds its file.
+            const std::string path = folder + "\\case" + std::to_string(i) + (family.avi ? ".avi" : ".ogg");
             const Bytes &original = originals[(size_t)i % originals.size()];
             if (i < (int)originals.size())
-                g_Input = original;
+                current.input = original;
             else
-                g_Input = family.avi ? DamageAvi(original, rng) : DamageOgg(original, rng);
+                current.input = family.avi ? DamageAvi(original, rng) : DamageOgg(original, rng);
             g_CaseStart = (LONG)GetTickCount();
-            g_CaseNumber = i;
-            RunCase(g_Input, path, family.avi, rng, f);
-            g_CaseNumber = -1;
+            current.number = i;
+            RunCase(current.input, path, family.avi, rng, f);
+            current.number = -1;
+            DeleteFileA(path.c_str());
         }
         printf("%-14s %6d %7d %8d %6d %8d %6d %8lu\n", family.name, f.cases, f.opened, 0, 0, f.stalls, f.leaks,
                f.maxMs);
@@ -270,8 +240,6 @@ int main(int argc, char **argv)
     const int copiesAfter = TemporaryCopies();
     printf("graph jobs still running: %d; temporary copies after: %d (before: %d)\n", GetMovieGraphJobsLeftForTest(),
            copiesAfter, copiesBefore);
-    DeleteFileA((folder + "\\case.ogg").c_str());
-    DeleteFileA((folder + "\\case.avi").c_str());
     RemoveDirectoryA(folder.c_str());
     CoUninitialize();
     return failures || copiesAfter != copiesBefore ? 1 : 0;
