@@ -121,7 +121,15 @@ void RenderWork(void *p)
     job->result = job->graph->RenderFile(job->path, nullptr);
 }
 
-void RenderCut(void *p) { ((RenderJob *)p)->graph->Abort(); }
+// At the limit: the graph is asked to give up, and the copy goes at once
+// where the system lets it (the graph's file source may still hold it).
+void RenderCut(void *p)
+{
+    RenderJob *job = (RenderJob *)p;
+    job->graph->Abort();
+    if (job->copy && DeleteFileW(job->path))
+        job->copy = false;
+}
 
 void EndRenderJob(RenderJob *job)
 {

@@ -429,7 +429,7 @@ TEST_F(DShowMovies, RenderThatNeverReturnsIsGivenUpOn)
         EXPECT_TRUE(LogEndsWith(FailureLine("ファイル:" + path + " が開けませんでした"))) << ReadLog();
         EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
         EXPECT_EQ(1, GetMovieGraphJobsLeftForTest());
-        EXPECT_EQ(c.hold == 2 ? 1u : 0u, TempFiles().size()) << "the copy stays with the render";
+        EXPECT_TRUE(TempFiles().empty()) << "the copy goes at the limit";
         g_MovieDShowTestHooks.HoldRender = 0;
         ASSERT_TRUE(GraphJobsEnd());
         EXPECT_TRUE(TempFiles().empty());
@@ -467,13 +467,17 @@ TEST_F(DShowMovies, StopThatNeverReturnsIsLeftToItsThread)
 // A damaged AVI (a negative picture width) whose RenderFile Wine's parsers
 // never finish: the open fails within the limit, by its path and as a copy
 // from an archive. The graph left waiting cannot be ended, so this runs in
-// a child that ends itself without the process's own ending.
+// a child that ends itself without the process's own ending. The copy,
+// still held by the waiting graph's file source, is deleted at the limit
+// and gone once that handle closes (with the child at the latest).
 const char kHangChild[] = "VORNEL_MOVIE_HANG_CHILD";
 
 TEST_F(DShowMovies, DamagedAviRenderChild)
 {
     if (VornelTest::ChildVariable(kHangChild).empty())
         GTEST_SKIP() << "runs only as the child of DamagedAviOpenEndsWithinTheLimit";
+    // The parent looks into this temporary folder once we have ended.
+    ScopedTempFolder parentsTemp(VornelTest::ChildVariable(kHangChild));
     const std::string path = Fixture("negwidth.avi");
     DWORD start = GetTickCount();
     EXPECT_EQ(-1, Vornel::OpenMovie(path.c_str(), nullptr, nullptr, 0));
@@ -487,8 +491,7 @@ TEST_F(DShowMovies, DamagedAviRenderChild)
     EXPECT_EQ(-1, Vornel::OpenMovie("dsbad\\negwidth.avi", nullptr, nullptr, 0));
     EXPECT_LT(GetTickCount() - start, 15000u);
     EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
-    printf("graph jobs left: %d, then %d; copies left: %zu\n", left, GetMovieGraphJobsLeftForTest(),
-           TempFiles().size());
+    printf("graph jobs left: %d, then %d\n", left, GetMovieGraphJobsLeftForTest());
     fflush(stdout);
     TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
 }
@@ -497,5 +500,8 @@ TEST_F(DShowMovies, DamagedAviOpenEndsWithinTheLimit)
 {
     // The child finds the fixtures from the folder the program started in.
     const std::string start = FixtureFolder().substr(0, FixtureFolder().rfind('\\'));
-    EXPECT_EQ(0u, VornelTest::RunTestChild("DShowMovies.DamagedAviRenderChild", start, {{kHangChild, "1"}}, 60000));
+    const std::string childTemp = PathInFolder("childtemp");
+    ScopedTempFolder listing(childTemp);
+    EXPECT_EQ(0u, VornelTest::RunTestChild("DShowMovies.DamagedAviRenderChild", start, {{kHangChild, childTemp}}, 60000));
+    EXPECT_TRUE(WaitFor([&listing] { return listing.Copies().empty(); }, 5000)) << "a copy outlived the child";
 }
