@@ -763,6 +763,27 @@ protected:
     IUnknown *m_seeking;    // the pass-through's inner unknown, made on first request
 };
 
+// ---- Graph work with a time limit ----------------------------------------------------------
+// A graph call that a broken parser can hold for good (building a graph,
+// stopping it) runs as work on a thread of its own, with COM started. The
+// caller waits up to the limit; past it, cut (may be null) asks the work to
+// give up, and the caller waits the grace more. Work still running then is
+// abandoned: the thread calls abandoned (may be null) once the work ends,
+// and that disposes of the context. Otherwise the context stays the caller's.
+struct V_BoundedJob {
+    void (*work)(void *context);
+    void (*cut)(void *context);       // on the caller's thread, at the limit
+    void (*abandoned)(void *context); // on the thread, after work, when given up on
+    void *context;
+};
+enum V_BoundedResult {
+    V_BOUNDED_DONE,      // the work ended within the limit
+    V_BOUNDED_LATE,      // past the limit, but it ended within the grace
+    V_BOUNDED_ABANDONED, // still running: the thread finishes on its own
+    V_BOUNDED_NO_THREAD, // no thread could be made: the work did not run
+};
+V_BoundedResult V_RunBounded(const V_BoundedJob &job, DWORD limitMs, DWORD graceMs);
+
 // ---- Factory table ---------------------------------------------------------------------
 // A subsystem's table of the filter classes it can make by class id.
 typedef V_CUnknown *(*V_FactoryCreate)(IUnknown *outer, HRESULT *result);

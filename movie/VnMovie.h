@@ -63,6 +63,7 @@ struct MovieRecord {
     int32_t FrameDelivered;
     int32_t OverlayMode; // 1: shown through a DirectDraw overlay
     int32_t TempFileFlag;
+    int32_t GraphAbandoned; // the open gave up on RenderFile: the graph is its job's
     wchar_t WidePath[260];
     HANDLE Event;
     BASEIMAGE FrameImage; // DirectShow path: the renderer's newest frame

@@ -7,6 +7,7 @@
 #include "system/VnSystem.h"
 
 #include <dshow.h>
+#include <new>
 #include <string>
 
 namespace Vornel {
@@ -16,8 +17,16 @@ MovieDShowTestHooks g_MovieDShowTestHooks;
 namespace {
 
 const int COPY_PIECE = 1048576;
-// How long a delete waits for the graph to reach the stopped state.
+// How long a delete's teardown waits for the graph to reach the stopped state.
 const DWORD STOP_WAIT_MS = 5000;
+// A damaged file can hold RenderFile, and a graph's stop, for good under
+// some parsers: the same limits as the MP3 conversion's graph.
+const DWORD RENDER_LIMIT_MS = 10000;
+const DWORD RENDER_GRACE_MS = 2000;
+const DWORD TEARDOWN_LIMIT_MS = 500;
+
+// Graph jobs given up on and still running.
+volatile LONG g_GraphJobsLeft;
 
 void Trace(const char *event)
 {
@@ -86,7 +95,89 @@ bool SetWidePath(MovieRecord *m, const char *path, UINT codePage)
     return false;
 }
 
-bool RenderWidePath(MovieRecord *m) { return SUCCEEDED(m->Graph->RenderFile(m->WidePath, nullptr)); }
+DWORD HookedLimit(DWORD hooked, DWORD normal) { return hooked != 0 ? hooked : normal; }
+
+// A hold of 1 holds every call; 2 only a render of the copy.
+void WaitWhileHeld(volatile LONG *hold, bool copy = true)
+{
+    while (*hold == 1 || (*hold == 2 && copy))
+        Sleep(1);
+}
+
+// RenderFile on a thread of its own, holding references of its own: given
+// up on, it outlives the record and cleans up after itself.
+struct RenderJob {
+    IGraphBuilder *graph;
+    V_CMovieRender *renderer;
+    WCHAR path[MAX_PATH];
+    bool copy; // the path names a temporary copy
+    HRESULT result;
+};
+
+void RenderWork(void *p)
+{
+    RenderJob *job = (RenderJob *)p;
+    WaitWhileHeld(&g_MovieDShowTestHooks.HoldRender, job->copy);
+    job->result = job->graph->RenderFile(job->path, nullptr);
+}
+
+// At the limit: the graph is asked to give up, and the copy goes at once
+// where the system lets it (the graph's file source may still hold it).
+void RenderCut(void *p)
+{
+    RenderJob *job = (RenderJob *)p;
+    job->graph->Abort();
+    if (job->copy && DeleteFileW(job->path))
+        job->copy = false;
+}
+
+void EndRenderJob(RenderJob *job)
+{
+    job->renderer->Release();
+    job->graph->Release();
+    delete job;
+}
+
+// RenderFile came back after the open had failed: the graph and its file
+// are the job's to let go.
+void RenderAbandoned(void *p)
+{
+    RenderJob *job = (RenderJob *)p;
+    job->renderer->FreeFrameBuffer();
+    const bool copy = job->copy;
+    WCHAR path[MAX_PATH];
+    CopyMemory(path, job->path, sizeof path);
+    EndRenderJob(job);
+    if (copy)
+        DeleteFileW(path);
+    InterlockedDecrement(&g_GraphJobsLeft);
+}
+
+// The graph renders the record's wide path within the limit. Given up on,
+// the record lets go of the graph without stopping it or touching the
+// renderer (the job does both, with the copy, when RenderFile returns).
+bool RenderWidePath(MovieRecord *m)
+{
+    RenderJob *job = new (std::nothrow) RenderJob{m->Graph, m->Renderer, {}, m->TempFileFlag == 1, E_FAIL};
+    if (job == nullptr)
+        return false;
+    CopyMemory(job->path, m->WidePath, sizeof job->path);
+    job->graph->AddRef();
+    job->renderer->AddRef();
+    InterlockedIncrement(&g_GraphJobsLeft);
+    const V_BoundedResult run = V_RunBounded({RenderWork, RenderCut, RenderAbandoned, job},
+                                             HookedLimit(g_MovieDShowTestHooks.RenderLimitMs, RENDER_LIMIT_MS),
+                                             HookedLimit(g_MovieDShowTestHooks.RenderGraceMs, RENDER_GRACE_MS));
+    if (run == V_BOUNDED_ABANDONED) {
+        m->GraphAbandoned = 1;
+        m->TempFileFlag = 0;
+        return false;
+    }
+    InterlockedDecrement(&g_GraphJobsLeft);
+    const bool rendered = run == V_BOUNDED_DONE && SUCCEEDED(job->result);
+    EndRenderJob(job);
+    return rendered;
+}
 
 // Copies size bytes from the data file into the temporary file in pieces of
 // at most 1 MiB; false on any short read or write.
@@ -149,7 +240,7 @@ bool RenderTemporaryCopy(MovieRecord *m, const char *path)
     CloseHandle(temp);
     TrackedFree(buffer);
     // A copy that failed or was refused is deleted by the release.
-    return copied && RenderWidePath(m);
+    return copied && m->GraphAbandoned == 0 && RenderWidePath(m);
 }
 
 bool BuildGraph(MovieRecord *m, const char *path, std::string *message)
@@ -173,19 +264,33 @@ bool BuildGraph(MovieRecord *m, const char *path, std::string *message)
     if (SetWidePath(m, path, (UINT)g_System.CodePage) && RenderWidePath(m))
         return true;
     *message = std::string("ファイル:") + path + " が開けませんでした";
-    return RenderTemporaryCopy(m, path);
+    // A graph given up on is not asked again.
+    return m->GraphAbandoned == 0 && RenderTemporaryCopy(m, path);
 }
 
-void StopGraph(MovieRecord *m)
+// What a delete or a failed open lets go of in the graph, taken out of the
+// record: stopped, released and the copy deleted on a thread of its own.
+struct TeardownJob {
+    IGraphBuilder *graph;
+    IMediaControl *control;
+    IMediaSeeking *seeking;
+    IBasicAudio *audio;
+    V_CMovieRender *renderer; // the graph's
+    V_CMovieRender *held;     // a reference of the open's own, or null
+    bool stop;
+    bool copy;
+    WCHAR path[MAX_PATH];
+};
+
+void StopGraph(IMediaControl *control)
 {
-    if (m->MediaControl == nullptr)
-        return;
+    WaitWhileHeld(&g_MovieDShowTestHooks.HoldStop);
     Trace("Stop");
-    m->MediaControl->Stop();
+    control->Stop();
     OAFilterState state = State_Running;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < STOP_WAIT_MS) {
-        const HRESULT hr = m->MediaControl->GetState(100, &state);
+        const HRESULT hr = control->GetState(100, &state);
         if (FAILED(hr))
             return;
         if (hr == S_OK && state == State_Stopped) {
@@ -193,6 +298,33 @@ void StopGraph(MovieRecord *m)
             return;
         }
     }
+}
+
+void TeardownWork(void *p)
+{
+    TeardownJob *job = (TeardownJob *)p;
+    if (job->stop && job->control != nullptr)
+        StopGraph(job->control);
+    if (job->renderer != nullptr) {
+        Trace("FreeBuffer");
+        job->renderer->FreeFrameBuffer();
+    }
+    Release(&job->held, "Release Renderer");
+    Release(&job->audio, "Release BasicAudio");
+    Release(&job->seeking, "Release MediaSeeking");
+    Release(&job->control, "Release MediaControl");
+    Release(&job->graph, "Release Graph");
+    // The graph's file source held the copy until now.
+    if (job->copy) {
+        Trace("DeleteFile");
+        DeleteFileW(job->path);
+    }
+}
+
+void TeardownAbandoned(void *p)
+{
+    delete (TeardownJob *)p;
+    InterlockedDecrement(&g_GraphJobsLeft);
 }
 
 // Runs under the renderer's frame lock: the frame image points at its
@@ -259,30 +391,55 @@ void StepDirectShowMovie(MovieRecord *m)
 
 void ReleaseMovieObjects(MovieRecord *m, V_CMovieRender *held)
 {
-    StopGraph(m);
-    if (m->Renderer != nullptr) {
-        Trace("FreeBuffer");
-        m->Renderer->FreeFrameBuffer();
+    // A graph given up on during RenderFile is the job's: neither stopped
+    // nor its renderer touched here.
+    const bool abandoned = m->GraphAbandoned != 0;
+    TeardownJob *job = new (std::nothrow)
+        TeardownJob{m->Graph, m->MediaControl, m->MediaSeeking, m->BasicAudio, abandoned ? nullptr : m->Renderer,
+                    held, !abandoned, m->TempFileFlag == 1, {}};
+    if (job != nullptr) {
+        CopyMemory(job->path, m->WidePath, sizeof job->path);
+        m->Graph = nullptr;
+        m->MediaControl = nullptr;
+        m->MediaSeeking = nullptr;
+        m->BasicAudio = nullptr;
     }
     m->FrameImage.pixels = nullptr;
     m->Renderer = nullptr; // the graph's: it goes with the graph
-    Release(&held, "Release Renderer");
+    m->TempFileFlag = 0;
+    m->GraphAbandoned = 0;
     ReleaseAll(m->Spare1);
     Release(&m->Overlay);
     ReleaseAll(m->Spare2);
     ReleaseAll(m->Spare3);
-    Release(&m->BasicAudio, "Release BasicAudio");
-    Release(&m->MediaSeeking, "Release MediaSeeking");
-    Release(&m->MediaControl, "Release MediaControl");
-    Release(&m->Graph, "Release Graph");
     if (m->Event != nullptr)
         CloseHandle(m->Event);
     m->Event = nullptr;
-    if (m->TempFileFlag == 1) {
-        Trace("DeleteFile");
-        DeleteFileW(m->WidePath);
-        m->TempFileFlag = 0;
+    if (job == nullptr) {
+        // No memory for the job: released here, unstopped, without a wait.
+        Release(&held);
+        Release(&m->BasicAudio);
+        Release(&m->MediaSeeking);
+        Release(&m->MediaControl);
+        Release(&m->Graph);
+        return;
     }
+    InterlockedIncrement(&g_GraphJobsLeft);
+    switch (V_RunBounded({TeardownWork, nullptr, TeardownAbandoned, job},
+                         HookedLimit(g_MovieDShowTestHooks.TeardownLimitMs, TEARDOWN_LIMIT_MS), 0)) {
+    case V_BOUNDED_ABANDONED:
+        AppendLogText("ムービー用グラフの停止が遅れているため、解放を待たずに続けます\n");
+        return;
+    case V_BOUNDED_NO_THREAD:
+        TeardownWork(job);
+        break;
+    default:
+        break;
+    }
+    delete job;
+    InterlockedDecrement(&g_GraphJobsLeft);
 }
+
+int GetMovieGraphJobsLeftForTest() { return (int)g_GraphJobsLeft; }
 
 } // namespace Vornel

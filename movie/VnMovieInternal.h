@@ -100,6 +100,11 @@ int TheoraReadHeaders(TheoraMovie *movie);
 int TheoraDecodeFrames(TheoraMovie *movie, int count);
 DWORD WINAPI TheoraDecodeThread(LPVOID movie);
 
+// How long the player waits for the decode thread (a pause, a frame).
+DWORD TheoraWaitLimit();
+// Whether a filled stock slot holds the frame.
+bool TheoraFrameStocked(const TheoraMovie *movie, int64_t frame);
+
 // Frame output.
 // (FetchTheoraFrame and GetTheoraOverlaySurface: movie/VnMovie.h.)
 void TheoraPickOverlayFormat(TheoraMovie *movie);
@@ -127,6 +132,8 @@ struct TheoraTestHooks {
     uint32_t RefusedFourCCs[3]; // surfaces of these formats are not made
     int32_t LockFailures;       // the next this many surface locks fail
     int32_t Picks;              // counts the surface choices
+    volatile int32_t HoldDecoding; // the decode thread stores nothing while set
+    DWORD WaitLimitMs;          // the player's wait for the thread; 0: the normal limit
 };
 extern TheoraTestHooks g_TheoraTestHooks;
 // Decode threads started and not yet ended.

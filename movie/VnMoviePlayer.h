@@ -36,6 +36,7 @@ void StepDirectShowMovie(MovieRecord *movie);
 // every interface of the record (the graph last) and then deletes the
 // temporary copy, which the graph's file source no longer holds. A held
 // renderer reference (the open's own) is released before the interfaces.
+// The graph's part runs on a thread of its own, waited for 500 ms at most.
 void ReleaseMovieObjects(MovieRecord *movie, V_CMovieRender *held = nullptr);
 
 // Test hooks of the DirectShow open: a step made to fail, a short read in
@@ -54,8 +55,14 @@ struct MovieDShowTestHooks {
     int32_t ShortReadPiece;        // 1-based piece of the copy read one byte short; 0 off
     void (*Trace)(const char *event); // "Stop", "Stopped", "FreeBuffer", "Release <name>", "DeleteFile"
     void (*Piece)(int bytes);      // each piece written to the temporary copy
+    volatile LONG HoldRender;      // RenderFile waits while 1, a copy's while 2
+    volatile LONG HoldStop;        // a teardown's stop waits while set
+    DWORD RenderLimitMs, RenderGraceMs, TeardownLimitMs; // 0: the normal limits
 };
 extern MovieDShowTestHooks g_MovieDShowTestHooks;
+
+// Graph jobs (a render, a teardown) given up on and still running.
+int GetMovieGraphJobsLeftForTest();
 
 // The handle of a used slot.
 inline int MovieHandleOfSlot(int slot)

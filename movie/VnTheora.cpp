@@ -14,6 +14,8 @@ namespace {
 // and the output image all grow with the product.
 const uint32_t MAX_CODED_SIDE = 8192;
 const int GROW_STEP = 1000;
+// The player's longest wait for the decode thread: a pause, or a frame.
+const DWORD THREAD_WAIT_MS = 10000;
 const char *g_HeaderFailure;
 
 // Room for one more entry of size `itemSize` at `count`; false when growing
@@ -113,6 +115,8 @@ bool TryTheoraStream(TheoraMovie *m)
 } // namespace
 
 const char *GetTheoraHeaderFailureForTest() { return g_HeaderFailure; }
+
+DWORD TheoraWaitLimit() { return g_TheoraTestHooks.WaitLimitMs ? g_TheoraTestHooks.WaitLimitMs : THREAD_WAIT_MS; }
 
 int TheoraFeedSync(TheoraMovie *movie, int count)
 {
@@ -225,6 +229,9 @@ TheoraMovie *OpenTheoraMovie(const FileFunctionTable *files, FileHandle file, in
     TheoraPickOverlayFormat(m);
     if (AllocBaseImageXrgb32((int32_t)m->Info.width, (int32_t)m->Info.height, &m->Image) != 0)
         return FailOpen(m, "Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
+    // Black until a frame is converted: a first frame that is skipped shows no
+    // leftover memory.
+    memset(m->Image.pixels, 0, (size_t)m->Image.pitch * (size_t)m->Image.height);
     m->Stock = (TheoraStockFrame *)TrackedAllocZero(stockCount * (int)sizeof(TheoraStockFrame), THEORA_TAG,
                                                     __LINE__);
     if (m->Stock == nullptr)
@@ -232,7 +239,10 @@ TheoraMovie *OpenTheoraMovie(const FileFunctionTable *files, FileHandle file, in
     m->StockCount = stockCount;
 
     SeekTheoraMovie(m, 0);
-    FetchTheoraFrame(m, 1, 1);
+    // Frame 0 neither stocked nor given up on within the limit: a thread
+    // that never delivers makes no movie.
+    if (FetchTheoraFrame(m, 1, 1) == 0 && !m->EndOfData && !TheoraFrameStocked(m, 0))
+        return FailOpen(m, "Theora ムービーの最初のフレームのデコードに失敗しました\n");
     return m;
 }
 
@@ -275,10 +285,16 @@ int SeekTheoraMovie(TheoraMovie *movie, int frame)
     m->ImageDelivered = 0;
     m->SurfaceDelivered = 0;
     m->PauseRequest = 1;
+    const DWORD start = GetTickCount();
     for (;;) {
         int state = m->State.load(std::memory_order_acquire);
         if (state == THEORA_PAUSED || state == THEORA_ENDED)
             break;
+        // The thread never paused: the seek is dropped, the display frame stays.
+        if (GetTickCount() - start >= TheoraWaitLimit()) {
+            m->PauseRequest = 0;
+            return 0;
+        }
         Sleep(0);
     }
     if (frame > m->FrameCount - 1)

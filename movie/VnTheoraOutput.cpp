@@ -150,21 +150,26 @@ void DeliverSurface(TheoraMovie *m, const TheoraStockFrame *slot)
     }
 }
 
+// The slot of the display frame once the thread has stocked it; null when
+// the thread has ended, the data ran out, or the wait passed its limit.
 const TheoraStockFrame *FindDisplaySlot(TheoraMovie *m)
 {
+    const DWORD start = GetTickCount();
     for (;;) {
-        int state;
-        while ((state = m->State.load(std::memory_order_acquire)) == THEORA_SEEKING)
-            Sleep(1);
+        const int state = m->State.load(std::memory_order_acquire);
         if (state == THEORA_ENDED)
             return nullptr;
-        int32_t p = m->DisplayFrame;
-        for (int i = 0; i < m->StockCount; ++i)
-            if (m->Stock[i].Filled.load(std::memory_order_acquire) && m->Stock[i].Frame == p)
-                return &m->Stock[i];
-        if (m->EndOfData)
+        if (state != THEORA_SEEKING) {
+            const int32_t p = m->DisplayFrame;
+            for (int i = 0; i < m->StockCount; ++i)
+                if (m->Stock[i].Filled.load(std::memory_order_acquire) && m->Stock[i].Frame == p)
+                    return &m->Stock[i];
+            if (m->EndOfData)
+                return nullptr;
+        }
+        if (GetTickCount() - start >= TheoraWaitLimit())
             return nullptr;
-        Sleep(0);
+        Sleep(state == THEORA_SEEKING ? 1 : 0);
     }
 }
 
@@ -243,6 +248,13 @@ int FetchTheoraFrame(TheoraMovie *movie, int wantImage, int wantSurface)
     const TheoraStockFrame *slot = FindDisplaySlot(m);
     if (slot == nullptr)
         return 0;
+    // A skipped frame (its picture could not be kept): nothing to deliver,
+    // and nothing to wait for again until the display frame moves.
+    if (slot->Y == nullptr) {
+        m->ImageDelivered = 1;
+        m->SurfaceDelivered = 1;
+        return 0;
+    }
     if (surface)
         DeliverSurface(m, slot);
     if (!image)

@@ -13,13 +13,7 @@ std::atomic<int32_t> g_RunningThreads;
 
 void SetState(TheoraMovie *m, int state) { m->State.store(state, std::memory_order_release); }
 
-bool Stocked(const TheoraMovie *m, int64_t frame)
-{
-    for (int i = 0; i < m->StockCount; ++i)
-        if (m->Stock[i].Filled.load(std::memory_order_relaxed) && m->Stock[i].Frame == frame)
-            return true;
-    return false;
-}
+bool Stocked(const TheoraMovie *m, int64_t frame) { return TheoraFrameStocked(m, frame); }
 
 void PruneStock(TheoraMovie *m)
 {
@@ -55,6 +49,19 @@ void PruneStock(TheoraMovie *m)
     }
 }
 
+// Every frame from the display frame on that the stock can hold, taken
+// cyclically, is there: nothing to do, even with slots left over (a movie
+// shorter than the stock).
+bool WindowStocked(const TheoraMovie *m)
+{
+    const int64_t p = m->DisplayFrame, n = m->FrameCount;
+    const int64_t count = n < m->StockCount ? n : m->StockCount;
+    for (int64_t k = 0; k < count; ++k)
+        if (!Stocked(m, (p + k) % n))
+            return false;
+    return true;
+}
+
 // Copies one plane of stride x height bytes into the slot's buffer, reusing
 // it while the geometry stays; false when no buffer can be had.
 bool CopyPlane(uint8_t **copy, const unsigned char *plane, int stride, int height)
@@ -70,14 +77,26 @@ bool CopyPlane(uint8_t **copy, const unsigned char *plane, int stride, int heigh
     return true;
 }
 
-void StorePicture(TheoraMovie *m, TheoraStockFrame *slot)
+// A picture libtheora cannot give (none, or a size of nothing) is stocked
+// without planes: the frame is skipped, never asked for again for good.
+void StoreNoPicture(TheoraStockFrame *slot)
 {
-    yuv_buffer yuv;
-    if (theora_decode_YUVout(&m->Decoder, &yuv) != 0)
-        return;
-    if (yuv.y_width <= 0 || yuv.y_height <= 0 || yuv.y_stride < yuv.y_width || yuv.uv_width <= 0 ||
-        yuv.uv_height <= 0 || yuv.uv_stride < yuv.uv_width)
-        return;
+    TrackedFree(slot->Y);
+    TrackedFree(slot->Cb);
+    TrackedFree(slot->Cr);
+    slot->Y = slot->Cb = slot->Cr = nullptr;
+    slot->YWidth = slot->YHeight = slot->YStride = 0;
+    slot->CWidth = slot->CHeight = slot->CStride = 0;
+}
+
+bool ValidPicture(const yuv_buffer &yuv)
+{
+    return yuv.y_width > 0 && yuv.y_height > 0 && yuv.y_stride >= yuv.y_width && yuv.uv_width > 0 &&
+           yuv.uv_height > 0 && yuv.uv_stride >= yuv.uv_width;
+}
+
+bool CopyPicture(TheoraStockFrame *slot, const yuv_buffer &yuv)
+{
     if (slot->YStride != yuv.y_stride || slot->YWidth != yuv.y_width || slot->YHeight != yuv.y_height) {
         TrackedFree(slot->Y);
         slot->Y = nullptr;
@@ -93,10 +112,18 @@ void StorePicture(TheoraMovie *m, TheoraStockFrame *slot)
     slot->CWidth = yuv.uv_width;
     slot->CHeight = yuv.uv_height;
     slot->CStride = yuv.uv_stride;
-    if (!CopyPlane(&slot->Y, yuv.y, yuv.y_stride, yuv.y_height) ||
-        !CopyPlane(&slot->Cb, yuv.u, yuv.uv_stride, yuv.uv_height) ||
-        !CopyPlane(&slot->Cr, yuv.v, yuv.uv_stride, yuv.uv_height))
-        return; // the slot stays empty; tried again on the next round
+    return CopyPlane(&slot->Y, yuv.y, yuv.y_stride, yuv.y_height) &&
+           CopyPlane(&slot->Cb, yuv.u, yuv.uv_stride, yuv.uv_height) &&
+           CopyPlane(&slot->Cr, yuv.v, yuv.uv_stride, yuv.uv_height);
+}
+
+void StorePicture(TheoraMovie *m, TheoraStockFrame *slot)
+{
+    yuv_buffer yuv;
+    if (theora_decode_YUVout(&m->Decoder, &yuv) != 0 || !ValidPicture(yuv))
+        StoreNoPicture(slot);
+    else if (!CopyPicture(slot, yuv))
+        return; // no memory for a copy: the slot stays empty; tried again on the next round
     slot->Frame = m->DecoderFrame;
     slot->Filled.store(1, std::memory_order_release);
 }
@@ -151,12 +178,27 @@ bool SeekTo(TheoraMovie *m, int target)
     return true;
 }
 
-// One round of the stock's work once a slot is empty.
+// Whether the frame lies in the stock's window: from the display frame on,
+// as many frames as there are slots, taken cyclically.
+bool InWindow(const TheoraMovie *m, int64_t frame)
+{
+    const int64_t n = m->FrameCount;
+    int64_t ahead = (frame - m->DisplayFrame) % n;
+    if (ahead < 0)
+        ahead += n;
+    return ahead < m->StockCount;
+}
+
+// One round of the stock's work once a slot is empty. A frame is stored
+// once and only inside the window: a second copy, or one that pruning
+// would empty again, would take the slot of a frame still due.
 void FillSlot(TheoraMovie *m, TheoraStockFrame *slot)
 {
+    while (g_TheoraTestHooks.HoldDecoding && !m->ExitRequest)
+        Sleep(1);
     const int64_t d = m->DecoderFrame, p = m->DisplayFrame, n = m->FrameCount;
     const bool dStocked = Stocked(m, d), pStocked = Stocked(m, p);
-    if (dStocked || p > d) {
+    if (dStocked || p > d || !InWindow(m, d)) {
         int64_t step = !pStocked && p > d ? p - d : 1;
         if (d + step >= n) {
             RestartFromTheBeginning(m);
@@ -166,12 +208,21 @@ void FillSlot(TheoraMovie *m, TheoraStockFrame *slot)
             return;
         }
     }
-    StorePicture(m, slot);
+    if (!Stocked(m, m->DecoderFrame) && InWindow(m, m->DecoderFrame))
+        StorePicture(m, slot);
 }
 
 } // namespace
 
 int GetTheoraThreadCountForTest() { return g_RunningThreads; }
+
+bool TheoraFrameStocked(const TheoraMovie *m, int64_t frame)
+{
+    for (int i = 0; i < m->StockCount; ++i)
+        if (m->Stock[i].Filled.load(std::memory_order_acquire) && m->Stock[i].Frame == frame)
+            return true;
+    return false;
+}
 
 namespace {
 
@@ -197,6 +248,8 @@ void RunDecodeThread(TheoraMovie *m)
         for (int i = 0; i < m->StockCount && slot == nullptr; ++i)
             if (!m->Stock[i].Filled.load(std::memory_order_relaxed))
                 slot = &m->Stock[i];
+        if (slot != nullptr && WindowStocked(m))
+            slot = nullptr;
         if (slot == nullptr) {
             SetState(m, THEORA_STOCK_FULL);
             Sleep(0);

@@ -530,12 +530,9 @@ int Fail(const char *line)
     return AppendLogText(line);
 }
 
-// The graph's construction on a thread of its own. Whichever side lets go
-// last owns the conversion: the caller normally, the thread when the
-// caller gave up on it.
+// The graph's construction, run with a time limit (V_RunBounded).
 struct BuildJob {
     Mp3Conversion *conversion;
-    volatile LONG holders;
     HRESULT result;
     bool direct;
 };
@@ -552,19 +549,21 @@ HRESULT JoinThroughGrabber(Mp3Conversion *c)
     return hr;
 }
 
-DWORD WINAPI BuildThread(void *p)
+void BuildWork(void *p)
 {
     BuildJob *job = static_cast<BuildJob *>(p);
-    HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Mp3Conversion *c = job->conversion;
     job->result = job->direct ? JoinThroughGrabber(c) : c->graph->Render(c->reader->GetPin(0));
-    if (InterlockedDecrement(&job->holders) == 0) {
-        delete c;
-        delete job;
-    }
-    if (SUCCEEDED(co))
-        CoUninitialize();
-    return 0;
+}
+
+void CutBuildStream(void *p) { static_cast<BuildJob *>(p)->conversion->stream->Cut(); }
+
+// Given up on: the conversion goes with the thread.
+void BuildAbandoned(void *p)
+{
+    BuildJob *job = static_cast<BuildJob *>(p);
+    delete job->conversion;
+    delete job;
 }
 
 // Building the graph brings in the system's parser and decoder, which can
@@ -573,23 +572,21 @@ DWORD WINAPI BuildThread(void *p)
 // finish on its own, and the conversion fails either way.
 HRESULT BuildWithinLimit(Mp3Conversion *c, bool direct)
 {
-    BuildJob *job = new BuildJob{c, 2, E_FAIL, direct};
-    HANDLE thread = CreateThread(nullptr, 0, BuildThread, job, 0, nullptr);
-    if (!thread) {
-        delete job;
-        return E_OUTOFMEMORY;
-    }
-    bool late = WaitForSingleObject(thread, g_GraphBuildMs) != WAIT_OBJECT_0;
-    if (late) {
-        c->stream->Cut();
-        WaitForSingleObject(thread, GRAPH_CUT_GRACE_MS);
-    }
-    CloseHandle(thread);
-    if (InterlockedDecrement(&job->holders) != 0) {
+    BuildJob *job = new BuildJob{c, E_FAIL, direct};
+    HRESULT hr = E_ABORT;
+    switch (V_RunBounded({BuildWork, CutBuildStream, BuildAbandoned, job}, g_GraphBuildMs, GRAPH_CUT_GRACE_MS)) {
+    case V_BOUNDED_DONE:
+        hr = job->result;
+        break;
+    case V_BOUNDED_ABANDONED:
         c->abandoned = true;
         return E_ABORT;
+    case V_BOUNDED_NO_THREAD:
+        hr = E_OUTOFMEMORY;
+        break;
+    default:
+        break;
     }
-    HRESULT hr = late ? E_ABORT : job->result;
     delete job;
     return hr;
 }
@@ -733,15 +730,11 @@ static int ConvertWith(Mp3Conversion &c, const uint8_t *file, int64_t size, Dire
 
 namespace {
 
-DWORD WINAPI TeardownThread(void *p)
+void TeardownWork(void *p)
 {
-    HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (g_TeardownDelayMs)
         Sleep(g_TeardownDelayMs);
     delete static_cast<Mp3Conversion *>(p);
-    if (SUCCEEDED(co))
-        CoUninitialize();
-    return 0;
 }
 
 // Wine's parser now and then never lets its streaming thread go when the
@@ -753,14 +746,16 @@ void TearDown(Mp3Conversion *c)
 {
     if (c->stream)
         c->stream->Cut();
-    HANDLE thread = CreateThread(nullptr, 0, TeardownThread, c, 0, nullptr);
-    if (!thread) {
+    switch (V_RunBounded({TeardownWork, nullptr, nullptr, c}, TEARDOWN_WAIT_MS, 0)) {
+    case V_BOUNDED_NO_THREAD:
         delete c;
-        return;
-    }
-    if (WaitForSingleObject(thread, TEARDOWN_WAIT_MS) != WAIT_OBJECT_0)
+        break;
+    case V_BOUNDED_ABANDONED:
         AppendLogText("MP3変換用グラフの停止が遅れているため、解放を待たずに続けます\n");
-    CloseHandle(thread);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace

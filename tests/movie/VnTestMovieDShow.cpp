@@ -4,6 +4,7 @@
 // failure of the open released with its line.
 #include "VnMovieDShowKit.h"
 #include "VnMovieHandleKit.h"
+#include "VnChildProcess.h"
 
 #include "movie/VnMovieRender.h"
 
@@ -396,4 +397,111 @@ TEST_F(DShowMovies, UnknownStopPositionNeverEndsTheMovie)
     EXPECT_EQ(0, m->Stopped);
     EXPECT_EQ(1, m->WasPlaying);
     DeleteAndCheckGraph(movie);
+}
+
+namespace {
+
+const char kLateStopLine[] = "ムービー用グラフの停止が遅れているため、解放を待たずに続けます\r\n";
+
+bool GraphJobsEnd() { return WaitFor([] { return GetMovieGraphJobsLeftForTest() == 0; }, 20000); }
+
+} // namespace
+
+// A RenderFile that never returns (held by the hook): the open gives up at
+// its limit with its lines; the job, let go, frees what it holds and the
+// copy once RenderFile comes back.
+TEST_F(DShowMovies, RenderThatNeverReturnsIsGivenUpOn)
+{
+    g_MovieDShowTestHooks.RenderLimitMs = 300;
+    g_MovieDShowTestHooks.RenderGraceMs = 100;
+    const struct {
+        LONG hold; // 1: every render, 2: the copy's only
+        bool archived;
+    } cases[] = {{1, false}, {2, true}, {1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hold) + (c.archived ? " archived" : " by path"));
+        const int32_t blocks = GetTrackedBlockCount();
+        const std::string path = c.archived ? ArchivedPath() : Fixture("bgr10.avi");
+        g_MovieDShowTestHooks.HoldRender = c.hold;
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(-1, Vornel::OpenMovie(path.c_str(), nullptr, nullptr, 0));
+        EXPECT_LT(GetTickCount() - start, 3000u);
+        EXPECT_TRUE(LogEndsWith(FailureLine("ファイル:" + path + " が開けませんでした"))) << ReadLog();
+        EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
+        EXPECT_EQ(1, GetMovieGraphJobsLeftForTest());
+        EXPECT_TRUE(TempFiles().empty()) << "the copy goes at the limit";
+        g_MovieDShowTestHooks.HoldRender = 0;
+        ASSERT_TRUE(GraphJobsEnd());
+        EXPECT_TRUE(TempFiles().empty());
+        EndArchiveLayer();
+        EXPECT_EQ(blocks, GetTrackedBlockCount()) << "the renderer or its frame is still alive";
+    }
+}
+
+// A stop that never returns at the delete: the delete goes on after 500 ms
+// with its line; the stop, let go, releases the graph and deletes the copy.
+TEST_F(DShowMovies, StopThatNeverReturnsIsLeftToItsThread)
+{
+    for (bool archived : {false, true}) {
+        SCOPED_TRACE(archived);
+        const int32_t blocks = GetTrackedBlockCount();
+        const int movie = Vornel::OpenMovie(archived ? ArchivedPath().c_str() : Fixture("bgr10.avi").c_str(),
+                                            nullptr, nullptr, 0);
+        ASSERT_NE(-1, movie);
+        ASSERT_EQ(0, StartMovie(movie, SOUNDPLAY_LOOP, 0));
+        g_MovieDShowTestHooks.HoldStop = 1;
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, DeleteMovieHandle(movie));
+        EXPECT_LT(GetTickCount() - start, 2000u);
+        EXPECT_TRUE(LogEndsWith(kLateStopLine)) << ReadLog();
+        EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
+        EXPECT_EQ(1, GetMovieGraphJobsLeftForTest());
+        g_MovieDShowTestHooks.HoldStop = 0;
+        ASSERT_TRUE(GraphJobsEnd());
+        EXPECT_TRUE(TempFiles().empty());
+        EndArchiveLayer();
+        EXPECT_EQ(blocks, GetTrackedBlockCount());
+    }
+}
+
+// A damaged AVI (a negative picture width) whose RenderFile Wine's parsers
+// never finish: the open fails within the limit, by its path and as a copy
+// from an archive. The graph left waiting cannot be ended, so this runs in
+// a child that ends itself without the process's own ending. The copy,
+// still held by the waiting graph's file source, is deleted at the limit
+// and gone once that handle closes (with the child at the latest).
+const char kHangChild[] = "VORNEL_MOVIE_HANG_CHILD";
+
+TEST_F(DShowMovies, DamagedAviRenderChild)
+{
+    if (VornelTest::ChildVariable(kHangChild).empty())
+        GTEST_SKIP() << "runs only as the child of DamagedAviOpenEndsWithinTheLimit";
+    // The parent looks into this temporary folder once we have ended.
+    ScopedTempFolder parentsTemp(VornelTest::ChildVariable(kHangChild));
+    const std::string path = Fixture("negwidth.avi");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(-1, Vornel::OpenMovie(path.c_str(), nullptr, nullptr, 0));
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    EXPECT_TRUE(LogEndsWith(FailureLine("ファイル:" + path + " が開けませんでした"))) << ReadLog();
+    EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
+    const int left = GetMovieGraphJobsLeftForTest();
+    EXPECT_LE(left, 1);
+    EXPECT_TRUE(CopyFileA(Fixture("dsbad.vna").c_str(), PathInFolder("dsbad.vna").c_str(), FALSE));
+    start = GetTickCount();
+    EXPECT_EQ(-1, Vornel::OpenMovie("dsbad\\negwidth.avi", nullptr, nullptr, 0));
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    EXPECT_EQ(nullptr, g_MovieTable.Slots[0]);
+    printf("graph jobs left: %d, then %d\n", left, GetMovieGraphJobsLeftForTest());
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
+}
+
+TEST_F(DShowMovies, DamagedAviOpenEndsWithinTheLimit)
+{
+    // The child finds the fixtures from the folder the program started in.
+    const std::string start = FixtureFolder().substr(0, FixtureFolder().rfind('\\'));
+    const std::string childTemp = PathInFolder("childtemp");
+    ScopedTempFolder listing(childTemp);
+    EXPECT_EQ(0u, VornelTest::RunTestChild("DShowMovies.DamagedAviRenderChild", start, {{kHangChild, childTemp}}, 60000));
+    EXPECT_TRUE(WaitFor([&listing] { return listing.Copies().empty(); }, 5000)) << "a copy outlived the child";
 }

@@ -251,3 +251,137 @@ TEST_F(TheoraStock, DamagedFilesNeitherCrashNorHang)
         Close(m);
     }
 }
+
+namespace {
+
+bool Distinct(std::vector<int> frames)
+{
+    std::sort(frames.begin(), frames.end());
+    return std::adjacent_find(frames.begin(), frames.end()) == frames.end();
+}
+
+// tiny444.ogg's headers with one byte of the setup header changed, and then
+// one page of two frames: a keyframe of twelve bytes that decodes to no
+// picture at all, and an empty packet (the same picture again).
+std::vector<uint8_t> UndecodableFirstFrame()
+{
+    std::vector<OggPageBytes> pages = SplitOggPages(ReadBytes(Fixture("tiny444.ogg")));
+    const int headersEnd = FindTheoraHeadersEnd(pages);
+    EXPECT_EQ(1, headersEnd);
+    if (headersEnd != 1)
+        return {};
+    pages.resize(2);
+    OggPageBytes &setup = pages[1];
+    const size_t comment = setup.bytes[27]; // the comment packet's one lacing value
+    setup.bytes.at(setup.HeaderSize() + comment + 1680) = 0xCC;
+    static const uint8_t keyframe[12] = {0x18, 0x11, 0x84, 0x44, 0x54, 0x10, 0x02, 0xe0, 0x15, 0x6b, 0x00, 0x0a};
+    OggPageBytes page;
+    page.bytes.assign(setup.bytes.begin(), setup.bytes.begin() + 26);
+    page.bytes[5] = 4; // end of stream
+    for (int i = 6; i < 14; ++i)
+        page.bytes[(size_t)i] = i == 6 ? 1 : 0; // granule: frame 1
+    page.bytes[18] = (uint8_t)(setup.bytes[18] + 1); // page sequence
+    page.bytes.insert(page.bytes.end(), {2, 12, 0});
+    page.bytes.insert(page.bytes.end(), keyframe, keyframe + sizeof keyframe);
+    pages.push_back(page);
+    return JoinOggPages(pages);
+}
+
+} // namespace
+
+// Looping play of movies about as long as the stock, one frame at a time
+// and in jumps: every wanted frame arrives, never stocked twice. An
+// 11-frame movie once stored frame 0 again after the restart and waited
+// for frame 9 for good.
+TEST_F(TheoraStock, LoopingPlayReachesEveryFrame)
+{
+    const struct {
+        const char *name;
+        int stock;
+    } cases[] = {{"loop11.ogg", 10}, {"small.ogg", 10}, {"loop11.ogg", 4}, {"small.ogg", 29}, {"small.ogg", 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " stock " + std::to_string(c.stock));
+        std::vector<OraclePicture> oracle = DecodeWithOracle(Fixture(c.name));
+        TheoraMovie *m = Open(Fixture(c.name), c.stock);
+        ASSERT_NE(nullptr, m);
+        const int n = (int)m->FrameCount;
+        ASSERT_EQ((size_t)n, oracle.size());
+        uint32_t seed = 99;
+        for (int step = 0; step < 6 * n; ++step) {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly single frames; now and then a jump (a slow draw).
+            AdvanceTheoraMovie(m, step % 5 == 4 ? 1 + (int)((seed >> 8) % (uint32_t)(n - 1)) : 1);
+            const int frame = GetTheoraDisplayFrame(m);
+            ASSERT_TRUE(WaitFor([m, frame] { return TheoraFrameStocked(m, frame); }, 5000))
+                << "frame " << frame << " never decoded at step " << step << ", stock "
+                << ::testing::PrintToString(StockedFrames(m)) << ", decoder " << m->DecoderFrame.load()
+                << ", state " << m->State.load() << ", end of data " << m->EndOfData.load();
+            EXPECT_TRUE(Distinct(StockedFrames(m))) << "a frame stocked twice at step " << step;
+            ExpectFrame(m, oracle, frame);
+        }
+        // A stock larger than the movie holds every frame once and rests.
+        if (c.stock >= n) {
+            EXPECT_TRUE(WaitFor([m, n] { return m->State.load() == THEORA_STOCK_FULL && (int)StockedFrames(m).size() == n; }));
+            EXPECT_TRUE(Distinct(StockedFrames(m)));
+        }
+        Close(m);
+    }
+}
+
+// A first frame that decodes to no picture is skipped: the open returns
+// with a black image, fetching that frame delivers nothing without waiting
+// for it again, and the next frame (the same picture repeated, which
+// libtheora does give) plays. The open once waited for frame 0 for good.
+TEST_F(TheoraStock, UndecodableFirstFrameIsSkipped)
+{
+    const std::vector<uint8_t> bytes = UndecodableFirstFrame();
+    const std::string path = PathInFolder("undecodable.ogg");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+    const DWORD start = GetTickCount();
+    TheoraMovie *m = Open(path);
+    ASSERT_NE(nullptr, m);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(2, m->FrameCount);
+    EXPECT_TRUE(TheoraFrameStocked(m, 0));
+    std::vector<uint8_t> black(16 * 16 * 4, 0);
+    EXPECT_TRUE(black == ImageBytes(m->Image)) << "nothing converted";
+    m->ImageDelivered = 0;
+    EXPECT_EQ(0, FetchTheoraFrame(m, 1, 0));
+    EXPECT_EQ(1, m->ImageDelivered) << "a skipped frame is not waited for twice";
+    AdvanceTheoraMovie(m, 1);
+    EXPECT_EQ(1, FetchTheoraFrame(m, 1, 0));
+    EXPECT_FALSE(black == ImageBytes(m->Image));
+    AdvanceTheoraMovie(m, 1);
+    EXPECT_EQ(0, FetchTheoraFrame(m, 1, 0));
+    EXPECT_TRUE(WaitFor([m] { return m->State.load() == THEORA_STOCK_FULL; }));
+    EXPECT_EQ((std::vector<int>{0, 1}), Sorted(StockedFrames(m)));
+    EXPECT_EQ("", ReadLog());
+}
+
+// A decode thread that stores nothing: the fetch, the seek and the open
+// each give up at their limit; the open fails with its line.
+TEST_F(TheoraStock, WaitsForAStuckThreadEnd)
+{
+    g_TheoraTestHooks.WaitLimitMs = 300;
+    TheoraMovie *m = Open(Fixture("small.ogg"));
+    ASSERT_NE(nullptr, m);
+    g_TheoraTestHooks.HoldDecoding = 1;
+    AdvanceTheoraMovie(m, 12);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, FetchTheoraFrame(m, 1, 0));
+    EXPECT_EQ(12, GetTheoraDisplayFrame(m));
+    // The thread held inside a round never pauses: the seek is dropped.
+    EXPECT_EQ(0, SeekTheoraMovie(m, 3));
+    EXPECT_EQ(12, GetTheoraDisplayFrame(m));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    Close(m);
+
+    start = GetTickCount();
+    EXPECT_EQ(nullptr, Open(Fixture("small.ogg")));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_NE(std::string::npos, ReadLog().find("Theora ムービーの最初のフレームのデコードに失敗しました\r\n")) << ReadLog();
+    g_TheoraTestHooks.HoldDecoding = 0;
+}

@@ -24,6 +24,8 @@ encode() {
 encode i420 i420 40 24 30 10 small.ogg 1
 encode i420 i420 40 24 30 10 silent.ogg 0
 encode i420 i420 16 16 100 50 tiny100.ogg 0
+# One frame more than the stock's ten slots: looping wraps behind the stock.
+encode i420 i420 16 16 11 5 loop11.ogg 0
 encode i420 i420 16 16 1000 100 tiny1000.ogg 0
 encode i420 i420 16 16 1001 100 tiny1001.ogg 0
 encode i420 i420 32 32 200 64 sparse.ogg 0
@@ -38,6 +40,9 @@ rm -f frames.yuv
 encode i420 i420 320 240 12 4 spanning.ogg 0 63 7
 encode y42b y42b 40 24 10 5 yuv422.ogg 0
 encode y444 y444 40 24 10 5 yuv444.ogg 0
+# Two 16 x 16 4:4:4 frames at quality 24: the headers under a first frame
+# that decodes to no picture (the movie tests put that frame in).
+encode y444 y444 16 16 2 64 tiny444.ogg 0 24
 # Page surgery: the sound stream first, headers without frames, a cut, a
 # coded width at the limit (512 macroblocks: 8192 pixels) and one past it,
 # no frame rate.
@@ -83,6 +88,18 @@ gst-launch-1.0 -q filesrc location=frames.yuv ! rawvideoparse format=i420 width=
 "$tools/vnapack" dsarch dsarch.vna
 wc -c < dsarch/big.avi > big.avi.size
 rm -rf dsarch frames.yuv
+# Three 16 x 16 YUY2 frames whose picture width is made negative: a damaged
+# AVI that the system's parsers may never finish rendering.
+gst-launch-1.0 -q videotestsrc num-buffers=3 ! video/x-raw,format=YUY2,width=16,height=16,framerate=10/1 \
+  ! avimux ! filesink location=negwidth.avi
+strf=$(grep -obUa strf negwidth.avi | head -n 1 | cut -d: -f1)
+printf '\000\000\000\200' | dd of=negwidth.avi bs=1 seek=$((strf + 12)) conv=notrunc 2>/dev/null
+# The same inside an archive that stands for the folder "dsbad".
+rm -rf dsbad dsbad.vna
+mkdir dsbad
+cp negwidth.avi dsbad/
+"$tools/vnapack" dsbad dsbad.vna
+rm -rf dsbad
 # Bytes no demuxer takes, and a short WAV (sound only).
 head -c 4096 /dev/urandom > random.bin
 sox -q -n -r 22050 -c 1 -b 16 short.wav synth 0.2 sine 440 vol 0.5

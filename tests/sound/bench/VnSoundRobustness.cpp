@@ -26,6 +26,7 @@
 
 #include "../VnSoundRobustKit.h"
 #include "sound/VnMp3DirectShow.h"
+#include "../../support/VnRobustRun.h"
 
 using namespace Vornel;
 using namespace VnSoundRobust;
@@ -35,28 +36,12 @@ namespace {
 const DWORD HANG_MS = 30000;
 const double SLOW_MS = 250;
 
-volatile LONG g_CaseNumber = -1;
+volatile LONG &g_CaseNumber = VnRobustRun::Current().number;
 volatile double g_CaseStart = 0;
-const char *g_Family = "";
-Bytes g_Input;
-
-void KeepInput()
-{
-    HANDLE h = CreateFileA("robust-case.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    if (h != INVALID_HANDLE_VALUE && !g_Input.empty())
-        WriteFile(h, g_Input.data(), (DWORD)g_Input.size(), &written, nullptr);
-    CloseHandle(h);
-}
-
-LONG WINAPI OnCrash(EXCEPTION_POINTERS *e)
-{
-    printf("CRASH %s case %ld: exception 0x%08lX at %p\n", g_Family, g_CaseNumber,
-           e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress);
-    KeepInput();
-    fflush(stdout);
-    ExitProcess(3);
-}
+const char *&g_Family = VnRobustRun::Current().family;
+Bytes &g_Input = VnRobustRun::Current().input;
+using VnRobustRun::KeepInput;
+using VnRobustRun::OnCrash;
 
 DWORD WINAPI Watchdog(void *)
 {
@@ -74,18 +59,7 @@ DWORD WINAPI Watchdog(void *)
 
 Bytes ReadFixture(const std::string &folder, const char *name)
 {
-    Bytes b;
-    std::string path = folder + "\\" + name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        printf("missing fixture %s\n", path.c_str());
-        exit(2);
-    }
-    DWORD size = GetFileSize(h, nullptr), got = 0;
-    b.resize(size);
-    ReadFile(h, b.data(), size, &got, nullptr);
-    CloseHandle(h);
-    return b;
+    return VnRobustRun::ReadFixture(folder + "\\" + name);
 }
 
 } // namespace
