@@ -48,6 +48,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The engine's includes keep to the layer order of LAYERS: checked first, as
+# it needs nothing built.
+bash "$here/check-layers.sh"
+phase_done "layer check"
+
 # setup.sh notes the time of its own steps.
 setup_times="$(mktemp)"
 VORNEL_PHASE_LOG="$setup_times" bash "$here/setup.sh"
