@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/VnConsoleInternal.h"
+#include "font/VnConsoleInternal.h"
 #include "core/VnCore.h"
 #include "graphics/VnGraphics.h"
 #include "system/VnSystem.h"

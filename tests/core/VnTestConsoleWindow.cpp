@@ -3,7 +3,7 @@
 // the font surviving device rebuilds without costing slots, and the shown
 // console read back from the window as white text with a black edge.
 #include "../graphics/images/VnImagesTestKit.h"
-#include "core/VnConsoleInternal.h"
+#include "font/VnConsoleInternal.h"
 #include "font/VnFontInternal.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // messages its procedure answers.
 #include "VnImageFixtures.h"
 #include "VnTestWindowSupport.h"
-#include "core/VnConsoleInternal.h"
+#include "font/VnConsoleInternal.h"
 #include "graphics/VnGraphics.h"
 
 #include <shlobj.h>

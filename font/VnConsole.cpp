@@ -1,6 +1,6 @@
 // On-screen console: text lines kept in the system record and drawn over
 // the finished frame by the presentation while the shown flag is set.
-#include "core/VnConsoleInternal.h"
+#include "font/VnConsoleInternal.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphics.h"
 #include "system/VnSystem.h"
