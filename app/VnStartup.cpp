@@ -3,6 +3,7 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "file/VnFile.h"
+#include "font/VnFont.h"
 #include "graphics/VnGraphics.h"
 #include "image/VnImage.h"
 #include "input/VnInput.h"

@@ -235,10 +235,8 @@ template <class R> inline int IntersectRectInPlace(R *rect, const R *clip)
 // ---- Log file, tracked memory, fatal stop, console --------------------------
 // (section owned by the core-spine work)
 
-// On-screen console: 80 lines of 255 bytes drawn over the frame while shown.
-// Every operation but EndScreenConsole and IsScreenConsoleShown starts the
-// console first and does nothing (returns 0) while graphics or the main
-// window are missing.
+// On-screen console's record (font/ draws it): 80 lines of 255 bytes drawn
+// over the frame while shown.
 enum { CONSOLE_LINE_COUNT = 80, CONSOLE_LINE_BYTES = 255 };
 struct ConsoleRecord {
     int32_t Started;
@@ -252,15 +250,6 @@ struct ConsoleRecord {
     int32_t TabWidth;      // blanks per tab
     int32_t LinePixelWidth;
 };
-int InitScreenConsole();   // -1 without graphics or main window
-int EndScreenConsole();
-int DrawScreenConsole();
-int IsScreenConsoleShown();
-int ConsolePrint(const char *text);
-int ClearScreenConsole();
-int EnsureConsoleFont();
-int ConsoleNewLine();
-int ConsolePutChar(const char *p); // bytes taken: 1 or 2, 0 when not started
 
 // Log file "Log.txt" in the start-up folder. Every writer returns -1 so that
 // failure paths can return the writer's result as their own.

@@ -2,7 +2,7 @@
 // the graphics and font parts; tests put stand-ins in their place.
 #pragma once
 
-#include "core/VnCore.h"
+#include "font/VnFont.h"
 
 namespace Vornel {
 

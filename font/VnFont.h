@@ -58,4 +58,18 @@ int PaintTextViaFontSoftware(int x, int y, const char *text, uint32_t color, Fon
 int PaintScaledTextViaFontSoftware(int x, int y, double xScale, double yScale, const char *text, uint32_t color,
                                    FontHandle font, uint32_t edgeColor, int vertical);
 
+// On-screen console (its record is ConsoleRecord of the system record).
+// Every operation but EndScreenConsole and IsScreenConsoleShown starts the
+// console first and does nothing (returns 0) while graphics or the main
+// window are missing.
+int InitScreenConsole();   // -1 without graphics or main window
+int EndScreenConsole();
+int DrawScreenConsole();
+int IsScreenConsoleShown();
+int ConsolePrint(const char *text);
+int ClearScreenConsole();
+int EnsureConsoleFont();
+int ConsoleNewLine();
+int ConsolePutChar(const char *p); // bytes taken: 1 or 2, 0 when not started
+
 } // namespace Vornel

@@ -1,5 +1,6 @@
 // Presentation: the finished frame into the main window, through the swap
 // chain or, on the software path, through a device-independent bitmap.
+#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
