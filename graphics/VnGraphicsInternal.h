@@ -6,7 +6,6 @@
 
 #include "graphics/VnGraphics.h"
 #include "graphics/device/VnShaders.h"
-#include "font/VnFont.h"
 
 #include <string.h>
 
