@@ -98,6 +98,11 @@ int FormatWideTextBoundedV(wchar_t *buffer, int32_t size, const wchar_t *format,
                            __builtin_va_list args);
 char *IntToText(int32_t value, char *buffer, int32_t base); // base 2..36
 int IsHighSurrogate(uint16_t unit);
+
+// A local date and time of day, as the clock, file times and the log use it.
+struct DateTimeRecord {
+    int year, month, day, hour, minute, second;
+};
 // Skip spaces, CR and LF in a data file (a FileHandle of the file layer);
 // the next read returns the first other unit. The final seek's result (0 or
 // -1); at the end the end flag becomes 1 and the file's idle result returns.

@@ -3,7 +3,6 @@
 #include "core/VnCore.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "file/VnFile.h"
 
 #include <mmsystem.h>
 

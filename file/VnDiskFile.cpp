@@ -382,14 +382,4 @@ void FileTimeToDateTimeRecord(uint64_t fileTime, DateTimeRecord *out)
     SystemTimeToDateTimeRecord(st, out);
 }
 
-void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out)
-{
-    out->year = st.wYear;
-    out->month = st.wMonth;
-    out->day = st.wDay;
-    out->hour = st.wHour;
-    out->minute = st.wMinute;
-    out->second = st.wSecond;
-}
-
 } // namespace Vornel

@@ -3,8 +3,6 @@
 
 #include "core/VnCore.h"
 
-#include <windows.h>
-
 namespace Vornel {
 
 // ---- File access (file work) ----
@@ -14,10 +12,6 @@ namespace Vornel {
 typedef uintptr_t FileHandle;
 // Find handles: (FindHandle)-1 means failure.
 typedef uintptr_t FindHandle;
-
-struct DateTimeRecord {
-    int year, month, day, hour, minute, second;
-};
 
 struct FileInfoRecord {
     char name[260];
@@ -235,7 +229,5 @@ int CopyPathElementWide(const wchar_t *path, wchar_t *out);
 // found: the operating system's WIN32_FIND_DATAA; fileTime: a FILETIME value (UTC)
 void FillFileInfoRecord(const void *found, FileInfoRecord *info);
 void FileTimeToDateTimeRecord(uint64_t fileTime, DateTimeRecord *out);
-// The clock fields of a SYSTEMTIME, as the engine records dates.
-void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out);
 
 } // namespace Vornel

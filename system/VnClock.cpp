@@ -1,7 +1,6 @@
 // Clocks, local date and the system information logged at start-up.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "file/VnFile.h"
 
 #include <mmsystem.h>
 
@@ -52,6 +51,16 @@ int GetLocalDate(DateTimeRecord *out)
     GetLocalTime(&now);
     SystemTimeToDateTimeRecord(now, out);
     return 0;
+}
+
+void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out)
+{
+    out->year = st.wYear;
+    out->month = st.wMonth;
+    out->day = st.wDay;
+    out->hour = st.wHour;
+    out->minute = st.wMinute;
+    out->second = st.wSecond;
 }
 
 int ClassifyOsVersion(DWORD platform, DWORD major, DWORD minor, const char *servicePack, int *code, char *name,
