@@ -103,11 +103,6 @@ int IsHighSurrogate(uint16_t unit);
 struct DateTimeRecord {
     int year, month, day, hour, minute, second;
 };
-// Skip spaces, CR and LF in a data file (a FileHandle of the file layer);
-// the next read returns the first other unit. The final seek's result (0 or
-// -1); at the end the end flag becomes 1 and the file's idle result returns.
-int SkipSpacesNarrow(uintptr_t file, int32_t *endFlag);
-int SkipSpacesWide(uintptr_t file, int32_t *endFlag);
 
 // Memory blocks (counts >= 0). CopyBytes also handles a destination below
 // the source; any other overlap needs MoveBytes.

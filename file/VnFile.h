@@ -219,6 +219,12 @@ int FindNextDiskFile(FindHandle find, FileInfoRecord *info);
 int CloseDiskFind(FindHandle find);
 void *CreateTempWriteFile(char *fullName);
 
+// Skip spaces, CR and LF in a data file; the next read returns the first
+// other unit. The final seek's result (0 or -1); at the end the end flag
+// becomes 1 and the file's idle result returns.
+int SkipSpacesNarrow(uintptr_t file, int32_t *endFlag);
+int SkipSpacesWide(uintptr_t file, int32_t *endFlag);
+
 // Path helpers (buffers of 260 bytes or units unless a size is given)
 int MakeFullPath(const char *path, char *out, size_t outSize, const char *base);
 int MakeFullPathWide(const wchar_t *path, wchar_t *out, const wchar_t *base);
