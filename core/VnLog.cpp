@@ -1,8 +1,8 @@
 // Log file: every write opens, appends and closes, so the file is complete
 // whatever happens to the process afterwards.
 #include "core/VnCore.h"
-#include "system/VnSystem.h"
-#include "system/VnSystemInternal.h"
+#include "core/VnCoreInternal.h"
+#include "core/VnSystemState.h"
 
 #include <mmsystem.h>
 
@@ -127,10 +127,10 @@ int CreateLogFile()
     if (g_System.LogOff || g_System.UserWindow)
         return 0;
     if (g_System.LogDateName) {
-        DateTimeRecord now;
-        GetLocalDate(&now);
-        snprintf(g_System.LogFileName, sizeof(g_System.LogFileName), "Log%d_%d_%d_%d_%d_%d.txt", now.year,
-                 now.month, now.day, now.hour, now.minute, now.second);
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        snprintf(g_System.LogFileName, sizeof(g_System.LogFileName), "Log%d_%d_%d_%d_%d_%d.txt", now.wYear,
+                 now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     } else {
         strcpy(g_System.LogFileName, "Log.txt");
     }

@@ -2,8 +2,7 @@
 // first with a header and its shadow copy, so leaks and overwritten headers
 // show up in the log.
 #include "core/VnCore.h"
-#include "system/VnSystem.h"
-#include "system/VnSystemInternal.h"
+#include "core/VnCoreInternal.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // The engine's own string routines for code-page and UTF-16 text.
 #include "core/VnCore.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 
 #include <stdarg.h>
 #include <stdio.h>
