@@ -177,7 +177,6 @@ void ChooseCharSet(unsigned int oemCodePage);
 
 // Getters of the record.
 int IsQuitFlagSet();
-int GetClientScreenRect(RECT *rect);
 int IsAppActive();
 int IsMainWindowActive();
 HWND GetEngineWindow();

@@ -85,6 +85,8 @@ int CreateToolbarWindow(const char *path, int pictureCount, int resourceId);
 int RemoveAllToolbarButtons();
 int FindToolbarButtonIndex(int id);
 int GetToolbarHeight();
+// The client area's screen rectangle below the toolbar.
+int GetClientScreenRect(RECT *rect);
 
 // Window shape and layered window.
 int SetWindowShapeImage(const char *path);

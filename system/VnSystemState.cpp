@@ -111,16 +111,6 @@ void ChooseCharSet(unsigned int oemCodePage)
 
 int IsQuitFlagSet() { return g_System.QuitFlag; }
 
-// The toolbar sits at the top of the client area: the drawing area starts below it.
-int GetClientScreenRect(RECT *rect)
-{
-    int toolbar = GetToolbarHeight();
-    *rect = g_System.ClientRect;
-    rect->top += toolbar;
-    rect->bottom += toolbar;
-    return 0;
-}
-
 int IsAppActive() { return g_System.Active; }
 int IsMainWindowActive() { return g_System.Active; }
 HWND GetEngineWindow() { return g_System.MainWindow; }

@@ -99,6 +99,16 @@ int GetToolbarHeight()
     return rect.bottom - rect.top;
 }
 
+// The toolbar sits at the top of the client area: the drawing area starts below it.
+int GetClientScreenRect(RECT *rect)
+{
+    int toolbar = GetToolbarHeight();
+    *rect = g_System.ClientRect;
+    rect->top += toolbar;
+    rect->bottom += toolbar;
+    return 0;
+}
+
 int CreateToolbarWindow(const char *path, int pictureCount, int resourceId)
 {
     bool removal = path == nullptr && resourceId < 0;
