@@ -1,6 +1,6 @@
 // The system record, its start-up reset and its getters.
-#include "system/VnSystem.h"
-#include "system/VnSystemInternal.h"
+#include "core/VnSystemState.h"
+#include "core/VnCoreInternal.h"
 
 #include <string.h>
 
