@@ -1,5 +1,5 @@
-// Engine entry points and the engine-wide lock: recursive for its owner,
-// waiters served strictly in arrival order, each sleeping on its own event.
+// The engine-wide lock: recursive for its owner, waiters served strictly in
+// arrival order, each sleeping on its own event.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 
@@ -146,35 +146,6 @@ int GetEngineLockCreated()
     int created = g_Lock.Created;
     LeaveGuard();
     return created;
-}
-
-int StartEngine()
-{
-    if (g_System.Initialised)
-        return 0;
-    LockEngineApi();
-    int result = RunStartupSequence();
-    UnlockEngineApi();
-    return result;
-}
-
-int ShutdownEngine()
-{
-    if (!g_System.Initialised)
-        return 0;
-    LockEngineApi();
-    int result = RunShutdownSequence();
-    UnlockEngineApi();
-    DisposeEngineLock();
-    return result;
-}
-
-int PumpWindowMessagesLocked()
-{
-    LockEngineApi();
-    int result = PumpWindowMessages();
-    UnlockEngineApi();
-    return result;
 }
 
 } // namespace Vornel
