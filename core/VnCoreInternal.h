@@ -1,9 +1,10 @@
-// Engine-internal declarations of the core and the system record: the
-// tracker's settings and records, the log file's path, and the setters the
-// tests use for states that no public call reaches. Not part of the game's API.
+// Engine-internal declarations of the core and the engine-wide records: the
+// tracker's settings and records, the log file's path, the engine lock's
+// record, and the setters the tests use for states that no public call
+// reaches. Not part of the game's API.
 #pragma once
 
-#include "core/VnCore.h"
+#include "core/VnSystemState.h"
 
 namespace Vornel {
 
@@ -43,5 +44,26 @@ int BuildLogFilePath(char *out, int size);
 
 // Desktop colour depth as the start-up check sees it (honours the override).
 int QueryDesktopColorBits();
+
+enum { API_LOCK_QUEUE_SIZE = 4096 };
+
+struct ApiLockEntry {
+    DWORD ThreadId;
+    HANDLE Event; // owned by the slot, travels with the entry
+};
+
+struct ApiLockState {
+    int32_t RecursionCount;
+    int32_t Locked;
+    DWORD Owner;
+    ApiLockEntry Queue[API_LOCK_QUEUE_SIZE];
+    int32_t Created;
+    int32_t WaiterCount;
+};
+
+// Snapshot of the lock under its guard (tests wait on these for handshakes).
+int GetEngineLockWaiterCount();
+DWORD GetEngineLockOwner();
+int GetEngineLockCreated();
 
 } // namespace Vornel

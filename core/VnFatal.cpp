@@ -1,6 +1,6 @@
 // Fatal stop: the one way out when the engine cannot go on.
 #include "core/VnCore.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 #include "system/VnSystemInternal.h"
 
 #include <stdarg.h>

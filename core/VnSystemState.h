@@ -1,6 +1,6 @@
-// The system record: the engine's central record that every layer reads
-// (window and application flags, kept settings, timer and processor facts,
-// log settings, character set), its start-up reset and its getters.
+// The engine-wide records every layer reads: the system record (window and
+// application flags, kept settings, timer and processor facts, log settings,
+// character set) with its start-up reset and getters, and the engine lock.
 #pragma once
 
 #include "core/VnCore.h"
@@ -187,5 +187,11 @@ int IsRunWhileInactive();
 int IsMmxAvailable();
 int IsCloseRequested();
 double GetWindowScale(double *scaleX, double *scaleY);
+
+// The engine-wide lock (recursive, FIFO).
+void LockEngineApi();
+void UnlockEngineApi();
+// Closes the lock's events and guard (after ShutdownEngine or a fatal stop).
+void DisposeEngineLock();
 
 } // namespace Vornel

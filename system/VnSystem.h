@@ -1,4 +1,4 @@
-// Vornel system: engine entry points and lock, clocks, main window, message pump
+// Vornel system: engine entry points, clocks, main window, message pump
 #pragma once
 
 #include "core/VnSystemState.h"
@@ -7,14 +7,10 @@ namespace Vornel {
 
 struct BASEIMAGE; // image/VnImage.h
 
-// Engine entry points and the engine-wide lock (recursive, FIFO).
+// Engine entry points, each under the engine lock.
 int StartEngine();
 int ShutdownEngine();
 int PumpWindowMessagesLocked();
-void LockEngineApi();
-void UnlockEngineApi();
-// Closes the lock's events and guard (after ShutdownEngine or a fatal stop).
-void DisposeEngineLock();
 
 // Clocks and system information.
 int GetMilliCount(int unused = 0);

@@ -1,7 +1,6 @@
 // Engine-internal declarations of the system part: the start-up and
-// shut-down sequences as the entry points call them, the engine lock's
-// record, and the setters the tests use for states that no public call
-// reaches. Not part of the game's API.
+// shut-down sequences as the entry points call them, and the setters the
+// tests use for states that no public call reaches. Not part of the game's API.
 #pragma once
 
 #include "core/VnCoreInternal.h"
@@ -16,27 +15,6 @@ int StopCom();
 int InitWindowSystem();
 int TerminateWindowSystem();
 int PumpWindowMessages();
-
-enum { API_LOCK_QUEUE_SIZE = 4096 };
-
-struct ApiLockEntry {
-    DWORD ThreadId;
-    HANDLE Event; // owned by the slot, travels with the entry
-};
-
-struct ApiLockState {
-    int32_t RecursionCount;
-    int32_t Locked;
-    DWORD Owner;
-    ApiLockEntry Queue[API_LOCK_QUEUE_SIZE];
-    int32_t Created;
-    int32_t WaiterCount;
-};
-
-// Snapshot of the lock under its guard (tests wait on these for handshakes).
-int GetEngineLockWaiterCount();
-DWORD GetEngineLockOwner();
-int GetEngineLockCreated();
 
 } // namespace Vornel
 
