@@ -1,7 +1,7 @@
 // The engine-wide lock: recursive for its owner, waiters served strictly in
 // arrival order, each sleeping on its own event.
-#include "system/VnSystem.h"
-#include "system/VnSystemInternal.h"
+#include "core/VnSystemState.h"
+#include "core/VnCoreInternal.h"
 
 namespace Vornel {
 
