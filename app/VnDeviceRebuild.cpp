@@ -1,6 +1,7 @@
 // Rebuilding the device after a loss: the engine never resets a device, it
 // stops it and starts a new one, then brings every device object and state
 // back in a fixed order. Handles and draw settings keep their values.
+#include "app/VnApp.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "input/VnInput.h"

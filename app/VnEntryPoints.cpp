@@ -1,5 +1,6 @@
 // The engine's locked entry points: start-up, shut-down and the pump, each
 // under the engine-wide lock.
+#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 

@@ -1,5 +1,6 @@
 // The message pump that the engine's own calls run, the wait while the
 // window is inactive, the wait for a key, and the inactive picture.
+#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"

@@ -1,5 +1,6 @@
 // Start-up and shut-down sequences: every part of the engine comes up and
 // goes down in one fixed order, under the engine lock.
+#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "file/VnFile.h"

@@ -1,6 +1,7 @@
 // The main window's procedure: keeps the state flags of the system record
 // current, feeds the input part, keeps the aspect ratio while sizing and
 // repaints from the last frame.
+#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphicsInternal.h"

@@ -1,7 +1,7 @@
 // Fatal stop: the one way out when the engine cannot go on.
+#include "app/VnApp.h"
 #include "core/VnCore.h"
 #include "core/VnSystemState.h"
-#include "system/VnSystemInternal.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,6 +1,7 @@
 // The dodging game: catch the falling stars, dodge the spiky balls.
 #include "game/VnGame.h"
 
+#include "app/VnApp.h"
 #include "core/VnCore.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphics.h"

@@ -544,8 +544,6 @@ int AllowHardwareRendering(int flag);
 int IsDirect3DAllowed();
 int RegisterImageRestoreHandler(ImageRestoreHandler handler);
 int HasImageRestoreHandler();
-int RunImageRestore();
-int OnDeviceLost();
 int NoteInactiveWaitEnd();
 int AllowTextureTiling(int flag);
 D3DCOLORVALUE *SetColorValue4(D3DCOLORVALUE *record, float red, float green, float blue, float alpha);

@@ -289,9 +289,6 @@ int RemoveAllLightsButDefault();
 int RemoveLight(int light);
 int AddDirectionalLight(float x, float y, float z);
 int ReleaseShaderPack();
-// Stops the device and starts a new one, bringing images, shaders, mask,
-// states, camera and lights back; size given: with that screen mode. 0.
-int RebuildGraphicsDevice(int sizeGiven, int width, int height, int colorBits, int refreshRate);
 
 // Mask screen (the draws are limited to where the screen-sized 8-bit mask
 // is zero, or non-zero when reversed).

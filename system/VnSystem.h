@@ -29,7 +29,7 @@ int TestTimerPrecision();
 // engine takes another way there.
 bool IsRunningUnderWine();
 
-// ---- Start-up and shut-down sequences, main window, window procedure, message pump, cursor (window work) ----
+// ---- Main window, cursor (window work); the shell's sequences, pump and window procedure are app/VnApp.h's ----
 
 // Main window. Before start-up these only record their settings.
 int SetWindowCaption(const char *text);
@@ -37,15 +37,6 @@ int ChangeWindowMode(int windowed);
 int SelectWindowStyle(int row);
 int SetDwmComposition(int on);
 void ForceForeground(HWND window, int topmost);
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int RecordMouseClick(int button);
-
-// Message pump: at most five messages per call while active; -1 once quit.
-int PumpWindowMessages();
-void WaitWhileInactive();
-int WaitForInput();
-int SetInactivePicture(const char *fileName, const void *memory, int size);
-int PaintInactivePicture(HDC dc);
 
 // Clipboard text. Fetch with a null buffer: the text block's size + 1; with a
 // buffer: at most size - 1 bytes up to the first NUL, always terminated, 0.

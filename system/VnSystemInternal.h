@@ -1,5 +1,5 @@
-// Engine-internal declarations of the system part: the start-up and
-// shut-down sequences as the entry points call them, and the setters the
+// Engine-internal declarations of the system part: the window's start and
+// end as the start-up and shut-down sequences call them, and the setters the
 // tests use for states that no public call reaches. Not part of the game's API.
 #pragma once
 
@@ -8,33 +8,23 @@
 
 namespace Vornel {
 
-int RunStartupSequence();
-int RunShutdownSequence();
-int StartCom();
-int StopCom();
 int InitWindowSystem();
 int TerminateWindowSystem();
-int PumpWindowMessages();
 
 } // namespace Vornel
 
-// ---- Window work: main window internals, pump re-entry, menu and toolbar answers ----
+// ---- Window work: main window internals, menu and toolbar answers ----
 namespace Vornel {
 
 int StoreWindowModeFlag(int windowed);
 int ApplyWindowStyle();
 int FitWindowToDrawArea();
 int OnWindowMoved(LPARAM position);
-int HasInactivePicture();
-void DisposeInactivePicture();
 
 // Window procedure answers for menu and toolbar commands.
 int OnMenuOrToolbarCommand(WPARAM wParam);
 // Attaches the menu bar in windowed mode and takes it away in full screen.
 void FollowWindowModeWithMenu(int windowed);
-
-// Set while the pump runs its keyboard and text-entry steps, so they cannot pump again.
-extern int32_t g_PumpReentry;
 
 // Pixel rows of the layered frame, as 32-bit A8R8G8B8 with a zero pixel for
 // a hole. Key rows: pixels equal to the key (0x00RRGGBB) become holes, the

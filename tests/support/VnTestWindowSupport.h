@@ -2,6 +2,7 @@
 // log goes there), reading the log back, a watchdog, and an engine fixture.
 #pragma once
 
+#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"

@@ -1,6 +1,7 @@
 // The engine calls the game makes, over a script and a record.
 #include "VnFakeEngine.h"
 
+#include "app/VnApp.h"
 #include "core/VnCore.h"
 #include "font/VnFont.h"
 #include "game/VnGame.h"
