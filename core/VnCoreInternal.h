@@ -66,4 +66,8 @@ int GetEngineLockWaiterCount();
 DWORD GetEngineLockOwner();
 int GetEngineLockCreated();
 
+// The clock fields of a SYSTEMTIME, as the engine records dates (the local
+// date and file times).
+void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out);
+
 } // namespace Vornel

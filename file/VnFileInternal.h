@@ -2,7 +2,8 @@
 #pragma once
 
 #include "file/VnFile.h"
-#include "system/VnSystem.h"
+#include "core/VnCoreInternal.h"
+#include "core/VnSystemState.h"
 
 #include <string.h>
 

@@ -54,16 +54,6 @@ int GetLocalDate(DateTimeRecord *out)
     return 0;
 }
 
-void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out)
-{
-    out->year = st.wYear;
-    out->month = st.wMonth;
-    out->day = st.wDay;
-    out->hour = st.wHour;
-    out->minute = st.wMinute;
-    out->second = st.wSecond;
-}
-
 int ClassifyOsVersion(DWORD platform, DWORD major, DWORD minor, const char *servicePack, int *code, char *name,
                       int nameSize)
 {

@@ -16,8 +16,6 @@ int PumpWindowMessagesLocked();
 int GetMilliCount(int unused = 0);
 uint64_t GetMicroCount(int useCpuCounter);
 int GetLocalDate(DateTimeRecord *out);
-// The clock fields of a SYSTEMTIME, as the engine records dates.
-void SystemTimeToDateTimeRecord(const SYSTEMTIME &st, DateTimeRecord *out);
 int LogSystemInfo();
 // Windows name suffix and OsVersionCode for a version record; -1 when the
 // version is not one the engine knows (the code is then left alone).
