@@ -2,7 +2,7 @@
 // loader in turn, then mirrors it or turns it into DIB bits; pairs a colour
 // image with its alpha image.
 #include "image/VnImageLoadInternal.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 
 #include <string.h>
 #include <windows.h>

@@ -2,7 +2,7 @@
 // paths for the common 16-, 24- and 32-bit transfers, a general per-channel
 // path for everything else.
 #include "image/VnImageInternal.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 
 #include <mmintrin.h>
 #include <string.h>

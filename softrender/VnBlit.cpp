@@ -3,7 +3,7 @@
 #include <limits.h>
 
 #include "softrender/VnBlitSimd.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 
 namespace Vornel {
 

@@ -2,7 +2,7 @@
 // exact-size draws to the unscaled blit, the refusals, the clip, the start
 // counters and the choice of the kernel family.
 #include "softrender/VnScaledBlitInternal.h"
-#include "system/VnSystem.h"
+#include "core/VnSystemState.h"
 
 namespace Vornel {
 
