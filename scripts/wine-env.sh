@@ -298,7 +298,17 @@ vornel_wine_start_once() {
       # Returns once the server listens: it goes to the background itself,
       # and ends 10 s after its last program.
       "$WINESERVER" -p10 </dev/null >/dev/null 2>&1 9>&- || { echo "wine: wineserver -p failed" >&2; exit 1; }
-      pid="$(vornel_wineserver_pid)" || { echo "wine: no wineserver found for the prefix" >&2; exit 1; }
+      # It enters its socket folder (which names it) a moment after it
+      # returns.
+      for i in $(seq 1 100); do
+        pid="$(vornel_wineserver_pid)" && break
+        sleep 0.1
+      done
+      if [ -z "$pid" ]; then
+        echo "wine: no wineserver found for the prefix" >&2
+        timeout 30 "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&-
+        exit 1
+      fi
       # Noted before the wineboot: the server is this caller's to end (and
       # not ready: no keeper yet).
       echo "$pid ${DISPLAY:--} starting $owner" >"$VORNEL_SERVER_NOTE"
