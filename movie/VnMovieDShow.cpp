@@ -394,16 +394,13 @@ void ReleaseMovieObjects(MovieRecord *m, V_CMovieRender *held)
     // A graph given up on during RenderFile is the job's: neither stopped
     // nor its renderer touched here.
     const bool abandoned = m->GraphAbandoned != 0;
-    TeardownJob *job = new (std::nothrow)
-        TeardownJob{m->Graph, m->MediaControl, m->MediaSeeking, m->BasicAudio, abandoned ? nullptr : m->Renderer,
-                    held, !abandoned, m->TempFileFlag == 1, {}};
-    if (job != nullptr) {
-        CopyMemory(job->path, m->WidePath, sizeof job->path);
-        m->Graph = nullptr;
-        m->MediaControl = nullptr;
-        m->MediaSeeking = nullptr;
-        m->BasicAudio = nullptr;
-    }
+    TeardownJob parts{m->Graph, m->MediaControl, m->MediaSeeking, m->BasicAudio, abandoned ? nullptr : m->Renderer,
+                      held, !abandoned, m->TempFileFlag == 1, {}};
+    CopyMemory(parts.path, m->WidePath, sizeof parts.path);
+    m->Graph = nullptr;
+    m->MediaControl = nullptr;
+    m->MediaSeeking = nullptr;
+    m->BasicAudio = nullptr;
     m->FrameImage.pixels = nullptr;
     m->Renderer = nullptr; // the graph's: it goes with the graph
     m->TempFileFlag = 0;
@@ -415,13 +412,11 @@ void ReleaseMovieObjects(MovieRecord *m, V_CMovieRender *held)
     if (m->Event != nullptr)
         CloseHandle(m->Event);
     m->Event = nullptr;
+    // Without memory for a job of its own, the teardown runs here, as it
+    // does when no thread can be had.
+    TeardownJob *job = new (std::nothrow) TeardownJob(parts);
     if (job == nullptr) {
-        // No memory for the job: released here, unstopped, without a wait.
-        Release(&held);
-        Release(&m->BasicAudio);
-        Release(&m->MediaSeeking);
-        Release(&m->MediaControl);
-        Release(&m->Graph);
+        TeardownWork(&parts);
         return;
     }
     InterlockedIncrement(&g_GraphJobsLeft);
