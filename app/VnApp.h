@@ -9,6 +9,11 @@
 
 namespace Vornel {
 
+// Fills the hooks of the layers below. Runs when the program loads (any
+// program that can start the engine links it), so they hold before the
+// first engine call; test programs that never start the engine call it too.
+void InstallEngineHooks();
+
 // Start-up and shut-down sequences, as the entry points and the fatal stop run them.
 int RunStartupSequence();
 int RunShutdownSequence();

@@ -6,6 +6,11 @@
 
 namespace Vornel {
 
+namespace {
+// Before main: an engine call made ahead of StartEngine already finds them.
+const bool g_HooksInstalled = (InstallEngineHooks(), true);
+} // namespace
+
 int StartEngine()
 {
     if (g_System.Initialised)

@@ -1,0 +1,13 @@
+// The hooks through which the layers below reach the shell and the
+// subsystems above them: the pump's per-pass steps, the fatal stop's
+// shut-down, the device rebuild, movie images. The layers below only hold
+// the pointers; the shell fills them in one place.
+#include "app/VnApp.h"
+
+namespace Vornel {
+
+void InstallEngineHooks()
+{
+}
+
+} // namespace Vornel
