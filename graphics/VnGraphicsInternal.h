@@ -333,11 +333,6 @@ extern MaskRecord g_MaskRecords[MASK_HANDLE_SLOTS];
 int FreeMaskHandle(int handle);
 int FreeAllMaskHandles();
 
-// The RT_BITMAP resource of that id in the program: its header (palette or
-// masks included) and pixels in two tracked blocks the caller frees; -1 when
-// missing or inconsistent with the resource's size.
-int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
-
 // The target-pixels lock: the surface locked directly, or the system-memory
 // copy of the rectangle (Direct3D path).
 struct TargetLockState {

@@ -21,6 +21,11 @@ int ApplyWindowStyle();
 int FitWindowToDrawArea();
 int OnWindowMoved(LPARAM position);
 
+// The RT_BITMAP resource of that id in the program: its header (palette or
+// masks included) and pixels in two tracked blocks the caller frees; -1 when
+// missing or inconsistent with the resource's size.
+int ReadBitmapResource(int id, BITMAPINFO **header, void **pixels);
+
 // Window procedure answers for menu and toolbar commands.
 int OnMenuOrToolbarCommand(WPARAM wParam);
 // Attaches the menu bar in windowed mode and takes it away in full screen.

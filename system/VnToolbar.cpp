@@ -2,7 +2,6 @@
 // top of the client area whose button pictures come from one bitmap strip.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphicsInternal.h"
 #include "image/VnImage.h"
 
 #include <commctrl.h>

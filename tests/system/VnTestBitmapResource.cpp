@@ -1,6 +1,10 @@
 // Bitmap resources compiled into this program (VnTestBitmaps.rc): each kind
 // read back with its header copy and pixels, inconsistent ones refused.
-#include "../VnGraphicsTestKit.h"
+#include "system/VnSystemInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace Vornel;
 

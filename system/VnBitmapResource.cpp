@@ -1,8 +1,8 @@
 // Bitmap resources of the program: the header (with palette or masks) and
 // the pixels copied into tracked blocks, every size checked against the
 // resource first.
-#include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
+#include "system/VnSystemInternal.h"
 
 #include <limits.h>
 #include <string.h>
