@@ -3,11 +3,13 @@
 // shut-down, the device rebuild, movie images. The layers below only hold
 // the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
+#include "movie/VnMovie.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
+    InstallMovieImageHooks();
 }
 
 } // namespace Vornel

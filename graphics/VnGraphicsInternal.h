@@ -490,6 +490,16 @@ int G_D3D_DrawIndexedVertices2D(const ScreenTexVertex *vertices, int vertexCount
 // that the next use builds it again.
 void FreeDisplayModeList();
 
+// ---- Movie images ----
+// An image can show a movie. The movie player fills these; unset, a file no
+// image decoder reads makes no image, and nothing is closed or stepped.
+struct MovieImageHooks {
+    int (*OpenImage)(const char *path, int movieMode); // a new image showing the movie; -1 on failure
+    int (*CloseMovie)(int movie);                      // with the image's delete (-1: none)
+    int (*StepMovie)(int movie, int unused);           // the image is about to be drawn
+};
+extern MovieImageHooks g_MovieImageHooks;
+
 } // namespace Vornel
 
 #include "graphics/images/VnImageInternal.h"

@@ -87,4 +87,12 @@ int PositionMovieOverlay(int x, int y, int scale, int movie, int show);
 int FetchTheoraFrame(TheoraMovie *movie, int wantImage, int wantSurface);
 IDirect3DSurface9 *GetTheoraOverlaySurface(TheoraMovie *movie);
 
+// ---- Movie images ----
+// The frame handler of a movie image: the new frame into the image's
+// textures or memory image.
+void CopyMovieFrameToImage(MovieRecord *movie, int image);
+// Gives the image layer its movie calls: a movie file opened as an image,
+// the image's movie closed with it and stepped as it is drawn.
+void InstallMovieImageHooks();
+
 } // namespace Vornel

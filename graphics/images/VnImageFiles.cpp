@@ -1,10 +1,9 @@
 // Image files and decoded pictures into image handles: loading with the
-// alpha companion, memory files, pixel pictures, movies as image sources,
-// and the options that apply to images made afterwards.
+// alpha companion, memory files, pixel pictures, files no decoder reads
+// handed to the movie player, and the options that apply to images made
+// afterwards.
 #include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
-#include "file/VnFile.h"
-#include "movie/VnMovie.h"
 #include "system/VnSystem.h"
 
 #include <string.h>
@@ -91,65 +90,6 @@ void RecomputeMasks(BASEIMAGE *color, BASEIMAGE *alpha)
         RecomputeUnusedBitsMask(&alpha->format);
 }
 
-// The options a movie image is made with, and the caller's to restore.
-struct SavedOptions {
-    int32_t BitDepth, SpareFlag, WriteOnly, AlphaTest, Drawable;
-    uint32_t TilingOff;
-};
-
-SavedOptions SaveOptions()
-{
-    const ImageCreateOptions &o = g_DrawSettings.Options;
-    return {o.BitDepth, o.SpareFlag, o.WriteOnly, o.AlphaTest, o.Drawable,
-            g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_TILING_OFF]};
-}
-
-void RestoreOptions(const SavedOptions &s)
-{
-    ImageCreateOptions &o = g_DrawSettings.Options;
-    o.BitDepth = s.BitDepth;
-    o.SpareFlag = s.SpareFlag;
-    o.WriteOnly = s.WriteOnly;
-    o.AlphaTest = s.AlphaTest;
-    o.Drawable = s.Drawable;
-    g_GraphicsDevice.Formats.Slots[FORMAT_SLOT_TILING_OFF] = s.TilingOff;
-}
-
-int OpenMovieImage(const char *path, int movieMode)
-{
-    FileHandle file = OpenDataFile(path, 0, 1, 0);
-    if (file == 0)
-        return AppendLogFormat("グラフィックファイル %s がありません", path);
-    CloseDataFile(file);
-    const SavedOptions saved = SaveOptions();
-    int width = 0, height = 0;
-    const int movie = OpenMovie(path, &width, &height, movieMode);
-    char line[1400];
-    if (movie < 0) {
-        FormatTextBounded(line, sizeof line, "右記のグラフィックファイルのロードに失敗しました：%s \n", path);
-        return AppendLog(line);
-    }
-    ImageCreateOptions &o = g_DrawSettings.Options;
-    o.BitDepth = GetScreenColorBits();
-    o.SpareFlag = 1;
-    AllowTextureTiling(0);
-    o.AlphaTest = 0;
-    o.WriteOnly = 1;
-    o.Drawable = 1;
-    const int image = AllocImageHandle();
-    const int made = SetupSharedImageData(image, width, height, 0, 0, 0, 0, -1);
-    if (made < 0)
-        AppendLogFormat("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s", path);
-    RestoreOptions(saved);
-    if (made < 0) {
-        DeleteMovieHandle(movie); // nothing else would ever close it
-        return -1;
-    }
-    LookupImageRecord(image)->Movie = movie;
-    SetMovieFrameHandler(movie, CopyMovieFrameToImage, image);
-    return image;
-}
-
 } // namespace
 
 int LoadImageFile(const char *path, int flag) { return LoadImageFileToHandle(path, flag == 0, 0, 0); }
@@ -162,7 +102,7 @@ int LoadImageFileToHandle(const char *path, int unused, int mirror, int movieMod
     DecodedPair pair;
     pair.Result = LoadImageWithAlpha(path, nullptr, 0, 0, nullptr, 0, 0, &pair.Color, &pair.Alpha, 0);
     if (pair.Result < 0)
-        return OpenMovieImage(path, movieMode);
+        return g_MovieImageHooks.OpenImage != nullptr ? g_MovieImageHooks.OpenImage(path, movieMode) : -1;
     if (mirror == 1)
         pair.Mirror();
     const int image = MakeImageFromPixels(&pair.Color, pair.AlphaOrNull(), unused, mirror, 0);

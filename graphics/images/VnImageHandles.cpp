@@ -3,12 +3,13 @@
 #include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "file/VnFile.h"
-#include "movie/VnMovie.h"
 #include "system/VnSystem.h"
 
 #include <string.h>
 
 namespace Vornel {
+
+MovieImageHooks g_MovieImageHooks;
 
 namespace {
 
@@ -124,7 +125,8 @@ int DeleteImage(int image, int)
     ImageRecord *record = LookupImageRecord(image);
     if (record == nullptr)
         return -1;
-    DeleteMovieHandle(record->Movie);
+    if (g_MovieImageHooks.CloseMovie != nullptr)
+        g_MovieImageHooks.CloseMovie(record->Movie);
     ReleaseSharedData(record);
     SetImageSourceName(image, nullptr, -1);
     ImageTable &t = Table();

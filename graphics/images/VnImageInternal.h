@@ -139,9 +139,6 @@ int UploadPixelsToImageTextures(const PixelFormatInfo *bitmapFormat, HBITMAP col
                                 const int32_t *srcRect, int dstX, int dstY, int image, int bitmapMode,
                                 BASEIMAGE *color, BASEIMAGE *alpha, int blendImage, int transparentToAlpha,
                                 int coordinateMode);
-// The frame handler a movie image registers (comes with the movie player).
-struct MovieRecord;
-void CopyMovieFrameToImage(MovieRecord *movie, int image);
 // Bytes of DXT level data of a width x height level in blocks of 8 (DXT1)
 // or 16 bytes.
 int64_t DxtLevelBytes(int dxtKind, int width, int height);

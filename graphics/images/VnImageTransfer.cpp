@@ -2,7 +2,6 @@
 // texture tiles or the memory image of an image, and the restore of
 // file-backed images after a lost device.
 #include "graphics/VnGraphicsInternal.h"
-#include "movie/VnMovie.h"
 #include "system/VnSystemInternal.h"
 
 #include <string.h>
@@ -623,94 +622,6 @@ void ReloadFileBackedImages()
                             record->Handle, record->SourceMirrored);
     }
     ReleaseRestorePictures(&pictures);
-}
-
-namespace {
-
-// The frame as the pictures of a transfer: with the frame layout setting the
-// left half is the colour and the right half its alpha.
-BASEIMAGE *FramePictures(const MovieRecord *movie, BASEIMAGE *color, BASEIMAGE *alpha)
-{
-    *color = *movie->CurrentFrame;
-    if (!movie->FrameLayout)
-        return nullptr;
-    color->width /= 2;
-    *alpha = *color;
-    alpha->pixels = (uint8_t *)color->pixels + (INT_PTR)color->width * color->format.bytesPerPixel;
-    return alpha;
-}
-
-void CopyFrameToMemImage(MovieRecord *movie, ImageRecord *record)
-{
-    if (movie->TheoraFlag && FetchTheoraFrame(movie->Theora, 1, 0) == 0)
-        return;
-    const BASEIMAGE *frame = movie->CurrentFrame;
-    MEMIMG *view = &record->View;
-    if (frame == nullptr || frame->pixels == nullptr || !IsMemImageValid(view))
-        return;
-    if (record->Shared->Flags.ColorBits != frame->format.depth || movie->FrameLayout) {
-        BASEIMAGE color, alpha;
-        BASEIMAGE *alphaOrNull = FramePictures(movie, &color, &alpha);
-        FillMemImageFromBaseImage(&color, alphaOrNull, view, 0, 0, Min(record->Width, color.width),
-                                  Min(record->Height, color.height), 0, 0, 0);
-        return;
-    }
-    // Same depth: the rows as they are, each side at its own pitch.
-    const int bytesPerPixel = GetScreenColorBits() / 8;
-    const int width = Min(Min(movie->Width, view->Width), frame->width);
-    const int rows = Min(Min(movie->Height, view->Height), frame->height);
-    for (int y = 0; y < rows; ++y)
-        CopyBytes(view->Pixels + (INT_PTR)y * view->Body->Pitch,
-                  (const uint8_t *)frame->pixels + (INT_PTR)y * frame->pitch, width * bytesPerPixel);
-}
-
-// A YUV surface goes to the first tile on the device; false when the
-// movie has none.
-bool StretchOverlaySurface(TheoraMovie *theora, ImageRecord *record)
-{
-    if (GetTheoraOverlaySurface(theora) == nullptr)
-        return false;
-    if (FetchTheoraFrame(theora, 0, 1) == 0)
-        return true;
-    // The fetch makes a new surface when a lock fails.
-    IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
-    const ImageTextureTile *tile = SharedImageTiles(record->Shared);
-    if (surface == nullptr || record->Shared->TileCount < 1 || tile->Surface == nullptr ||
-        g_GraphicsDevice.Device == nullptr)
-        return true;
-    const RECT part = {0, 0, tile->PartWidth, tile->PartHeight};
-    g_GraphicsDevice.Device->StretchRect(surface, &part, tile->Surface, &part, D3DTEXF_NONE);
-    return true;
-}
-
-void CopyFrameToTextures(MovieRecord *movie, ImageRecord *record, int image)
-{
-    if (movie->TheoraFlag) {
-        if (StretchOverlaySurface(movie->Theora, record))
-            return;
-        if (FetchTheoraFrame(movie->Theora, 1, 0) == 0)
-            return;
-    }
-    if (movie->CurrentFrame == nullptr || movie->CurrentFrame->pixels == nullptr)
-        return;
-    BASEIMAGE color, alpha;
-    BASEIMAGE *alphaOrNull = FramePictures(movie, &color, &alpha);
-    const int32_t src[4] = {record->RegionX, record->RegionY, record->RegionX + record->Width,
-                            record->RegionY + record->Height};
-    UploadPixelsToImageTextures(nullptr, nullptr, nullptr, src, 0, 0, image, 0, &color, alphaOrNull, 0, 0, 0);
-}
-
-} // namespace
-
-void CopyMovieFrameToImage(MovieRecord *movie, int image)
-{
-    ImageRecord *record = LookupImageRecord(image);
-    if (record == nullptr || record->Shared == nullptr)
-        return;
-    if (record->Shared->Flags.Texture)
-        CopyFrameToTextures(movie, record, image);
-    else
-        CopyFrameToMemImage(movie, record);
 }
 
 } // namespace Vornel

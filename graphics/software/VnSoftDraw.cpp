@@ -2,7 +2,6 @@
 // kernels. The Direct3D draws go to the Direct3D drawing layer.
 #include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
-#include "movie/VnMovie.h"
 #include "system/VnSystem.h"
 
 #include <algorithm>
@@ -223,6 +222,13 @@ int SoftDrawImageTiledRotated(int x1, int y1, int x2, int y2, int ox, int oy, do
 
 namespace {
 
+// A movie image brings its frame up to the movie's clock before it is drawn.
+void StepImageMovie(const ImageRecord *record)
+{
+    if (record->Movie != -1 && g_MovieImageHooks.StepMovie != nullptr)
+        g_MovieImageHooks.StepMovie(record->Movie, 0);
+}
+
 // The whole target (or the rectangle) to the background colour with the
 // viewport opened to the target; the draw area's viewport after.
 int ClearDirect3DTarget(const RECT *rect)
@@ -304,8 +310,7 @@ ImageRecord *PrepareImageDraw(int image, int *result)
         return nullptr;
     if (!g_System.Active)
         WaitWhileInactive();
-    if (record->Movie != -1)
-        StepMovieFrame(record->Movie, 0);
+    StepImageMovie(record);
     *result = 0;
     return record;
 }
@@ -616,8 +621,8 @@ int DrawTexturedVertices2D(const TexVertex2D *vertices, int count, int primitive
     }
     if (!g_System.Active)
         WaitWhileInactive();
-    if (record != nullptr && record->Movie != -1)
-        StepMovieFrame(record->Movie, 0);
+    if (record != nullptr)
+        StepImageMovie(record);
     const TextureRemap factors = remap ? TextureRemapOf(record) : TextureRemap{1.0f, 0.0f, 1.0f, 0.0f};
     ScreenTexVertex *copy =
         (ScreenTexVertex *)TrackedAlloc(count * (int)sizeof(ScreenTexVertex), __FILE__, __LINE__);

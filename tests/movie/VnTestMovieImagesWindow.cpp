@@ -186,6 +186,30 @@ TEST_F(MovieImagesWindow, InvalidImageIsLeftAlone)
     EXPECT_EQ(0, GetTheoraThreadCountForTest());
 }
 
+// Without the movie player's hooks a movie file makes no image, and a
+// movie image is neither stepped as it is drawn nor closes its movie.
+TEST_F(MovieImagesWindow, WithoutThePlayerNothingReachesIt)
+{
+    StartWith(PATH_SOFTWARE, 32);
+    const int image = LoadMovieImage();
+    ASSERT_NE(-1, image);
+    const int movie = LookupImageRecord(image)->Movie;
+    EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(0), 32));
+    {
+        struct Cleared {
+            MovieImageHooks Saved = g_MovieImageHooks;
+            Cleared() { g_MovieImageHooks = MovieImageHooks(); }
+            ~Cleared() { g_MovieImageHooks = Saved; }
+        } cleared;
+        EXPECT_EQ(-1, LoadImageFileToHandle(Fixture("silent.ogg").c_str(), 0, 0, 0));
+        PlayTo(image, 7);
+        EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(0), 32)) << "stepped";
+        EXPECT_EQ(0, DeleteImage(image, 0));
+        EXPECT_NE(nullptr, LookupMovie(movie)) << "closed";
+    }
+    EXPECT_EQ(0, DeleteMovieHandle(movie));
+}
+
 // Direct3D through the YUV surface: Wine converts the YUV itself, so the
 // frame is told by the surface's luma (every fixture frame has a flat level
 // of its own, compared with the reference decode) and the drawn picture is
