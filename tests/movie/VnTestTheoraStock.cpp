@@ -79,7 +79,11 @@ TEST_F(TheoraStock, AdvancePastAFullStockDecodesStraightToTheDisplayFrame)
     AdvanceTheoraMovie(m, 40);
     m->PauseRequest = 0;
     // The first slot filled after the advance already holds frame 40.
-    ASSERT_TRUE(WaitFor([m] { return !StockedFrames(m).empty() && StockedFrames(m)[0] != 0; }));
+    // One snapshot: the thread can empty the stock between two reads of it.
+    ASSERT_TRUE(WaitFor([m] {
+        const std::vector<int> frames = StockedFrames(m);
+        return !frames.empty() && frames[0] != 0;
+    }));
     for (int frame : StockedFrames(m))
         EXPECT_GE(frame, 40) << "stale slots are emptied";
     ASSERT_TRUE(WaitForFullStock(m));
