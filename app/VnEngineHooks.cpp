@@ -1,13 +1,16 @@
 // The hooks through which the layers below reach the shell and the
 // subsystems above them: the pump's per-pass steps, the fatal stop's
-// shut-down, the device rebuild, movie images. The layers below only hold
-// the pointers; the shell fills them in one place.
+// shut-down, the device rebuild, movie images, the screen size that the
+// maths reads. The layers below only hold the pointers; the shell fills
+// them in one place.
 #include "app/VnApp.h"
+#include "graphics/VnGraphics.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
+    g_MathHooks.ScreenSizeSetting = GetScreenSizeSetting;
 }
 
 } // namespace Vornel
