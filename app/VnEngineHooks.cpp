@@ -1,16 +1,28 @@
 // The hooks through which the layers below reach the shell and the
 // subsystems above them: the pump's per-pass steps, the fatal stop's
-// shut-down, the device rebuild, movie images, the screen size that the
-// maths reads. The layers below only hold the pointers; the shell fills
-// them in one place.
+// shut-down, the device rebuild, movie images, the fonts, console and model
+// buffers that the graphics system starts, draws and frees, the screen size
+// that the maths reads. The layers below only hold the pointers; the shell
+// fills them in one place.
 #include "app/VnApp.h"
-#include "graphics/VnGraphics.h"
+#include "font/VnFont.h"
+#include "graphics/VnGraphicsInternal.h"
+#include "model/VnModel.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
     g_MathHooks.ScreenSizeSetting = GetScreenSizeSetting;
+
+    GraphicsSubsystemHooks &graphics = g_GraphicsSubsystemHooks;
+    graphics.SetupFonts = SetupFontSystem;
+    graphics.ReleaseFonts = ReleaseAllFonts;
+    graphics.GetDefaultFontSize = GetDefaultFontSize;
+    graphics.SetDefaultFontSize = SetDefaultFontSizeAndThickness;
+    graphics.IsConsoleShown = IsScreenConsoleShown;
+    graphics.DrawConsole = DrawScreenConsole;
+    graphics.FreeModelVertexBuffers = FreeAllModelVertexBuffers;
 }
 
 } // namespace Vornel
