@@ -1,8 +1,13 @@
 // The hooks through which the layers below reach the shell and the
 // subsystems above them: the pump's per-pass steps, the fatal stop's
-// shut-down, the device rebuild, movie images. The layers below only hold
-// the pointers; the shell fills them in one place.
+// shut-down, the device rebuild, movie images, the fonts, console and model
+// buffers that the graphics system starts, draws and frees, the screen size
+// that the maths reads. The layers below only hold the pointers; the shell
+// fills them in one place.
 #include "app/VnApp.h"
+#include "font/VnFont.h"
+#include "graphics/VnGraphicsInternal.h"
+#include "model/VnModel.h"
 #include "movie/VnMovie.h"
 
 namespace Vornel {
@@ -10,6 +15,16 @@ namespace Vornel {
 void InstallEngineHooks()
 {
     InstallMovieImageHooks();
+    g_MathHooks.ScreenSizeSetting = GetScreenSizeSetting;
+
+    GraphicsSubsystemHooks &graphics = g_GraphicsSubsystemHooks;
+    graphics.SetupFonts = SetupFontSystem;
+    graphics.ReleaseFonts = ReleaseAllFonts;
+    graphics.GetDefaultFontSize = GetDefaultFontSize;
+    graphics.SetDefaultFontSize = SetDefaultFontSizeAndThickness;
+    graphics.IsConsoleShown = IsScreenConsoleShown;
+    graphics.DrawConsole = DrawScreenConsole;
+    graphics.FreeModelVertexBuffers = FreeAllModelVertexBuffers;
 }
 
 } // namespace Vornel

@@ -194,6 +194,12 @@ int Mat4Invert(Matrix4 *out, const Matrix4 *m); // -1: |determinant| < 1e-7
 int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Vector3 *up);
 // aspect is height / width; below 0 takes the screen size setting. -1 on
 // degenerate input, out untouched.
+// The screen size setting comes from the graphics layer through this hook;
+// unset, the screen counts as 640 x 480.
+struct MathHooks {
+    int (*ScreenSizeSetting)(int *width, int *height);
+};
+extern MathHooks g_MathHooks;
 int Mat4PerspectiveFov(Matrix4 *out, float fov, float nearZ, float farZ, float aspect);
 int Mat4Orthographic(Matrix4 *out, float size, float nearZ, float farZ, float aspect);
 int Mat4Viewport(Matrix4 *out, float centreX, float centreY, float width, float height);

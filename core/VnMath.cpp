@@ -1,10 +1,10 @@
 // Vector and 4x4 matrix maths on floats, and the integer rectangle clip.
 #include "core/VnCore.h"
-#include "graphics/VnGraphics.h"
 
 namespace Vornel {
 
 const Matrix4 Mat4Identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+MathHooks g_MathHooks;
 
 static void Zero(Matrix4 *out)
 {
@@ -121,7 +121,8 @@ int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Ve
 static float ScreenAspect()
 {
     int width = 640, height = 480;
-    GetScreenSizeSetting(&width, &height);
+    if (g_MathHooks.ScreenSizeSetting)
+        g_MathHooks.ScreenSizeSetting(&width, &height);
     return width > 0 ? (float)height / (float)width : 0.75f;
 }
 

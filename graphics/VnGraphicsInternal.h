@@ -11,6 +11,22 @@
 
 namespace Vornel {
 
+// ---- Hooks of the subsystems above ----
+// The fonts start and end with the graphics system and the default font's
+// size outlives a screen-mode restart; the console is drawn over the frame;
+// the models' vertex buffers go at a device stop. The shell fills them;
+// unset, each does nothing (no font size kept, no console shown).
+struct GraphicsSubsystemHooks {
+    int (*SetupFonts)();
+    int (*ReleaseFonts)();
+    int (*GetDefaultFontSize)(int *size, int *thickness); // 0 when it has one
+    int (*SetDefaultFontSize)(int size, int thickness);
+    int (*IsConsoleShown)();
+    int (*DrawConsole)();
+    int (*FreeModelVertexBuffers)();
+};
+extern GraphicsSubsystemHooks g_GraphicsSubsystemHooks;
+
 // ---- Test hooks of the device layer ----
 // Wine offers only the 9Ex, hardware-vertex, all-formats path; these steer
 // the device layer down the others. All zero: no effect.

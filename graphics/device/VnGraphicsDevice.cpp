@@ -2,7 +2,6 @@
 // only), the Direct3D 9Ex or 9 object and device with its format table and
 // depth surface, or the software path; and the orderly release of all of it.
 #include "graphics/VnGraphicsInternal.h"
-#include "model/VnModel.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 
@@ -712,7 +711,8 @@ int StopGraphicsDevice()
 {
     GraphicsDevice &g = g_GraphicsDevice;
     DeviceTestHooks &h = g_DeviceTestHooks;
-    FreeAllModelVertexBuffers();
+    if (g_GraphicsSubsystemHooks.FreeModelVertexBuffers)
+        g_GraphicsSubsystemHooks.FreeModelVertexBuffers();
     ReleaseVertexDeclarations();
     ReleaseShaderObjects();
     if (!g_System.WindowMode && (!g_ScreenSettings.Direct3DInUse || IsEmulatedFullScreen()))

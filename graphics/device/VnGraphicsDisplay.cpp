@@ -2,7 +2,6 @@
 // pacing), the display-mode list, screen-mode changes with their fall-backs
 // and the small questions about the screen.
 #include "app/VnApp.h"
-#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
@@ -382,7 +381,9 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     AppendLogFormat("画面モード変更処理を開始します");
     IndentLog();
     int fontSize = 0, fontThickness = 0;
-    const bool fontKept = s.Started && GetDefaultFontSize(&fontSize, &fontThickness) == 0;
+    const GraphicsSubsystemHooks &hooks = g_GraphicsSubsystemHooks;
+    const bool fontKept =
+        s.Started && hooks.GetDefaultFontSize && hooks.GetDefaultFontSize(&fontSize, &fontThickness) == 0;
     if (!g_System.StartupInProgress && !g_System.Initialised) {
         UnindentLog();
         return 0;
@@ -406,8 +407,8 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     RestartWithFallbacks(request, previous);
     if (g_System.WindowMode)
         ApplyWindowStyle();
-    if (fontKept)
-        SetDefaultFontSizeAndThickness(fontSize, fontThickness);
+    if (fontKept && hooks.SetDefaultFontSize)
+        hooks.SetDefaultFontSize(fontSize, fontThickness);
     UnindentLog();
     AppendLogFormat("画面モード変更処理は正常に終了しました");
     PumpWindowMessages();

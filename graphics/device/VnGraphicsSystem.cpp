@@ -2,7 +2,6 @@
 // defaults and the setters of the draw state, the screen targets and the
 // presentation settings.
 #include "app/VnApp.h"
-#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
@@ -13,6 +12,7 @@ namespace Vornel {
 
 ScreenSettings g_ScreenSettings;
 DrawSettings g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
+GraphicsSubsystemHooks g_GraphicsSubsystemHooks;
 CameraAngles g_CameraAngles;
 DepthOnlySave g_DepthOnlySave;
 
@@ -80,14 +80,16 @@ int InitGraphicsSystem()
         CreateSoftwareScreens();
     ResetRenderDefaults();
     BuildMemImageTables();
-    SetupFontSystem();
+    if (g_GraphicsSubsystemHooks.SetupFonts)
+        g_GraphicsSubsystemHooks.SetupFonts();
     return 0;
 }
 
 int EndGraphicsSystem()
 {
     ScreenSettings &s = g_ScreenSettings;
-    ReleaseAllFonts();
+    if (g_GraphicsSubsystemHooks.ReleaseFonts)
+        g_GraphicsSubsystemHooks.ReleaseFonts();
     if (!s.Started)
         return 0;
     DeleteAllImages();

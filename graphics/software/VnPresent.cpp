@@ -1,6 +1,5 @@
 // Presentation: the finished frame into the main window, through the swap
 // chain or, on the software path, through a device-independent bitmap.
-#include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
@@ -67,7 +66,8 @@ RECT SourceRect()
 // no blending and no bright colour; the draw state given back after.
 void DrawConsoleOverlay()
 {
-    if (!IsScreenConsoleShown())
+    const GraphicsSubsystemHooks &hooks = g_GraphicsSubsystemHooks;
+    if (!hooks.IsConsoleShown || !hooks.DrawConsole || !hooks.IsConsoleShown())
         return;
     const DrawSettings &d = g_DrawSettings;
     const RECT area = d.DrawArea;
@@ -76,7 +76,7 @@ void DrawConsoleOverlay()
     SetClipArea(0, 0, g_ScreenSettings.ScreenWidth, g_ScreenSettings.ScreenHeight);
     SetBlendModeParam(BLENDMODE_NONE, 0);
     SetBrightRgb(255, 255, 255);
-    DrawScreenConsole();
+    hooks.DrawConsole();
     SetClipArea(area.left, area.top, area.right, area.bottom);
     SetBlendModeParam(mode, param);
     SetBrightPacked(bright);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "core/VnCore.h"
+#include "graphics/VnGraphics.h"
 
 using namespace Vornel;
 
@@ -225,6 +226,29 @@ TEST(MathCamera, OrthographicAndItsRefusal)
     const Matrix4 before = m;
     EXPECT_EQ(-1, Mat4Orthographic(&m, 2, 3, 3, 1));
     EXPECT_EQ(0, memcmp(&before, &m, sizeof m));
+}
+
+// The screen's aspect comes from the graphics layer's size setting, not a
+// fixed 640 x 480; without the hook it falls back to 640 x 480.
+TEST(MathCamera, NegativeAspectReadsTheScreenSizeSetting)
+{
+    ScreenSettings &s = g_ScreenSettings;
+    const int32_t oldWidth = s.ScreenWidth, oldHeight = s.ScreenHeight;
+    s.ScreenWidth = 1280;
+    s.ScreenHeight = 720;
+    Matrix4 m;
+    ASSERT_EQ(0, Mat4PerspectiveFov(&m, kPi / 2, 1, 101, -1));
+    EXPECT_NEAR(0.5625f, m.m[0], 1e-6f);
+    ASSERT_EQ(0, Mat4Orthographic(&m, 720, 10, 110, -1));
+    EXPECT_NEAR(2.0f / 1280, m.m[0], 1e-9f);
+
+    const MathHooks installed = g_MathHooks;
+    g_MathHooks = MathHooks{};
+    ASSERT_EQ(0, Mat4PerspectiveFov(&m, kPi / 2, 1, 101, -1));
+    EXPECT_NEAR(0.75f, m.m[0], 1e-6f);
+    g_MathHooks = installed;
+    s.ScreenWidth = oldWidth;
+    s.ScreenHeight = oldHeight;
 }
 
 TEST(MathVector, ArithmeticIntoOwnInputs)

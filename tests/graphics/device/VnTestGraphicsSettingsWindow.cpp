@@ -2,6 +2,7 @@
 // defaults and what they keep, the setters, the Direct3D switch, repeated
 // starts and screen-mode requests that change nothing.
 #include "../VnGraphicsTestKit.h"
+#include "font/VnFont.h"
 
 using namespace Vornel;
 using VnTest::FindLine;
@@ -152,6 +153,20 @@ TEST_F(GraphicsSettingsWindow, Direct3DSwitchIsRefusedWhileRunningAndTheRestartK
     const int begin = FindLine(lines, "画面モード変更処理を開始します");
     ASSERT_GE(begin, 0);
     EXPECT_GT(FindLine(lines, "画面モード変更処理は正常に終了しました", begin), begin);
+}
+
+// The restart of a screen-mode change ends and starts the fonts with the
+// graphics system; the default font comes back at the size it had.
+TEST_F(GraphicsSettingsWindow, ScreenModeRestartKeepsTheDefaultFontsSize)
+{
+    ASSERT_EQ(0, StartEngine());
+    ASSERT_EQ(0, SetDefaultFontSizeAndThickness(22, 3));
+    EXPECT_EQ(0, ChangeScreenMode(-1, -1, -1, 1, -1));
+    EXPECT_EQ(1, g_ScreenSettings.Started);
+    int size = 0, thickness = 0;
+    ASSERT_EQ(0, GetDefaultFontSize(&size, &thickness));
+    EXPECT_EQ(22, size);
+    EXPECT_EQ(3, thickness);
 }
 
 TEST_F(GraphicsSettingsWindow, WindowedSmallScreenStaysSmall)
