@@ -2,8 +2,8 @@
 // subsystems above them: the pump's per-pass steps, the fatal stop's
 // shut-down, the device rebuild, movie images, the fonts, console and model
 // buffers that the graphics system starts, draws and frees, the screen size
-// that the maths reads. The layers below only hold the pointers; the shell
-// fills them in one place.
+// that the maths reads, the screen depth of new memory images. The layers
+// below only hold the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
@@ -25,6 +25,7 @@ void InstallEngineHooks()
     graphics.IsConsoleShown = IsScreenConsoleShown;
     graphics.DrawConsole = DrawScreenConsole;
     graphics.FreeModelVertexBuffers = FreeAllModelVertexBuffers;
+    g_SoftRenderHooks.ScreenColorBits = GetScreenColorBits;
 }
 
 } // namespace Vornel

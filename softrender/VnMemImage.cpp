@@ -1,11 +1,12 @@
 // Memory images: the shared body, its views, formats and copies.
 #include <limits.h>
 
-#include "graphics/VnGraphics.h"
 #include "softrender/VnRasterInternal.h"
 #include "softrender/VnSoftRender.h"
 
 namespace Vornel {
+
+SoftRenderHooks g_SoftRenderHooks;
 
 namespace {
 
@@ -189,8 +190,8 @@ int SetupMemImage(MEMIMG *view, int32_t width, int32_t height, int32_t pitch, ui
 int NewMemImage(MEMIMG *view, int32_t width, int32_t height, int kind)
 {
     memset(view, 0, sizeof *view);
-    if (kind == -1)
-        kind = (GetScreenColorBits() == 16) ? MEMIMG_KIND_RGB565 : MEMIMG_KIND_RGB32;
+    if (kind == -1 && g_SoftRenderHooks.ScreenColorBits)
+        kind = (g_SoftRenderHooks.ScreenColorBits() == 16) ? MEMIMG_KIND_RGB565 : MEMIMG_KIND_RGB32;
     return SetupMemImage(view, width, height, -1, 0, kind, 0, 0, 0, nullptr);
 }
 

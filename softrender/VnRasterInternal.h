@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "graphics/VnGraphics.h"
+#include "softrender/VnDrawSettings.h"
 #include "softrender/VnPackedPixel.h"
 #include "softrender/VnSoftRender.h"
 

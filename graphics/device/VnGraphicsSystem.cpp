@@ -11,7 +11,6 @@
 namespace Vornel {
 
 ScreenSettings g_ScreenSettings;
-DrawSettings g_DrawSettings = DRAW_SETTINGS_DEFAULTS;
 GraphicsSubsystemHooks g_GraphicsSubsystemHooks;
 CameraAngles g_CameraAngles;
 DepthOnlySave g_DepthOnlySave;

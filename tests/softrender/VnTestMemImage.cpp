@@ -206,4 +206,33 @@ TEST_F(MemImage, NewImagesAreZeroedPlainViews)
     FreeMemImage(&img);
 }
 
+// Kind -1 asks the layer above for the screen depth; with nothing there to
+// ask, no image is made.
+int SixteenBitScreen() { return 16; }
+int ThirtyTwoBitScreen() { return 32; }
+
+TEST_F(MemImage, ScreenKindFollowsTheDepthHook)
+{
+    const SoftRenderHooks installed = g_SoftRenderHooks;
+    const struct {
+        int (*depth)();
+        int result, kind;
+    } cases[] = {
+        {SixteenBitScreen, 0, MEMIMG_KIND_RGB565},
+        {ThirtyTwoBitScreen, 0, MEMIMG_KIND_RGB32},
+        {nullptr, -1, -1},
+    };
+    for (const auto &c : cases) {
+        g_SoftRenderHooks.ScreenColorBits = c.depth;
+        MEMIMG img;
+        memset(&img, 0x5A, sizeof img);
+        EXPECT_EQ(c.result, NewMemImage(&img, 6, 5, -1));
+        EXPECT_EQ(c.result == 0 ? 1 : 0, IsMemImageValid(&img));
+        if (c.result == 0)
+            EXPECT_EQ(c.kind, img.Body->Kind);
+        FreeMemImage(&img);
+    }
+    g_SoftRenderHooks = installed;
+}
+
 } // namespace
