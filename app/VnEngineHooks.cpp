@@ -3,11 +3,13 @@
 // shut-down, the device rebuild, movie images. The layers below only hold
 // the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
+#include "core/VnCoreInternal.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
+    g_FatalStopHooks.RunShutdown = RunShutdownSequence;
 }
 
 } // namespace Vornel
