@@ -4,12 +4,15 @@
 // the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
 #include "core/VnCoreInternal.h"
+#include "graphics/VnGraphicsInternal.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
     g_FatalStopHooks.RunShutdown = RunShutdownSequence;
+
+    g_DeviceRebuildHooks.Rebuild = RebuildGraphicsDevice;
 }
 
 } // namespace Vornel

@@ -13,6 +13,7 @@
 namespace Vornel {
 
 DisplayModeList g_DisplayModes;
+DeviceRebuildHooks g_DeviceRebuildHooks;
 
 static_assert(sizeof(DEVMODEA) == 156, "mode records are 156 bytes");
 static_assert(sizeof(DDCAPS) == 380, "DirectDraw caps are 380 bytes");
@@ -394,7 +395,8 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
             UnindentLog();
             return 0;
         }
-        RebuildGraphicsDevice(1, request.Width, request.Height, request.ColorBits, request.RefreshRate);
+        if (g_DeviceRebuildHooks.Rebuild != nullptr)
+            g_DeviceRebuildHooks.Rebuild(1, request.Width, request.Height, request.ColorBits, request.RefreshRate);
         if (g_System.WindowMode)
             ApplyWindowStyle();
         UnindentLog();
