@@ -4,6 +4,7 @@
 // the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
 #include "core/VnCoreInternal.h"
+#include "system/VnSystemInternal.h"
 #include "graphics/VnGraphicsInternal.h"
 
 namespace Vornel {
@@ -11,6 +12,9 @@ namespace Vornel {
 void InstallEngineHooks()
 {
     g_FatalStopHooks.RunShutdown = RunShutdownSequence;
+
+    g_WindowHooks.Procedure = MainWindowProc;
+    g_WindowHooks.DisposeInactivePicture = DisposeInactivePicture;
 
     g_DeviceRebuildHooks.Rebuild = RebuildGraphicsDevice;
 }

@@ -11,6 +11,14 @@ namespace Vornel {
 int InitWindowSystem();
 int TerminateWindowSystem();
 
+// The main window's procedure (unset: DefWindowProcA) and what goes with the
+// window at its end; the shell fills the table.
+struct WindowHooks {
+    WNDPROC Procedure;
+    void (*DisposeInactivePicture)();
+};
+extern WindowHooks g_WindowHooks;
+
 } // namespace Vornel
 
 // ---- Window work: main window internals, menu and toolbar answers ----
