@@ -6,12 +6,24 @@
 #include "core/VnCoreInternal.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphicsInternal.h"
+#include "input/VnInput.h"
+#include "movie/VnMovie.h"
+#include "network/VnNetwork.h"
+#include "sound/VnSound.h"
 
 namespace Vornel {
 
 void InstallEngineHooks()
 {
     g_FatalStopHooks.RunShutdown = RunShutdownSequence;
+
+    g_PumpHooks.PollMidi = PollMidiStatus;
+    g_PumpHooks.RefreshKeys = RefreshKeyboardState;
+    g_PumpHooks.TickPads = TickPadVibration;
+    g_PumpHooks.PumpSockets = PumpSocketMessages;
+    g_PumpHooks.ProcessTextEntry = ProcessTextEntryInput;
+    g_PumpHooks.RefreshMovieOverlays = RefreshMovieOverlays;
+    g_PumpHooks.InactiveWaitEnded = NoteInactiveWaitEnd;
 
     g_WindowHooks.Procedure = MainWindowProc;
     g_WindowHooks.DisposeInactivePicture = DisposeInactivePicture;

@@ -1,6 +1,5 @@
 // The engine's main window: creation and closing, window and full-screen
 // styles, fitting the client area to the screen, mode changes.
-#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"

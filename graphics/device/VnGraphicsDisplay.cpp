@@ -1,7 +1,6 @@
 // The display: mode switches, the vertical blank (refresh measurement and
 // pacing), the display-mode list, screen-mode changes with their fall-backs
 // and the small questions about the screen.
-#include "app/VnApp.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"

@@ -1,7 +1,6 @@
 // Image files and decoded pictures into image handles: loading with the
 // alpha companion, memory files, pixel pictures, movies as image sources,
 // and the options that apply to images made afterwards.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "file/VnFile.h"
 #include "movie/VnMovie.h"
