@@ -1,8 +1,7 @@
-// Vornel application shell: the start-up and shut-down sequences, the message
-// pump and the waits that run it, the inactive picture, the main window's
-// procedure and the device rebuild. Every subsystem lies below it; the few
-// that call up into it (the engine pumps messages from inside its own calls)
-// are listed in LAYERS.
+// Vornel application shell: the start-up and shut-down sequences, the wait
+// for a key, the inactive picture, the main window's procedure and the device
+// rebuild. Every subsystem lies below it; where one must call up into it, it
+// does so through a hook of its own layer that InstallEngineHooks fills.
 #pragma once
 
 #include "system/VnSystem.h"
@@ -20,12 +19,9 @@ int RunShutdownSequence();
 int StartCom();
 int StopCom();
 
-// Message pump: at most five messages per call while active; -1 once quit.
-int PumpWindowMessages();
-void WaitWhileInactive();
+// Pumps (locked) until all input is up and then something is pressed: what
+// CheckAnyInput(7) gave; 0 once quit.
 int WaitForInput();
-// Set while the pump runs its keyboard and text-entry steps, so they cannot pump again.
-extern int32_t g_PumpReentry;
 
 // The picture shown over the window while it is inactive.
 int SetInactivePicture(const char *fileName, const void *memory, int size);

@@ -5,10 +5,15 @@
 // that the maths reads, the screen depth of new memory images. The layers
 // below only hold the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
-#include "font/VnFont.h"
+#include "core/VnCoreInternal.h"
+#include "system/VnSystemInternal.h"
 #include "graphics/VnGraphicsInternal.h"
+#include "font/VnFont.h"
+#include "input/VnInput.h"
 #include "model/VnModel.h"
 #include "movie/VnMovie.h"
+#include "network/VnNetwork.h"
+#include "sound/VnSound.h"
 
 namespace Vornel {
 
@@ -26,6 +31,21 @@ void InstallEngineHooks()
     graphics.DrawConsole = DrawScreenConsole;
     graphics.FreeModelVertexBuffers = FreeAllModelVertexBuffers;
     g_SoftRenderHooks.ScreenColorBits = GetScreenColorBits;
+
+    g_FatalStopHooks.RunShutdown = RunShutdownSequence;
+
+    g_PumpHooks.PollMidi = PollMidiStatus;
+    g_PumpHooks.RefreshKeys = RefreshKeyboardState;
+    g_PumpHooks.TickPads = TickPadVibration;
+    g_PumpHooks.PumpSockets = PumpSocketMessages;
+    g_PumpHooks.ProcessTextEntry = ProcessTextEntryInput;
+    g_PumpHooks.RefreshMovieOverlays = RefreshMovieOverlays;
+    g_PumpHooks.InactiveWaitEnded = NoteInactiveWaitEnd;
+
+    g_WindowHooks.Procedure = MainWindowProc;
+    g_WindowHooks.DisposeInactivePicture = DisposeInactivePicture;
+
+    g_DeviceRebuildHooks.Rebuild = RebuildGraphicsDevice;
 }
 
 } // namespace Vornel

@@ -1,8 +1,9 @@
 // The engine's locked entry points: start-up, shut-down and the pump, each
-// under the engine-wide lock.
+// under the engine-wide lock, and the wait for a key built on the pump.
 #include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
+#include "input/VnInput.h"
 
 namespace Vornel {
 
@@ -38,6 +39,21 @@ int PumpWindowMessagesLocked()
     int result = PumpWindowMessages();
     UnlockEngineApi();
     return result;
+}
+
+int WaitForInput()
+{
+    // First every key must be up, so a key held from before does not count.
+    while (PumpWindowMessagesLocked() == 0 && CheckAnyInput(7) != 0)
+        Sleep(1);
+    for (;;) {
+        if (PumpWindowMessagesLocked() != 0)
+            return 0;
+        int code = CheckAnyInput(7);
+        if (code != 0)
+            return code;
+        Sleep(1);
+    }
 }
 
 } // namespace Vornel

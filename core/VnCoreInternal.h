@@ -8,6 +8,13 @@
 
 namespace Vornel {
 
+// The shut-down of the whole engine that the fatal stop runs before the
+// process ends; the shell fills it. Unset: the stop only ends the process.
+struct FatalStopHooks {
+    int (*RunShutdown)();
+};
+extern FatalStopHooks g_FatalStopHooks;
+
 struct TrackerSettings {
     int32_t TraceAll;
     int32_t TotalsEachTime;

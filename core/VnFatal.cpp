@@ -1,18 +1,20 @@
 // Fatal stop: the one way out when the engine cannot go on.
-#include "app/VnApp.h"
 #include "core/VnCore.h"
-#include "core/VnSystemState.h"
+#include "core/VnCoreInternal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 
 namespace Vornel {
 
+FatalStopHooks g_FatalStopHooks;
+
 void AbortWithLog(const char *text)
 {
     AppendLog(text);
     AppendLog("\n");
-    RunShutdownSequence();
+    if (g_FatalStopHooks.RunShutdown != nullptr)
+        g_FatalStopHooks.RunShutdown();
     // Disposed without waiting: the lock may still be held by this thread.
     DisposeEngineLock();
     ExitProcess(0xFFFFFFFFu);

@@ -1,7 +1,6 @@
 // Text layout with a font's glyph cache, and the text calls around it: the
 // texture path's glyph draws, the mask and inversion brackets, formatted
 // printing and measuring.
-#include "app/VnApp.h"
 #include "font/VnFontInternal.h"
 #include "system/VnSystem.h"
 

@@ -66,6 +66,13 @@ struct DeviceTestHooks {
 extern DeviceTestHooks g_DeviceTestHooks;
 void ResetDeviceTestHooks();
 
+// The device rebuild's sequence across the subsystems, which a screen-mode
+// change keeping the handles runs; the shell fills it. Unset: no rebuild.
+struct DeviceRebuildHooks {
+    int (*Rebuild)(int sizeGiven, int width, int height, int colorBits, int refreshRate);
+};
+extern DeviceRebuildHooks g_DeviceRebuildHooks;
+
 // The microsecond clock the device layer reads (the scripted one while
 // intervals are given).
 int64_t DeviceMicroCount();

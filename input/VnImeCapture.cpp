@@ -1,7 +1,6 @@
 // The input-character ring that typed and IME text goes through, and the
 // IME capture: composition, cursor, clauses and candidates, with the
 // system's own IME windows kept hidden.
-#include "app/VnApp.h"
 #include "input/VnInputInternal.h"
 #include "graphics/VnGraphics.h"
 #include "system/VnSystem.h"

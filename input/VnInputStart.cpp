@@ -1,6 +1,5 @@
 // Input start-up and shut-down: DirectInput 7, else 8, else the winmm
 // joystick functions and the Windows key state.
-#include "app/VnApp.h"
 #include "input/VnInputInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"

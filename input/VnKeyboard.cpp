@@ -1,6 +1,5 @@
 // Keyboard state by DirectInput scan code, refreshed at most once per
 // millisecond from DirectInput or the Windows key state.
-#include "app/VnApp.h"
 #include "input/VnInputInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"

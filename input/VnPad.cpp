@@ -1,6 +1,5 @@
 // Joypads through DirectInput or winmm, the keys assigned to them, the
 // mouse buttons and the pads' two force-feedback effects.
-#include "app/VnApp.h"
 #include "input/VnInputInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"

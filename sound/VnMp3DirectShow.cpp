@@ -2,7 +2,6 @@
 // behind an asynchronous reader, and the sample grabber that hands every
 // decoded sample to a callback on its way to the renderer.
 #include "sound/VnMp3DirectShow.h"
-#include "app/VnApp.h"
 #include "sound/VnSoundInternal.h"
 
 #include "core/VnCore.h"

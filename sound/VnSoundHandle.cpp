@@ -1,6 +1,5 @@
 // Sound handles: the table, loading into play buffers, and playback of
 // in-memory sounds.
-#include "app/VnApp.h"
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 

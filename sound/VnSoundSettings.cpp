@@ -1,5 +1,4 @@
 // Sound settings, the capture file, one-call playback and MIDI remnants.
-#include "app/VnApp.h"
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 

@@ -1,6 +1,5 @@
 // Stream sounds: up to three entries played through a one-second ring that
 // the sound thread refills a little ahead of the play cursor.
-#include "app/VnApp.h"
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 

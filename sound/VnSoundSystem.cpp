@@ -1,5 +1,4 @@
 // Sound system start-up and shut-down, the sound lock and the sound thread.
-#include "app/VnApp.h"
 #include "sound/VnSoundInternal.h"
 #include "system/VnSystem.h"
 

@@ -1,5 +1,4 @@
 // Clocks, local date and the system information logged at start-up.
-#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 

@@ -12,6 +12,11 @@ int StartEngine();
 int ShutdownEngine();
 int PumpWindowMessagesLocked();
 
+// Message pump: at most five messages per call while active; -1 once quit.
+int PumpWindowMessages();
+// Pumps until the window is active again, unless the engine runs while inactive.
+void WaitWhileInactive();
+
 // Clocks and system information.
 int GetMilliCount(int unused = 0);
 uint64_t GetMicroCount(int useCpuCounter);
@@ -27,7 +32,7 @@ int TestTimerPrecision();
 // engine takes another way there.
 bool IsRunningUnderWine();
 
-// ---- Main window, cursor (window work); the shell's sequences, pump and window procedure are app/VnApp.h's ----
+// ---- Main window, cursor (window work); the shell's sequences and window procedure are app/VnApp.h's ----
 
 // Main window. Before start-up these only record their settings.
 int SetWindowCaption(const char *text);

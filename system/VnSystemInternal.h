@@ -11,6 +11,33 @@ namespace Vornel {
 int InitWindowSystem();
 int TerminateWindowSystem();
 
+// Set while the pump runs its keyboard and text-entry steps, so they cannot pump again.
+extern int32_t g_PumpReentry;
+
+// What the pump runs of the layers above it; the shell fills the table. An
+// empty step is skipped.
+struct PumpHooks {
+    // After the messages of every call, in this order.
+    int (*PollMidi)();
+    int (*RefreshKeys)(); // under g_PumpReentry
+    int (*TickPads)();
+    int (*PumpSockets)(int closeLost); // also each pass of waiting while inactive
+    int (*ProcessTextEntry)(); // under g_PumpReentry
+    // Each pass of waiting while inactive, after the sockets.
+    int (*RefreshMovieOverlays)();
+    // When WaitWhileInactive's wait ends.
+    int (*InactiveWaitEnded)();
+};
+extern PumpHooks g_PumpHooks;
+
+// The main window's procedure (unset: DefWindowProcA) and what goes with the
+// window at its end; the shell fills the table.
+struct WindowHooks {
+    WNDPROC Procedure;
+    void (*DisposeInactivePicture)();
+};
+extern WindowHooks g_WindowHooks;
+
 } // namespace Vornel
 
 // ---- Window work: main window internals, menu and toolbar answers ----

@@ -1,6 +1,5 @@
 // The engine's main window: creation and closing, window and full-screen
 // styles, fitting the client area to the screen, mode changes.
-#include "app/VnApp.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"
@@ -11,6 +10,8 @@
 #include <string.h>
 
 namespace Vornel {
+
+WindowHooks g_WindowHooks;
 
 namespace {
 
@@ -161,6 +162,11 @@ int CreateMainWindow()
     return 0;
 }
 
+WNDPROC WindowProcedure()
+{
+    return g_WindowHooks.Procedure != nullptr ? g_WindowHooks.Procedure : DefWindowProcA;
+}
+
 int RegisterWindowClass()
 {
     AppendLog("ウインドウクラスを登録します... ");
@@ -168,7 +174,7 @@ int RegisterWindowClass()
     memset(&wc, 0, sizeof(wc));
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = MainWindowProc;
+    wc.lpfnWndProc = WindowProcedure();
     wc.hInstance = g_System.ModuleInstance;
     wc.hIcon = g_System.IconResource != 0
                    ? LoadIconA(g_System.ModuleInstance, MAKEINTRESOURCEA(g_System.IconResource))
@@ -295,7 +301,7 @@ int InitWindowSystem()
     if (g_System.UserWindow) {
         // The engine takes the program's window over and gives it back at the end.
         g_System.UserWindowProc = (WNDPROC)GetWindowLongPtrA(g_System.MainWindow, GWLP_WNDPROC);
-        SetWindowLongPtrA(g_System.MainWindow, GWLP_WNDPROC, (LONG_PTR)MainWindowProc);
+        SetWindowLongPtrA(g_System.MainWindow, GWLP_WNDPROC, (LONG_PTR)WindowProcedure());
     } else {
         g_System.WindowCreating = 1;
         if (RegisterWindowClass() != 0)
@@ -354,7 +360,8 @@ int TerminateWindowSystem()
             CloseEngineWindow();
         }
         DeleteAllTextEntries();
-        DisposeInactivePicture();
+        if (g_WindowHooks.DisposeInactivePicture != nullptr)
+            g_WindowHooks.DisposeInactivePicture();
         ClearDroppedFiles();
     }
     if (g_System.WindowThread != nullptr) {

@@ -1,7 +1,6 @@
 // The display: mode switches, the vertical blank (refresh measurement and
 // pacing), the display-mode list, screen-mode changes with their fall-backs
 // and the small questions about the screen.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
@@ -12,6 +11,7 @@
 namespace Vornel {
 
 DisplayModeList g_DisplayModes;
+DeviceRebuildHooks g_DeviceRebuildHooks;
 
 static_assert(sizeof(DEVMODEA) == 156, "mode records are 156 bytes");
 static_assert(sizeof(DDCAPS) == 380, "DirectDraw caps are 380 bytes");
@@ -395,7 +395,8 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
             UnindentLog();
             return 0;
         }
-        RebuildGraphicsDevice(1, request.Width, request.Height, request.ColorBits, request.RefreshRate);
+        if (g_DeviceRebuildHooks.Rebuild != nullptr)
+            g_DeviceRebuildHooks.Rebuild(1, request.Width, request.Height, request.ColorBits, request.RefreshRate);
         if (g_System.WindowMode)
             ApplyWindowStyle();
         UnindentLog();

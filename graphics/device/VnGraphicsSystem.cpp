@@ -1,7 +1,6 @@
 // The graphics system: start-up and shut-down around the device, the draw
 // defaults and the setters of the draw state, the screen targets and the
 // presentation settings.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"

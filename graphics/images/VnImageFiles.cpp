@@ -2,7 +2,6 @@
 // alpha companion, memory files, pixel pictures, files no decoder reads
 // handed to the movie player, and the options that apply to images made
 // afterwards.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 

@@ -1,6 +1,5 @@
 // Image handles: the table of image records, their source names and delete
 // notices, and the creation and deletion of handles.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "file/VnFile.h"
 #include "system/VnSystem.h"

@@ -1,6 +1,5 @@
 // The public draw calls and the software path's adapters onto the raster
 // kernels. The Direct3D draws go to the Direct3D drawing layer.
-#include "app/VnApp.h"
 #include "graphics/VnGraphicsInternal.h"
 #include "system/VnSystem.h"
 

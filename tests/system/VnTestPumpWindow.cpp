@@ -4,6 +4,8 @@
 #include "VnImageFixtures.h"
 
 #include <atomic>
+#include <ctype.h>
+#include <string>
 
 using namespace Vornel;
 
@@ -124,6 +126,83 @@ TEST_F(PumpWindow, CallFromTheTextEntryStepReturnsWithoutDispatching)
     EXPECT_EQ(0, g_AppMessages);
     EXPECT_EQ(0, PumpWindowMessages());
     EXPECT_EQ(3, g_AppMessages);
+}
+
+// The pump's steps into the layers above, recorded: a letter each, upper
+// case while the pump holds its re-entry flag.
+std::string g_Steps;
+int NoteStep(char step)
+{
+    g_Steps += g_PumpReentry ? (char)toupper(step) : step;
+    return 0;
+}
+int MidiStep() { return NoteStep('m'); }
+int KeysStep() { return NoteStep('k'); }
+int PadsStep() { return NoteStep('p'); }
+int SocketsStep(int closeLost) { return NoteStep(closeLost == 1 ? 's' : '?'); }
+int TextEntryStep() { return NoteStep('t'); }
+int OverlaysStep() { return NoteStep('o'); }
+int WaitEndStep() { return NoteStep('w'); }
+
+class PumpStepsWindow : public PumpWindow {
+protected:
+    void SetUp() override
+    {
+        PumpWindow::SetUp();
+        m_Saved = g_PumpHooks;
+        g_PumpHooks.PollMidi = MidiStep;
+        g_PumpHooks.RefreshKeys = KeysStep;
+        g_PumpHooks.TickPads = PadsStep;
+        g_PumpHooks.PumpSockets = SocketsStep;
+        g_PumpHooks.ProcessTextEntry = TextEntryStep;
+        g_PumpHooks.RefreshMovieOverlays = OverlaysStep;
+        g_PumpHooks.InactiveWaitEnded = WaitEndStep;
+        g_Steps.clear();
+    }
+    void TearDown() override
+    {
+        g_PumpHooks = m_Saved;
+        PumpWindow::TearDown();
+    }
+    PumpHooks m_Saved;
+};
+
+TEST_F(PumpStepsWindow, EachCallRunsTheStepsAfterTheMessagesInOrder)
+{
+    PostApp(3);
+    EXPECT_EQ(0, PumpWindowMessages());
+    EXPECT_EQ(3, g_AppMessages);
+    EXPECT_EQ("mKpsT", g_Steps);
+    EXPECT_EQ(0, g_PumpReentry);
+
+    // An empty table: the messages still go and nothing else runs.
+    g_PumpHooks = PumpHooks();
+    PostApp(3);
+    EXPECT_EQ(0, PumpWindowMessages());
+    EXPECT_EQ(6, g_AppMessages);
+    EXPECT_EQ("mKpsT", g_Steps);
+    EXPECT_EQ(0, g_PumpReentry);
+}
+
+TEST_F(PumpStepsWindow, InactivePassesServeSocketsAndOverlaysAndTheWaitEndIsNoted)
+{
+    SendMessageA(GetEngineWindow(), WM_ACTIVATEAPP, FALSE, 0);
+    ASSERT_EQ(0, IsAppActive());
+    g_Steps.clear();
+    DelayedPost activate = {GetEngineWindow(), WM_ACTIVATEAPP, TRUE, 100, 1};
+    HANDLE thread = StartPostLater(&activate);
+    WaitWhileInactive();
+    Join(thread);
+    EXPECT_EQ(1, IsAppActive());
+    // Sockets, then overlays, each pass while inactive; the call's steps once
+    // active again; the end of the wait last.
+    const std::string tail = "mKpsTw";
+    ASSERT_GT(g_Steps.size(), tail.size());
+    std::string passes = g_Steps.substr(0, g_Steps.size() - tail.size());
+    EXPECT_EQ(tail, g_Steps.substr(passes.size()));
+    ASSERT_FALSE(passes.empty());
+    for (size_t i = 0; i < passes.size(); i += 2)
+        EXPECT_EQ("so", passes.substr(i, 2)) << g_Steps;
 }
 
 TEST_F(PumpWindow, InactiveWindowHoldsThePumpUntilReactivated)

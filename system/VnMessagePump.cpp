@@ -1,37 +1,38 @@
-// The message pump that the engine's own calls run, the wait while the
-// window is inactive, the wait for a key, and the inactive picture.
-#include "app/VnApp.h"
+// The message pump that the engine's own calls run and the wait while the
+// window is inactive. What the pump runs of the layers above comes through
+// g_PumpHooks.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphics.h"
-#include "image/VnImage.h"
-#include "input/VnInput.h"
-#include "movie/VnMovie.h"
-#include "network/VnNetwork.h"
-#include "sound/VnSound.h"
-
-#include <string.h>
 
 namespace Vornel {
 
 int32_t g_PumpReentry;
+PumpHooks g_PumpHooks;
 
 namespace {
 
 const int MAX_DISPATCH_PER_CALL = 5;
 
-// The picture shown over the window while it is inactive.
-struct InactivePicture {
-    int32_t Present;
-    BASEIMAGE Image, Alpha;
-    int32_t HasAlpha;
-    int32_t Handle;
-};
-InactivePicture g_Inactive;
-
-int32_t MakeInactiveImage()
+void RunStep(int (*step)())
 {
-    return MakeImageFromPixels(&g_Inactive.Image, g_Inactive.HasAlpha ? &g_Inactive.Alpha : nullptr, 0, 0, 0);
+    if (step != nullptr)
+        step();
+}
+
+// The keyboard and text-entry steps pump before they read; here the
+// messages were just dispatched, and a second dispatch would break the
+// five-message limit.
+void RunStepWithoutPumping(int (*step)())
+{
+    g_PumpReentry = 1;
+    RunStep(step);
+    g_PumpReentry = 0;
+}
+
+void PumpSockets()
+{
+    if (g_PumpHooks.PumpSockets != nullptr)
+        g_PumpHooks.PumpSockets(1);
 }
 
 bool OnMainThread() { return GetCurrentThreadId() == g_System.MainThreadId; }
@@ -131,8 +132,8 @@ void DispatchPendingMessages()
         if (RunFetches(&dispatched, &drained) == PASS_QUIT)
             break;
         if (WaitsWhileInactive()) {
-            PumpSocketMessages(1);
-            RefreshMovieOverlays();
+            PumpSockets();
+            RunStep(g_PumpHooks.RefreshMovieOverlays);
             Sleep(1);
         }
         if (g_System.QuitFlag || !OnMainThread())
@@ -158,17 +159,11 @@ int PumpWindowMessages()
         if (!g_System.UserWindow)
             DispatchPendingMessages();
     }
-    PollMidiStatus();
-    // The refresh pumps before it reads the keys; here the messages were
-    // just dispatched, and a second dispatch would break the five-message limit.
-    g_PumpReentry = 1;
-    RefreshKeyboardState();
-    g_PumpReentry = 0;
-    TickPadVibration();
-    PumpSocketMessages(1);
-    g_PumpReentry = 1;
-    ProcessTextEntryInput();
-    g_PumpReentry = 0;
+    RunStep(g_PumpHooks.PollMidi);
+    RunStepWithoutPumping(g_PumpHooks.RefreshKeys);
+    RunStep(g_PumpHooks.TickPads);
+    PumpSockets();
+    RunStepWithoutPumping(g_PumpHooks.ProcessTextEntry);
     return g_System.QuitFlag ? -1 : 0;
 }
 
@@ -180,101 +175,7 @@ void WaitWhileInactive()
         return;
     while (PumpWindowMessages() == 0 && !g_System.Active) {
     }
-    NoteInactiveWaitEnd();
-}
-
-int WaitForInput()
-{
-    // First every key must be up, so a key held from before does not count.
-    while (PumpWindowMessagesLocked() == 0 && CheckAnyInput(7) != 0)
-        Sleep(1);
-    for (;;) {
-        if (PumpWindowMessagesLocked() != 0)
-            return 0;
-        int code = CheckAnyInput(7);
-        if (code != 0)
-            return code;
-        Sleep(1);
-    }
-}
-
-int HasInactivePicture() { return g_Inactive.Present; }
-
-int SetInactivePicture(const char *fileName, const void *memory, int size)
-{
-    if (fileName == nullptr && memory == nullptr)
-        return 0;
-    BASEIMAGE image, alpha;
-    memset(&image, 0, sizeof(image));
-    memset(&alpha, 0, sizeof(alpha));
-    int loaded = fileName != nullptr
-                     ? LoadImageWithAlpha(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0)
-                     : LoadImageToBaseImage(nullptr, memory, size, 1, &image, 0);
-    if (loaded < 0)
-        return -1;
-    DisposeInactivePicture();
-    g_Inactive.Image = image;
-    g_Inactive.Alpha = alpha;
-    g_Inactive.HasAlpha = loaded == 0 && fileName != nullptr;
-    g_Inactive.Handle = MakeInactiveImage();
-    g_Inactive.Present = 1;
-    return 0;
-}
-
-void DisposeInactivePicture()
-{
-    if (!g_Inactive.Present)
-        return;
-    ReleaseBaseImagePixels(&g_Inactive.Image);
-    if (g_Inactive.HasAlpha)
-        ReleaseBaseImagePixels(&g_Inactive.Alpha);
-    if (g_Inactive.Handle >= 0)
-        DeleteImage(g_Inactive.Handle, 0);
-    memset(&g_Inactive, 0, sizeof(g_Inactive));
-}
-
-int PaintInactivePicture(HDC dc)
-{
-    (void)dc;
-    if (g_System.EndState == 1)
-        return 0;
-    if (!g_Inactive.Present)
-        return -1;
-    int oldRunWhileInactive = g_System.RunWhileInactive;
-    g_System.RunWhileInactive = 1; // the draws below must not wait
-    if (!IsValidImage(g_Inactive.Handle)) {
-        g_Inactive.Handle = MakeInactiveImage();
-        if (g_Inactive.Handle < 0) {
-            g_System.RunWhileInactive = oldRunWhileInactive;
-            return -1;
-        }
-    }
-    int target = GetDrawTarget(), filter = GetFilterMode(), vblank = IsVBlankWaitEnabled();
-    // The back buffer gets its old pixels back below: its frame stays as
-    // presented (or not) as it was.
-    const int32_t unpresented = g_ScreenSettings.FrameUnpresented;
-    SelectDrawTarget(DRAWTARGET_BACK_BUFFER);
-    SetFilterMode(1);
-    EnableVBlankWait(0);
-
-    int screenW = 0, screenH = 0;
-    GetTargetSize(DRAWTARGET_BACK_BUFFER, &screenW, &screenH);
-    int saved = CreateBlankImage(screenW, screenH, 0);
-    CopyTargetToImage(0, 0, screenW, screenH, saved);
-    if (g_Inactive.Image.width == screenW && g_Inactive.Image.height == screenH)
-        DrawImageAt(0, 0, g_Inactive.Handle, 0);
-    else
-        DrawImageStretched(0, 0, screenW, screenH, g_Inactive.Handle, 0);
-    PresentFrontBuffer();
-    DrawImageAt(0, 0, saved, 0);
-    DeleteImage(saved, 0);
-
-    SelectDrawTarget(target);
-    SetFilterMode(filter);
-    EnableVBlankWait(vblank);
-    g_ScreenSettings.FrameUnpresented = unpresented;
-    g_System.RunWhileInactive = oldRunWhileInactive;
-    return 0;
+    RunStep(g_PumpHooks.InactiveWaitEnded);
 }
 
 } // namespace Vornel
