@@ -43,6 +43,8 @@ void InstallEngineHooks()
     g_PumpHooks.InactiveWaitEnded = NoteInactiveWaitEnd;
 
     g_WindowHooks.Procedure = MainWindowProc;
+    g_WindowHooks.ImeInUse = IsImeInUse;
+    g_WindowHooks.EndTextEntries = DeleteAllTextEntries;
     g_WindowHooks.DisposeInactivePicture = DisposeInactivePicture;
 
     g_DeviceRebuildHooks.Rebuild = RebuildGraphicsDevice;

@@ -30,10 +30,13 @@ struct PumpHooks {
 };
 extern PumpHooks g_PumpHooks;
 
-// The main window's procedure (unset: DefWindowProcA) and what goes with the
+// The main window's procedure (unset: DefWindowProcA), whether text entry
+// keeps the IME (unset: no, the window turns it off) and what goes with the
 // window at its end; the shell fills the table.
 struct WindowHooks {
     WNDPROC Procedure;
+    int (*ImeInUse)();
+    int (*EndTextEntries)();
     void (*DisposeInactivePicture)();
 };
 extern WindowHooks g_WindowHooks;

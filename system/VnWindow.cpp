@@ -3,7 +3,6 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 #include "graphics/VnGraphics.h"
-#include "input/VnInput.h"
 
 #include <imm.h>
 #include <mmsystem.h>
@@ -320,7 +319,7 @@ int InitWindowSystem()
         SetCursor(nullptr);
     }
     AppendLog("ＩＭＥを無効にしました\n");
-    if (!IsImeInUse())
+    if (g_WindowHooks.ImeInUse == nullptr || !g_WindowHooks.ImeInUse())
         g_SavedImeContext = ImmAssociateContext(g_System.MainWindow, nullptr);
     if (g_System.WindowMode)
         NoteClientRectOnScreen();
@@ -359,7 +358,8 @@ int TerminateWindowSystem()
         } else {
             CloseEngineWindow();
         }
-        DeleteAllTextEntries();
+        if (g_WindowHooks.EndTextEntries != nullptr)
+            g_WindowHooks.EndTextEntries();
         if (g_WindowHooks.DisposeInactivePicture != nullptr)
             g_WindowHooks.DisposeInactivePicture();
         ClearDroppedFiles();
