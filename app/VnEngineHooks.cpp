@@ -20,7 +20,7 @@ namespace Vornel {
 void InstallEngineHooks()
 {
     InstallMovieImageHooks();
-    g_MathHooks.ScreenSizeSetting = GetScreenSizeSetting;
+    g_ScreenSizeHooks.ScreenSizeSetting = GetScreenSizeSetting;
 
     GraphicsSubsystemHooks &graphics = g_GraphicsSubsystemHooks;
     graphics.SetupFonts = SetupFontSystem;
@@ -43,6 +43,9 @@ void InstallEngineHooks()
     g_PumpHooks.InactiveWaitEnded = NoteInactiveWaitEnd;
 
     g_WindowHooks.Procedure = MainWindowProc;
+    g_ScreenHooks.ChangeScreenMode = ChangeScreenMode;
+    g_ScreenHooks.Direct3DInUse = IsDirect3DInUse;
+    g_ScreenHooks.ReapplyDialogMode = [] { ReapplyDeviceDialogMode(IsDialogModeWanted()); };
     g_WindowHooks.ImeInUse = IsImeInUse;
     g_WindowHooks.EndTextEntries = DeleteAllTextEntries;
     g_WindowHooks.DisposeInactivePicture = DisposeInactivePicture;

@@ -18,6 +18,27 @@ namespace Vornel {
 
 namespace {
 
+// The window moved: a draw on the front buffer follows it, and the clip area
+// is set again for the new place.
+void OnWindowMoved(LPARAM position)
+{
+    if (g_System.UserWindow)
+        return;
+    RECT client;
+    if (!GetClientRect(g_System.MainWindow, &client))
+        return;
+    int x = (int)(short)LOWORD(position), y = (int)(short)HIWORD(position);
+    SetRect(&g_System.ClientRect, x, y, x + client.right, y + client.bottom);
+    if (GetDrawTarget() == DRAWTARGET_FRONT_BUFFER) {
+        // Switching the mask re-points the render target at the moved window.
+        int maskInUse = IsMaskInUse();
+        SwitchMaskUse(0);
+        SwitchMaskUse(maskInUse);
+    }
+    const int32_t *area = g_System.SavedClipArea;
+    SetClipArea(area[0], area[1], area[2], area[3]);
+}
+
 const UINT MSG_F10_HELD = WM_USER + 111;
 const UINT MSG_HOOK_KEY2_HELD = WM_USER + 112;
 

@@ -195,11 +195,12 @@ int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Ve
 // aspect is height / width; below 0 takes the screen size setting. -1 on
 // degenerate input, out untouched.
 // The screen size setting comes from the graphics layer through this hook;
-// unset, the screen counts as 640 x 480.
-struct MathHooks {
+// unset, the screen counts as 640 x 480. The window below graphics reads it too.
+struct ScreenSizeHooks {
     int (*ScreenSizeSetting)(int *width, int *height);
 };
-extern MathHooks g_MathHooks;
+extern ScreenSizeHooks g_ScreenSizeHooks;
+void ReadScreenSizeSetting(int *width, int *height);
 int Mat4PerspectiveFov(Matrix4 *out, float fov, float nearZ, float farZ, float aspect);
 int Mat4Orthographic(Matrix4 *out, float size, float nearZ, float farZ, float aspect);
 int Mat4Viewport(Matrix4 *out, float centreX, float centreY, float width, float height);

@@ -4,7 +4,15 @@
 namespace Vornel {
 
 const Matrix4 Mat4Identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-MathHooks g_MathHooks;
+ScreenSizeHooks g_ScreenSizeHooks;
+
+void ReadScreenSizeSetting(int *width, int *height)
+{
+    *width = 640;
+    *height = 480;
+    if (g_ScreenSizeHooks.ScreenSizeSetting)
+        g_ScreenSizeHooks.ScreenSizeSetting(width, height);
+}
 
 static void Zero(Matrix4 *out)
 {
@@ -120,9 +128,8 @@ int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Ve
 
 static float ScreenAspect()
 {
-    int width = 640, height = 480;
-    if (g_MathHooks.ScreenSizeSetting)
-        g_MathHooks.ScreenSizeSetting(&width, &height);
+    int width, height;
+    ReadScreenSizeSetting(&width, &height);
     return width > 0 ? (float)height / (float)width : 0.75f;
 }
 

@@ -3,7 +3,6 @@
 // wish, the full-screen bar that shows near the top, and chosen commands.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphics.h"
 
 #include <string.h>
 
@@ -238,7 +237,7 @@ int UpdateFullScreenMenu()
         return 0;
     int x, y;
     GetCursorClientPos(&x, &y);
-    if (g_ScreenSettings.Direct3DInUse) {
+    if (g_ScreenHooks.Direct3DInUse && g_ScreenHooks.Direct3DInUse()) {
         if (g_System.MenuEnabled && g_System.Menu != nullptr && !g_System.MenuAttached)
             AttachMenu(1);
         if (y > FULL_SCREEN_MENU_ROWS)
@@ -246,7 +245,8 @@ int UpdateFullScreenMenu()
         return 0;
     }
     g_System.CursorNearTop = y < FULL_SCREEN_MENU_ROWS ? 1 : 0;
-    ReapplyDeviceDialogMode(IsDialogModeWanted());
+    if (g_ScreenHooks.ReapplyDialogMode)
+        g_ScreenHooks.ReapplyDialogMode();
     ShowMouseCursor(g_System.CursorVisibleSetting);
     ShowMenuBar(GetMenuShownSetting());
     return 0;

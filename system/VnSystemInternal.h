@@ -41,6 +41,16 @@ struct WindowHooks {
 };
 extern WindowHooks g_WindowHooks;
 
+// What a window-mode change and the full-screen menu ask of the screen; the
+// shell fills the table. Unset: no screen-mode change (0), Direct3D not in
+// use, no dialog mode to apply again.
+struct ScreenHooks {
+    int (*ChangeScreenMode)(int width, int height, int colorBits, int force, int refreshRate);
+    int (*Direct3DInUse)();
+    void (*ReapplyDialogMode)();
+};
+extern ScreenHooks g_ScreenHooks;
+
 } // namespace Vornel
 
 // ---- Window work: main window internals, menu and toolbar answers ----
@@ -49,7 +59,6 @@ namespace Vornel {
 int StoreWindowModeFlag(int windowed);
 int ApplyWindowStyle();
 int FitWindowToDrawArea();
-int OnWindowMoved(LPARAM position);
 
 // The RT_BITMAP resource of that id in the program: its header (palette or
 // masks included) and pixels in two tracked blocks the caller frees; -1 when

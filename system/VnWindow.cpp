@@ -2,7 +2,6 @@
 // styles, fitting the client area to the screen, mode changes.
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphics.h"
 
 #include <imm.h>
 #include <mmsystem.h>
@@ -11,6 +10,7 @@
 namespace Vornel {
 
 WindowHooks g_WindowHooks;
+ScreenHooks g_ScreenHooks;
 
 namespace {
 
@@ -81,7 +81,7 @@ void WindowedClientSize(int *width, int *height)
     }
     int screenW, screenH;
     double scaleX, scaleY;
-    GetScreenSizeSetting(&screenW, &screenH);
+    ReadScreenSizeSetting(&screenW, &screenH);
     GetWindowScale(&scaleX, &scaleY);
     *width = DoubleToInt(screenW * scaleX);
     *height = DoubleToInt(screenH * scaleY);
@@ -124,7 +124,7 @@ void NoteClientRectOnScreen()
 int CreateMainWindow()
 {
     int screenW, screenH;
-    GetScreenSizeSetting(&screenW, &screenH);
+    ReadScreenSizeSetting(&screenW, &screenH);
     const WindowStyleRow &row = CurrentStyleRow();
     HWND window;
     if (g_System.WindowMode) {
@@ -403,7 +403,7 @@ int ChangeWindowMode(int windowed)
     ApplyWindowStyle();
     int widthBefore = GetSystemMetrics(SM_CXSCREEN), heightBefore = GetSystemMetrics(SM_CYSCREEN);
     int bitsBefore = QueryDesktopColorBits();
-    int result = ChangeScreenMode(-1, -1, -1, 1, -1);
+    int result = g_ScreenHooks.ChangeScreenMode ? g_ScreenHooks.ChangeScreenMode(-1, -1, -1, 1, -1) : 0;
     // Only a real display-mode change sends WM_DISPLAYCHANGE; wait for it
     // then, but never without a bound.
     if (GetSystemMetrics(SM_CXSCREEN) != widthBefore || GetSystemMetrics(SM_CYSCREEN) != heightBefore ||
@@ -426,7 +426,7 @@ int ApplyWindowStyle()
     if (window == nullptr || g_System.UserWindow)
         return 0;
     int screenW, screenH;
-    GetScreenSizeSetting(&screenW, &screenH);
+    ReadScreenSizeSetting(&screenW, &screenH);
     if (g_System.WindowMode) {
         AppendLog("ウインドウスタイルをウインドウモード用に変更します... ");
         DWORD style = WindowedStyle(), exStyle = WindowedExStyle();
@@ -493,7 +493,7 @@ int FitWindowToDrawArea()
         return 0;
     int screenW, screenH;
     double scaleX, scaleY;
-    GetScreenSizeSetting(&screenW, &screenH);
+    ReadScreenSizeSetting(&screenW, &screenH);
     GetWindowScale(&scaleX, &scaleY);
     int targetW = DoubleToInt(screenW * scaleX), targetH = DoubleToInt(screenH * scaleY);
 
@@ -541,26 +541,6 @@ int FitWindowToDrawArea()
         g_System.VisibleStyle = 1;
         ApplyWindowStyle();
     }
-    return 0;
-}
-
-int OnWindowMoved(LPARAM position)
-{
-    if (g_System.UserWindow)
-        return 0;
-    RECT client;
-    if (!GetClientRect(g_System.MainWindow, &client))
-        return 0;
-    int x = (int)(short)LOWORD(position), y = (int)(short)HIWORD(position);
-    SetRect(&g_System.ClientRect, x, y, x + client.right, y + client.bottom);
-    if (GetDrawTarget() == DRAWTARGET_FRONT_BUFFER) {
-        // Switching the mask re-points the render target at the moved window.
-        int maskInUse = IsMaskInUse();
-        SwitchMaskUse(0);
-        SwitchMaskUse(maskInUse);
-    }
-    const int32_t *area = g_System.SavedClipArea;
-    SetClipArea(area[0], area[1], area[2], area[3]);
     return 0;
 }
 

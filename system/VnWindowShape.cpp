@@ -3,7 +3,7 @@
 // (UpdateLayeredWindow).
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
-#include "graphics/VnGraphics.h"
+#include "softrender/VnDrawSettings.h"
 #include "image/VnImage.h"
 
 #include <string.h>
@@ -272,7 +272,7 @@ void UpdateLayeredWindowImage(const BASEIMAGE *image, HDC source, int alpha)
     HDC screenDC = GetDC(nullptr), windowDC = GetDC(window);
     POINT to = {g_System.WindowRect.left, g_System.WindowRect.top}, from = {0, 0};
     int screenW = 0, screenH = 0;
-    GetScreenSizeSetting(&screenW, &screenH);
+    ReadScreenSizeSetting(&screenW, &screenH);
     SIZE size = {screenW, screenH};
     uint32_t key = g_DrawSettings.Transparency.TransparentColor & 0xFFFFFF;
     COLORREF colorKey = RGB((key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF);
