@@ -2,8 +2,8 @@
 // subsystems above them: the pump's per-pass steps, the fatal stop's
 // shut-down, the device rebuild, movie images, the fonts, console and model
 // buffers that the graphics system starts, draws and frees, the screen size
-// and depth that the layers below graphics read. The layers below only
-// hold the pointers; the shell fills them in one place.
+// that the maths reads, the screen depth of new memory images. The layers
+// below only hold the pointers; the shell fills them in one place.
 #include "app/VnApp.h"
 #include "core/VnCoreInternal.h"
 #include "system/VnSystemInternal.h"
@@ -20,8 +20,7 @@ namespace Vornel {
 void InstallEngineHooks()
 {
     InstallMovieImageHooks();
-    g_ScreenSettingHooks.ScreenSizeSetting = GetScreenSizeSetting;
-    g_ScreenSettingHooks.ScreenColorBits = GetScreenColorBits;
+    g_ScreenSizeHooks.ScreenSizeSetting = GetScreenSizeSetting;
 
     GraphicsSubsystemHooks &graphics = g_GraphicsSubsystemHooks;
     graphics.SetupFonts = SetupFontSystem;
@@ -31,6 +30,7 @@ void InstallEngineHooks()
     graphics.IsConsoleShown = IsScreenConsoleShown;
     graphics.DrawConsole = DrawScreenConsole;
     graphics.FreeModelVertexBuffers = FreeAllModelVertexBuffers;
+    g_SoftRenderHooks.ScreenColorBits = GetScreenColorBits;
 
     g_FatalStopHooks.RunShutdown = RunShutdownSequence;
 

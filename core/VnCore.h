@@ -176,18 +176,6 @@ int InitLinkList(LinkNode *head, LinkNode *tail);
 int InsertLinkNode(LinkNode *after, LinkNode *node, int32_t value, void *record);
 int RemoveLinkNode(LinkNode *node);
 
-// The screen settings that the layers below graphics read (the maths, the
-// memory images, the window), from the graphics layer through these hooks;
-// the shell fills them. Unset, the screen counts as 640 x 480 and its depth
-// as unknown (0).
-struct ScreenSettingHooks {
-    int (*ScreenSizeSetting)(int *width, int *height);
-    int (*ScreenColorBits)();
-};
-extern ScreenSettingHooks g_ScreenSettingHooks;
-void ReadScreenSizeSetting(int *width, int *height);
-int ReadScreenColorBits();
-
 // Vectors and 4x4 matrices, row vectors on the left: element 4r + c, the
 // translation in elements 12-14 (Direct3D 9's order). Destinations come
 // first and may alias an input.
@@ -206,6 +194,13 @@ int Mat4Invert(Matrix4 *out, const Matrix4 *m); // -1: |determinant| < 1e-7
 int Mat4LookAt(Matrix4 *out, const Vector3 *eye, const Vector3 *target, const Vector3 *up);
 // aspect is height / width; below 0 takes the screen size setting. -1 on
 // degenerate input, out untouched.
+// The screen size setting comes from the graphics layer through this hook;
+// unset, the screen counts as 640 x 480. The window below graphics reads it too.
+struct ScreenSizeHooks {
+    int (*ScreenSizeSetting)(int *width, int *height);
+};
+extern ScreenSizeHooks g_ScreenSizeHooks;
+void ReadScreenSizeSetting(int *width, int *height);
 int Mat4PerspectiveFov(Matrix4 *out, float fov, float nearZ, float farZ, float aspect);
 int Mat4Orthographic(Matrix4 *out, float size, float nearZ, float farZ, float aspect);
 int Mat4Viewport(Matrix4 *out, float centreX, float centreY, float width, float height);

@@ -8,15 +8,6 @@
 
 namespace Vornel {
 
-// A critical section made on first use, race-free, that lives for the whole
-// process: for locks that must work before any start-up and after the end.
-struct OnceMadeSection {
-    INIT_ONCE Once;
-    CRITICAL_SECTION Section;
-};
-void EnterOnceMadeSection(OnceMadeSection *section);
-inline void LeaveOnceMadeSection(OnceMadeSection *section) { LeaveCriticalSection(&section->Section); }
-
 // The shut-down of the whole engine that the fatal stop runs before the
 // process ends; the shell fills it. Unset: the stop only ends the process.
 struct FatalStopHooks {

@@ -9,18 +9,24 @@ namespace {
 
 ApiLockState g_Lock;
 
-// The guard lives for the whole process; only the events come and go with
-// the lock's created state.
-OnceMadeSection g_LockGuard = {INIT_ONCE_STATIC_INIT, {}};
+// The guard lives for the whole process and is made once, race-free; only
+// the events come and go with the lock's created state.
+CRITICAL_SECTION g_LockGuard;
+INIT_ONCE g_LockGuardOnce = INIT_ONCE_STATIC_INIT;
 
-BOOL CALLBACK MakeSection(PINIT_ONCE, PVOID section, PVOID *)
+BOOL CALLBACK CreateLockGuard(PINIT_ONCE, PVOID, PVOID *)
 {
-    InitializeCriticalSection((CRITICAL_SECTION *)section);
+    InitializeCriticalSection(&g_LockGuard);
     return TRUE;
 }
 
-void EnterGuard() { EnterOnceMadeSection(&g_LockGuard); }
-void LeaveGuard() { LeaveOnceMadeSection(&g_LockGuard); }
+void EnterGuard()
+{
+    InitOnceExecuteOnce(&g_LockGuardOnce, CreateLockGuard, nullptr, nullptr);
+    EnterCriticalSection(&g_LockGuard);
+}
+
+void LeaveGuard() { LeaveCriticalSection(&g_LockGuard); }
 
 // Removes the head of the queue, recycling its event into the last slot.
 void PopQueueHead()
@@ -50,12 +56,6 @@ bool MayTakeLock(DWORD caller)
 }
 
 } // namespace
-
-void EnterOnceMadeSection(OnceMadeSection *section)
-{
-    InitOnceExecuteOnce(&section->Once, MakeSection, &section->Section, nullptr);
-    EnterCriticalSection(&section->Section);
-}
 
 void LockEngineApi()
 {

@@ -4,6 +4,15 @@
 namespace Vornel {
 
 const Matrix4 Mat4Identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+ScreenSizeHooks g_ScreenSizeHooks;
+
+void ReadScreenSizeSetting(int *width, int *height)
+{
+    *width = 640;
+    *height = 480;
+    if (g_ScreenSizeHooks.ScreenSizeSetting)
+        g_ScreenSizeHooks.ScreenSizeSetting(width, height);
+}
 
 static void Zero(Matrix4 *out)
 {

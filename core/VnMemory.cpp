@@ -25,13 +25,24 @@ struct TrackerState {
 };
 
 TrackerState g_Tracker;
-OnceMadeSection g_TrackerLock = {INIT_ONCE_STATIC_INIT, {}};
+CRITICAL_SECTION g_TrackerLock;
+INIT_ONCE g_TrackerLockOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK CreateTrackerLock(PINIT_ONCE, PVOID, PVOID *)
+{
+    InitializeCriticalSection(&g_TrackerLock);
+    return TRUE;
+}
 
 // Held for the whole of each operation; re-entered when the log writer
 // allocates on the same thread.
 struct TrackerLock {
-    TrackerLock() { EnterOnceMadeSection(&g_TrackerLock); }
-    ~TrackerLock() { LeaveOnceMadeSection(&g_TrackerLock); }
+    TrackerLock()
+    {
+        InitOnceExecuteOnce(&g_TrackerLockOnce, CreateTrackerLock, nullptr, nullptr);
+        EnterCriticalSection(&g_TrackerLock);
+    }
+    ~TrackerLock() { LeaveCriticalSection(&g_TrackerLock); }
     TrackerLock(const TrackerLock &) = delete;
     TrackerLock &operator=(const TrackerLock &) = delete;
 };

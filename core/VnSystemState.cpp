@@ -7,20 +7,6 @@
 namespace Vornel {
 
 SystemState g_System;
-ScreenSettingHooks g_ScreenSettingHooks;
-
-void ReadScreenSizeSetting(int *width, int *height)
-{
-    *width = 640;
-    *height = 480;
-    if (g_ScreenSettingHooks.ScreenSizeSetting)
-        g_ScreenSettingHooks.ScreenSizeSetting(width, height);
-}
-
-int ReadScreenColorBits()
-{
-    return g_ScreenSettingHooks.ScreenColorBits ? g_ScreenSettingHooks.ScreenColorBits() : 0;
-}
 
 namespace {
 

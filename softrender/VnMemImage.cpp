@@ -6,6 +6,8 @@
 
 namespace Vornel {
 
+SoftRenderHooks g_SoftRenderHooks;
+
 namespace {
 
 const int PALETTE_BLOCK_BYTES = 2048;
@@ -188,9 +190,8 @@ int SetupMemImage(MEMIMG *view, int32_t width, int32_t height, int32_t pitch, ui
 int NewMemImage(MEMIMG *view, int32_t width, int32_t height, int kind)
 {
     memset(view, 0, sizeof *view);
-    const int screenBits = kind == -1 ? ReadScreenColorBits() : 0;
-    if (screenBits != 0)
-        kind = screenBits == 16 ? MEMIMG_KIND_RGB565 : MEMIMG_KIND_RGB32;
+    if (kind == -1 && g_SoftRenderHooks.ScreenColorBits)
+        kind = (g_SoftRenderHooks.ScreenColorBits() == 16) ? MEMIMG_KIND_RGB565 : MEMIMG_KIND_RGB32;
     return SetupMemImage(view, width, height, -1, 0, kind, 0, 0, 0, nullptr);
 }
 

@@ -21,6 +21,12 @@ enum MemImageKind {
 
 const uint32_t MEMIMG_MAGIC = 0x12345678;
 
+// Filled by the layer above; unset, NewMemImage refuses kind -1.
+struct SoftRenderHooks {
+    int (*ScreenColorBits)();
+};
+extern SoftRenderHooks g_SoftRenderHooks;
+
 // Shared, reference-counted pixel store behind one or more views.
 struct MemImageBody {
     int32_t RefCount;
@@ -65,7 +71,7 @@ PixelFormatInfo *GetMemImagePixelFormat(int kind, int alpha, int palette);
 // pitch -1 picks the pitch; externalPixels null allocates the pixels.
 int SetupMemImage(MEMIMG *view, int32_t width, int32_t height, int32_t pitch, uint32_t colorKey, int kind,
                   int palette, int alpha, int extraPlanes, void *externalPixels);
-int NewMemImage(MEMIMG *view, int32_t width, int32_t height, int kind); // kind -1: by screen depth; refused while it is unknown
+int NewMemImage(MEMIMG *view, int32_t width, int32_t height, int kind); // kind -1: by screen depth (hook)
 int NewDepthMemImage(MEMIMG *view, int32_t width, int32_t height);
 void ShareMemImageRegion(MEMIMG *view, const MEMIMG *source, int32_t x, int32_t y, int32_t width,
                          int32_t height);

@@ -242,11 +242,11 @@ TEST(MathCamera, NegativeAspectReadsTheScreenSizeSetting)
     ASSERT_EQ(0, Mat4Orthographic(&m, 720, 10, 110, -1));
     EXPECT_NEAR(2.0f / 1280, m.m[0], 1e-9f);
 
-    const ScreenSettingHooks installed = g_ScreenSettingHooks;
-    g_ScreenSettingHooks = ScreenSettingHooks{};
+    const ScreenSizeHooks installed = g_ScreenSizeHooks;
+    g_ScreenSizeHooks = ScreenSizeHooks{};
     ASSERT_EQ(0, Mat4PerspectiveFov(&m, kPi / 2, 1, 101, -1));
     EXPECT_NEAR(0.75f, m.m[0], 1e-6f);
-    g_ScreenSettingHooks = installed;
+    g_ScreenSizeHooks = installed;
     s.ScreenWidth = oldWidth;
     s.ScreenHeight = oldHeight;
 }

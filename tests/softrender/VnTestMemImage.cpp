@@ -213,7 +213,7 @@ int ThirtyTwoBitScreen() { return 32; }
 
 TEST_F(MemImage, ScreenKindFollowsTheDepthHook)
 {
-    const ScreenSettingHooks installed = g_ScreenSettingHooks;
+    const SoftRenderHooks installed = g_SoftRenderHooks;
     const struct {
         int (*depth)();
         int result, kind;
@@ -223,7 +223,7 @@ TEST_F(MemImage, ScreenKindFollowsTheDepthHook)
         {nullptr, -1, -1},
     };
     for (const auto &c : cases) {
-        g_ScreenSettingHooks.ScreenColorBits = c.depth;
+        g_SoftRenderHooks.ScreenColorBits = c.depth;
         MEMIMG img;
         memset(&img, 0x5A, sizeof img);
         EXPECT_EQ(c.result, NewMemImage(&img, 6, 5, -1));
@@ -232,7 +232,7 @@ TEST_F(MemImage, ScreenKindFollowsTheDepthHook)
             EXPECT_EQ(c.kind, img.Body->Kind);
         FreeMemImage(&img);
     }
-    g_ScreenSettingHooks = installed;
+    g_SoftRenderHooks = installed;
 }
 
 } // namespace
