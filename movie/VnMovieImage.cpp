@@ -108,17 +108,19 @@ void CopyFrameToMemImage(MovieRecord *movie, ImageRecord *record)
 }
 
 // A YUV surface goes to the first tile on the device; false when the
-// movie has none.
+// movie has none (or the fetch let go of it), so the picture goes up as RGB.
 bool StretchOverlaySurface(TheoraMovie *theora, ImageRecord *record)
 {
     if (GetTheoraOverlaySurface(theora) == nullptr)
         return false;
-    if (FetchTheoraFrame(theora, 0, 1) == 0)
-        return true;
-    // The fetch makes a new surface when a lock fails.
+    const int fetched = FetchTheoraFrame(theora, 0, 1);
+    // The fetch makes a new surface when a lock fails, and drops one that
+    // cannot hold the picture.
     IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
+    if (surface == nullptr)
+        return false;
     const ImageTextureTile *tile = SharedImageTiles(record->Shared);
-    if (surface == nullptr || record->Shared->TileCount < 1 || tile->Surface == nullptr ||
+    if (fetched == 0 || record->Shared->TileCount < 1 || tile->Surface == nullptr ||
         g_GraphicsDevice.Device == nullptr)
         return true;
     const RECT part = {0, 0, tile->PartWidth, tile->PartHeight};

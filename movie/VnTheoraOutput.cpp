@@ -131,10 +131,24 @@ void WriteSurface(TheoraMovie *m, const TheoraStockFrame *slot, uint8_t *bits, i
         WriteTheoraUyvy(slot, bits, pitch, width, height);
 }
 
+void ReleaseSurface(TheoraMovie *m)
+{
+    if (m->Surface != nullptr)
+        m->Surface->Release();
+    m->Surface = nullptr;
+}
+
 // Delivers the display frame to the surface: three tries, each failure
 // followed by a new surface.
 void DeliverSurface(TheoraMovie *m, const TheoraStockFrame *slot)
 {
+    // The writers take 4:2:0 pictures only: a surface they could not fill
+    // would be drawn as a flat green picture, so the picture goes up as RGB.
+    if (!Is420(slot)) {
+        ReleaseSurface(m);
+        m->SurfaceFourCC = 0;
+        return;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         D3DLOCKED_RECT locked;
         bool lockFails = g_TheoraTestHooks.LockFailures > 0;
@@ -218,14 +232,14 @@ void WriteTheoraUyvy(const TheoraStockFrame *slot, uint8_t *bits, int pitch, int
 void TheoraPickOverlayFormat(TheoraMovie *movie)
 {
     ++g_TheoraTestHooks.Picks;
-    if (movie->Surface != nullptr) {
-        movie->Surface->Release();
-        movie->Surface = nullptr;
-    }
+    ReleaseSurface(movie);
     IDirect3DDevice9 *device = g_GraphicsDevice.Device;
     if (!g_ScreenSettings.Direct3DInUse || device == nullptr)
         return;
     movie->SurfaceFourCC = 0;
+    // Other subsamplings go up as the converted picture.
+    if (movie->Info.pixelformat != OC_PF_420)
+        return;
     for (uint32_t fourCC : {FOURCC_YV12, FOURCC_YUY2, FOURCC_UYVY}) {
         IDirect3DSurface9 *surface = nullptr;
         if (!FourCCRefused(fourCC) &&

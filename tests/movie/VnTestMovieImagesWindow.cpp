@@ -19,6 +19,18 @@ uint32_t Rgb(const std::vector<uint8_t> &bgrx, int x, int y)
     return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
+// The first luma byte of the movie's YUV surface.
+int SurfaceLuma(TheoraMovie *theora)
+{
+    IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
+    D3DLOCKED_RECT locked;
+    if (surface == nullptr || surface->LockRect(&locked, nullptr, D3DLOCK_READONLY) != D3D_OK)
+        return -1;
+    const int luma = ((const uint8_t *)locked.pBits)[theora->SurfaceFourCC == FOURCC_UYVY ? 1 : 0];
+    surface->UnlockRect();
+    return luma;
+}
+
 uint32_t To565(uint32_t rgb) { return (rgb >> 8 & 0xF800) | (rgb >> 5 & 0x07E0) | (rgb >> 3 & 0x001F); }
 
 class MovieImagesWindow : public MovieImagesWindowTest {
@@ -102,17 +114,6 @@ protected:
         EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(0), bits));
         PlayTo(image, 7);
         EXPECT_EQ(0, Mismatches(DrawAndRead(image), Oracle(7), bits));
-    }
-    // The first luma byte of the movie's YUV surface.
-    static int SurfaceLuma(TheoraMovie *theora)
-    {
-        IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
-        D3DLOCKED_RECT locked;
-        if (surface == nullptr || surface->LockRect(&locked, nullptr, D3DLOCK_READONLY) != D3D_OK)
-            return -1;
-        const int luma = ((const uint8_t *)locked.pBits)[theora->SurfaceFourCC == FOURCC_UYVY ? 1 : 0];
-        surface->UnlockRect();
-        return luma;
     }
     // The frame on screen: exactly the player's on the software path, told
     // by the surface's luma on Direct3D.
@@ -277,4 +278,131 @@ TEST_F(MovieImagesWindow, DeviceRebuildKeepsTheFrame)
     PlayTo(image, 12);
     DrawAndRead(image);
     EXPECT_EQ(oracle_[12].Y(0, 0), SurfaceLuma(theora));
+}
+
+// Every chroma subsampling as an image, on both paths: the first frame, a
+// later one after a step, and the same frame again after a device rebuild,
+// against the reference decode. A 4:2:0 movie on Direct3D goes through the
+// YUV surface, which Wine converts itself (near the reference); the others
+// and the software path go up as the player's own picture (exact).
+namespace {
+
+struct SubsamplingCase {
+    const char *file;
+    bool software;
+    bool throughSurface;
+};
+
+class MovieSubsamplingWindow : public MovieImagesWindowTest, public ::testing::WithParamInterface<SubsamplingCase> {
+protected:
+    void SetUp() override
+    {
+        MovieImagesWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        InstallFakeWorld();
+        oracle_ = DecodeWithOracle(Fixture(GetParam().file));
+        ASSERT_GE(oracle_.size(), 10u);
+    }
+    void TearDown() override
+    {
+        MovieImagesWindowTest::TearDown();
+        g_MovieSeams = DefaultMovieSeams();
+        g_TheoraTestHooks = TheoraTestHooks();
+        EXPECT_EQ(0, GetTheoraThreadCountForTest()) << "a decode thread still runs";
+    }
+    // The largest difference of one channel between the drawn picture and
+    // the reference frame; the centre pixels of both printed. Through the
+    // surface, the frame is told by the surface's luma too, as Wine's
+    // conversion lies further from the reference than one frame from the
+    // next.
+    int LargestDifference(int image, int frame, const char *when) const
+    {
+        const std::vector<uint32_t> drawn = DrawAndReadBack(image, W, H);
+        if (GetParam().throughSurface)
+            EXPECT_EQ(oracle_[(size_t)frame].Y(0, 0), SurfaceLuma(LookupMovie(LookupImageRecord(image)->Movie)->Theora))
+                << when << ": the surface holds another frame";
+        const std::vector<uint8_t> want = ConvertWithOracle(oracle_[(size_t)frame]);
+        int largest = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int a = (int)(Rgb(want, x, y) >> (8 * c) & 0xFF);
+                    const int b = (int)(drawn[(size_t)y * W + x] >> (8 * c) & 0xFF);
+                    largest = std::max(largest, std::abs(a - b));
+                }
+        const uint32_t got = drawn[(size_t)(H / 2) * W + W / 2], ref = Rgb(want, W / 2, H / 2);
+        printf("%s %s, %s (frame %d): centre (%u,%u,%u), reference (%u,%u,%u), largest difference %d\n",
+               GetParam().file, GetParam().software ? "software" : "Direct3D", when, frame,
+               got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, ref >> 16 & 0xFF, ref >> 8 & 0xFF, ref & 0xFF, largest);
+        return largest;
+    }
+    std::vector<OraclePicture> oracle_;
+};
+
+// Wine's own YUV conversion (seen: 17 levels off) stays near the player's,
+// far from the flat green of a surface never written.
+const int kSurfaceTolerance = 24;
+
+} // namespace
+
+TEST_P(MovieSubsamplingWindow, ImagesShowTheReferenceFrames)
+{
+    const SubsamplingCase &c = GetParam();
+    StartWith(c.software ? PATH_SOFTWARE : PATH_9EX, 32);
+    const int image = LoadImageFileToHandle(Fixture(c.file).c_str(), 0, 0, 0);
+    ASSERT_NE(-1, image);
+    int w = 0, h = 0;
+    ASSERT_EQ(0, GetTargetSize(image, &w, &h));
+    ASSERT_EQ(W, w);
+    ASSERT_EQ(H, h);
+    const int movie = LookupImageRecord(image)->Movie;
+    TheoraMovie *theora = LookupMovie(movie)->Theora;
+    EXPECT_EQ(c.throughSurface, GetTheoraOverlaySurface(theora) != nullptr);
+    const int tolerance = c.throughSurface ? kSurfaceTolerance : 0;
+    EXPECT_LE(LargestDifference(image, 0, "first"), tolerance);
+    StartMovie(movie, SOUNDPLAY_BACKGROUND, 0);
+    g_World.Now = LookupMovie(movie)->ClockOrigin + FrameTime(7);
+    EXPECT_LE(LargestDifference(image, 7, "after a step"), tolerance);
+    ASSERT_EQ(0, OnDeviceLost());
+    EXPECT_EQ(c.throughSurface, GetTheoraOverlaySurface(theora) != nullptr);
+    EXPECT_LE(LargestDifference(image, 7, "after a rebuild"), tolerance);
+    g_World.Now = LookupMovie(movie)->ClockOrigin + FrameTime(9);
+    EXPECT_LE(LargestDifference(image, 9, "after the rebuild and a step"), tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, MovieSubsamplingWindow,
+                         ::testing::Values(SubsamplingCase{"silent.ogg", true, false},
+                                           SubsamplingCase{"yuv422.ogg", true, false},
+                                           SubsamplingCase{"yuv444.ogg", true, false},
+                                           SubsamplingCase{"silent.ogg", false, true},
+                                           SubsamplingCase{"yuv422.ogg", false, false},
+                                           SubsamplingCase{"yuv444.ogg", false, false}),
+                         [](const ::testing::TestParamInfo<SubsamplingCase> &info) {
+                             const std::string file = info.param.file;
+                             const char *chroma = file == "silent.ogg" ? "Yuv420"
+                                                  : file == "yuv422.ogg" ? "Yuv422"
+                                                                         : "Yuv444";
+                             return chroma + std::string(info.param.software ? "Software" : "Direct3D");
+                         });
+
+// A surface made for a picture its writers cannot take is let go at the
+// first frame, and the picture goes up as RGB instead of a flat colour.
+TEST_F(MovieImagesWindow, SurfaceThatCannotTakeThePictureIsLetGo)
+{
+    StartWith(PATH_9EX, 32);
+    const std::vector<OraclePicture> oracle = DecodeWithOracle(Fixture("yuv444.ogg"));
+    ASSERT_GE(oracle.size(), 4u);
+    const int image = LoadImageFileToHandle(Fixture("yuv444.ogg").c_str(), 0, 0, 0);
+    ASSERT_NE(-1, image);
+    MovieRecord *m = MovieOf(image);
+    ASSERT_EQ(nullptr, GetTheoraOverlaySurface(m->Theora));
+    // A stream that claims 4:2:0 gets a surface; its 4:4:4 frames do not fit.
+    m->Theora->Info.pixelformat = OC_PF_420;
+    TheoraPickOverlayFormat(m->Theora);
+    ASSERT_NE(nullptr, GetTheoraOverlaySurface(m->Theora));
+    PlayTo(image, 3);
+    EXPECT_EQ(0, Mismatches(DrawAndRead(image), ConvertWithOracle(oracle[3]), 32));
+    EXPECT_EQ(nullptr, GetTheoraOverlaySurface(m->Theora));
+    EXPECT_EQ(0u, m->Theora->SurfaceFourCC);
 }
