@@ -39,7 +39,7 @@ else
   vornel_play_display_check
 fi
 
-# The game reads "data\" relative to the current folder; its exit code is
-# play's.
-cd "$VORNEL_ROOT"
+# The game reads "data\" relative to the current folder (VORNEL_PLAY_DIR
+# names another, for a program of one's own); its exit code is play's.
+cd "${VORNEL_PLAY_DIR:-$VORNEL_ROOT}"
 exec $VORNEL_WINE_WRAP "$WINE64" "$exe" "$@"
