@@ -33,16 +33,19 @@ int SurfaceLuma(TheoraMovie *theora)
 
 uint32_t To565(uint32_t rgb) { return (rgb >> 8 & 0xF800) | (rgb >> 5 & 0x07E0) | (rgb >> 3 & 0x001F); }
 
-class MovieImagesWindow : public MovieImagesWindowTest {
+// A Theora movie file's reference decode on the fake clock; the player's
+// hooks are put back and its threads checked at the end.
+class TheoraImagesWindowTest : public MovieImagesWindowTest {
 protected:
+    virtual std::string MovieFile() const = 0;
     void SetUp() override
     {
         MovieImagesWindowTest::SetUp();
         if (IsSkipped())
             return;
         InstallFakeWorld();
-        oracle_ = DecodeWithOracle(Fixture("silent.ogg"));
-        ASSERT_EQ(30u, oracle_.size());
+        oracle_ = DecodeWithOracle(Fixture(MovieFile()));
+        ASSERT_GE(oracle_.size(), 10u);
     }
     void TearDown() override
     {
@@ -50,6 +53,18 @@ protected:
         g_MovieSeams = DefaultMovieSeams();
         g_TheoraTestHooks = TheoraTestHooks();
         EXPECT_EQ(0, GetTheoraThreadCountForTest()) << "a decode thread still runs";
+    }
+    std::vector<OraclePicture> oracle_;
+};
+
+class MovieImagesWindow : public TheoraImagesWindowTest {
+protected:
+    std::string MovieFile() const override { return "silent.ogg"; }
+    void SetUp() override
+    {
+        TheoraImagesWindowTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            ASSERT_EQ(30u, oracle_.size());
     }
     int LoadMovieImage()
     {
@@ -151,8 +166,6 @@ protected:
         ExpectShows(path, image, 9);
     }
     std::vector<uint8_t> Oracle(int frame) const { return ConvertWithOracle(oracle_[(size_t)frame]); }
-
-    std::vector<OraclePicture> oracle_;
 };
 
 } // namespace
@@ -293,24 +306,9 @@ struct SubsamplingCase {
     bool throughSurface;
 };
 
-class MovieSubsamplingWindow : public MovieImagesWindowTest, public ::testing::WithParamInterface<SubsamplingCase> {
+class MovieSubsamplingWindow : public TheoraImagesWindowTest, public ::testing::WithParamInterface<SubsamplingCase> {
 protected:
-    void SetUp() override
-    {
-        MovieImagesWindowTest::SetUp();
-        if (IsSkipped())
-            return;
-        InstallFakeWorld();
-        oracle_ = DecodeWithOracle(Fixture(GetParam().file));
-        ASSERT_GE(oracle_.size(), 10u);
-    }
-    void TearDown() override
-    {
-        MovieImagesWindowTest::TearDown();
-        g_MovieSeams = DefaultMovieSeams();
-        g_TheoraTestHooks = TheoraTestHooks();
-        EXPECT_EQ(0, GetTheoraThreadCountForTest()) << "a decode thread still runs";
-    }
+    std::string MovieFile() const override { return GetParam().file; }
     // The largest difference of one channel between the drawn picture and
     // the reference frame; the centre pixels of both printed. Through the
     // surface, the frame is told by the surface's luma too, as Wine's
@@ -337,7 +335,6 @@ protected:
                got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, ref >> 16 & 0xFF, ref >> 8 & 0xFF, ref & 0xFF, largest);
         return largest;
     }
-    std::vector<OraclePicture> oracle_;
 };
 
 // Wine's own YUV conversion (seen: 17 levels off) stays near the player's,
