@@ -3,7 +3,8 @@
 # and the control program, checked on screenshots, exit codes and sound
 # recorded from a null sink of its own.
 # The caller sets play (scripts/play.sh), program (the .exe), control
-# (VnGameControl.exe) and caption (the window's), then sources this; it
+# (VnGameControl.exe), caption (the window's) and run_seconds (the time
+# its waits may take in all, short of its CTest limit), then sources this; it
 # counts failures in $failures and ends with its verdict.
 # Keys go in through XTEST (xdotool): under this Wine every present makes
 # the key state resync from the X server, which drops keys held with
@@ -26,6 +27,36 @@ trap cleanup EXIT
 
 fail() { echo "e2e FAIL: $*"; failures=$((failures + 1)); }
 
+# Screens are awaited until a deadline, not for a number of screenshots: on
+# a busy machine the program's first frame comes late and a screenshot
+# takes longer, both by how busy it is. SCREEN_SECONDS is a screen's time
+# after its start or key: the title came 17 s after a start alone and at
+# most 20 s with eight busy processes beside the run (its window after 1
+# to 3 s), other screens within 3 s of their key. run_seconds after the
+# start of the run ends every wait, so that a run whose screens never come
+# still gives its own verdict before CTest ends it.
+SCREEN_SECONDS=60
+now_ms() { date +%s%3N; }
+run_started=$(now_ms)
+seconds() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
+# The time of the last start, from which the first screen after it is
+# timed; other screens are timed from their wait (after their key).
+started=""
+
+# within <what> <command...>: runs the command until it succeeds, and says
+# how long that took, or until the deadline (waited: the milliseconds).
+within() {
+  what="$1"; shift
+  since=${started:-$(now_ms)} started=""
+  deadline=$((since + SCREEN_SECONDS * 1000))
+  [ $deadline -le $((run_started + run_seconds * 1000)) ] || deadline=$((run_started + run_seconds * 1000))
+  while :; do
+    "$@" && { waited=$(($(now_ms) - since)); echo "e2e: $what came after $(seconds $waited) s"; return 0; }
+    waited=$(($(now_ms) - since))
+    [ $((since + waited)) -lt $deadline ] || return 1
+  done
+}
+
 # Sound: a null sink of our own, when the test sound server runs.
 sound=0
 if [ -n "${VORNEL_PULSE_SERVER:-}" ]; then
@@ -38,11 +69,13 @@ fi
 # Starts the program and finds its window: its client area's place on the
 # screen in ox and oy.
 start_program() {
+  started=$(now_ms)
   VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
   pid=$!
   rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
   set -- $rect
   [ $# = 4 ] || { fail "no window named $caption"; return 1; }
+  echo "e2e: the window came after $(seconds $(($(now_ms) - started))) s"
   ox=$1 oy=$2
   [ "$3 $4" = "640 480" ] || fail "client size $3 x $4"
   # A player clicks into a window that did not take the focus: the window
@@ -83,18 +116,14 @@ near() {
 }
 pixel() { near "$1" "$2" "$3" "$4" "$5" "$6" || fail "$7: ($2,$3) is $got, want $4 $5 $6"; }
 
-# await <shot> <x> <y> <r> <g> <b> <what> <tries>: screenshots until the
-# screen shows the pixel (a screen comes up after a start or a key).
+# await <shot> <x> <y> <r> <g> <b> <what>: screenshots until the screen
+# shows the pixel (a screen comes up after a start or a key).
 await() {
-  i=0
-  while [ $i -lt "$8" ]; do
-    shot "$1"
-    near "$1" "$2" "$3" "$4" "$5" "$6" && return 0
-    i=$((i + 1))
-  done
-  fail "$7: ($2,$3) is $got, want $4 $5 $6"
+  within "$7" shot_near "$@" && return 0
+  fail "$7: ($2,$3) is $got after $(seconds $waited) s, want $4 $5 $6"
   return 1
 }
+shot_near() { shot "$1"; near "$1" "$2" "$3" "$4" "$5" "$6"; }
 
 # white <shot> <x> <y> <w> <h> <what>: some white text in the region.
 white() {

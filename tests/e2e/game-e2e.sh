@@ -8,7 +8,7 @@
 set -u
 text=1
 [ "${4:-}" = --no-text ] && text=0
-play="$1" program="$2" control="$3" caption="ポロンタ"
+play="$1" program="$2" control="$3" caption="ポロンタ" run_seconds=240 # CTest: 300
 . "$(dirname "$0")/e2e-kit.sh"
 
 # The sky of the play field at a row: the generator's gradient.
@@ -17,21 +17,21 @@ sky() { awk -v y="$1" 'BEGIN { t = y / 429; printf "%d %d %d", 80 + t * 112, 144
 # ---- A whole game: title, play, result, Z ----
 [ $sound = 1 ] && record title
 start_program || exit 1
-await title 5 5 40 56 144 "the title screen" 40
+await title 5 5 40 56 144 "the title screen"
 sleep 0.5
 [ $sound = 1 ] && stop_record title 0.5
 pixel title 5 5 40 56 144 "title sky"
 pixel title 320 470 80 160 64 "title ground"
 pixel title 20 150 63 96 174 "title sky beside the caption" # no black: the title covers the screen
 [ $sound = 1 ] && record play
-hold z await play 637 100 $(sky 100) "the play field" 40
+hold z await play 637 100 $(sky 100) "the play field"
 pixel play 614 460 48 96 208 "the player's shirt at (590, 430)"
 for y in 100 250 400; do pixel play 637 "$y" $(sky "$y") "play-field sky at the right edge"; done
 pixel play 637 470 80 160 64 "play-field ground"
 [ $text = 1 ] && white play 0 0 160 20 "score text"
 sleep 1
 [ $sound = 1 ] && stop_record play 1
-hold Escape await result 40 410 208 208 216 "the low-score picture at (20, 360)" 40
+hold Escape await result 40 410 208 208 216 "the low-score picture at (20, 360)"
 pixel result 320 120 0 0 0 "the cleared result screen"
 [ $text = 1 ] && white result 0 240 300 30 "the score line"
 [ $text = 1 ] && white result 0 460 120 20 "the Z line"
@@ -46,7 +46,6 @@ fi
 # wide (15 to 120 frames' worth: the key's way in and a busy machine cost
 # frames), far from the few frames or the hundreds a second of a game
 # that does not keep the display's pace.
-now_ms() { date +%s%3N; }
 speed_check() {
   to_play || return
   t0=$(now_ms)
@@ -64,9 +63,9 @@ speed_check() {
 }
 
 # ---- The close box on each screen ----
-to_title() { start_program && await title 5 5 40 56 144 "the title screen" 40; }
-to_play() { to_title && hold z await play 637 100 $(sky 100) "the play field" 40; }
-to_result() { to_play && hold Escape await result 40 410 208 208 216 "the result screen" 40; }
+to_title() { start_program && await title 5 5 40 56 144 "the title screen"; }
+to_play() { to_title && hold z await play 637 100 $(sky 100) "the play field"; }
+to_result() { to_play && hold Escape await result 40 410 208 208 216 "the result screen"; }
 for screen in title play result; do
   to_$screen
   close_program

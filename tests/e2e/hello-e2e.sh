@@ -4,7 +4,7 @@
 # frame, the sound it plays, Esc ending it with exit 0, and its log.
 # Usage: hello-e2e.sh <play.sh> <VornelHello.exe> <VnGameControl.exe>
 set -u
-play="$1" program="$2" control="$3" caption="こんにちは"
+play="$1" program="$2" control="$3" caption="こんにちは" run_seconds=100 # CTest: 120
 . "$(dirname "$0")/e2e-kit.sh"
 root="$(cd "$(dirname "$play")/.." && pwd)"
 rm -f "$root/Log.txt"
@@ -12,13 +12,8 @@ rm -f "$root/Log.txt"
 [ $sound = 1 ] && record hello
 start_program || exit 1
 # The picture is drawn at y 215: its shirt crosses row 245.
-i=0 first=-999
-while [ "$first" = -999 ] && [ $i -lt 40 ]; do
-  shot first
-  first=$(shirt_x first 245)
-  i=$((i + 1))
-done
-[ "$first" != -999 ] || fail "no picture on the screen"
+first_picture() { shot first; first=$(shirt_x first 245); [ "$first" != -999 ]; }
+within "the picture" first_picture || fail "no picture on the screen after $(seconds $waited) s"
 # Later frames show it elsewhere (at the right edge its shirt is off the
 # screen for a frame).
 i=0 later=$first
