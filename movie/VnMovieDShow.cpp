@@ -313,7 +313,13 @@ void TeardownWork(void *p)
     Release(&job->audio, "Release BasicAudio");
     Release(&job->seeking, "Release MediaSeeking");
     Release(&job->control, "Release MediaControl");
-    Release(&job->graph, "Release Graph");
+    if (job->graph != nullptr) {
+        Trace("Release Graph");
+        const ULONG left = job->graph->Release();
+        job->graph = nullptr;
+        if (g_MovieDShowTestHooks.GraphReleased != nullptr)
+            g_MovieDShowTestHooks.GraphReleased(left);
+    }
     // The graph's file source held the copy until now.
     if (job->copy) {
         Trace("DeleteFile");

@@ -57,6 +57,7 @@ struct MovieDShowTestHooks {
     void (*Piece)(int bytes);      // each piece written to the temporary copy
     volatile LONG HoldRender;      // RenderFile waits while 1, a copy's while 2
     volatile LONG HoldStop;        // a teardown's stop waits while set
+    void (*GraphReleased)(ULONG left); // what the teardown's Release of the graph returned, on its thread
     DWORD RenderLimitMs, RenderGraceMs, TeardownLimitMs; // 0: the normal limits
 };
 extern MovieDShowTestHooks g_MovieDShowTestHooks;

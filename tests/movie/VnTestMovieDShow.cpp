@@ -22,13 +22,22 @@ const int kWidth = kAviWidth, kHeight = kAviHeight, kFrames = kAviFrames;
 const size_t kFrameBytes = kAviFrameBytes;
 const int kPiece = 1048576;
 const char kOpenMovieLine[] = "ムービーファイルオープン処理時にエラーが発生しました\r\n";
+const char kLateStopLine[] = "ムービー用グラフの停止が遅れているため、解放を待たずに続けます\r\n";
 
 std::vector<std::string> g_Trace;
 std::vector<int> g_Pieces;
 std::vector<std::vector<uint8_t>> g_Frames; // tight BGR rows of each frame handed over
+// Also read while a teardown given up on may still trace on its thread.
+const char *volatile g_LastEvent;
+volatile LONG g_GraphLeft = -1; // what the teardown's Release of the graph returned; -1 before
 
-void TraceEvent(const char *event) { g_Trace.push_back(event); }
+void TraceEvent(const char *event)
+{
+    g_Trace.push_back(event);
+    g_LastEvent = event;
+}
 void RecordPiece(int bytes) { g_Pieces.push_back(bytes); }
+void RecordGraphRelease(ULONG left) { InterlockedExchange(&g_GraphLeft, (LONG)left); }
 
 void CopyingHandler(MovieRecord *m, int)
 {
@@ -55,6 +64,7 @@ protected:
         g_Frames.clear();
         g_MovieDShowTestHooks.Trace = TraceEvent;
         g_MovieDShowTestHooks.Piece = RecordPiece;
+        g_MovieDShowTestHooks.GraphReleased = RecordGraphRelease;
         source_ = ReadFixtureBytes("frames10.bgr");
         ASSERT_EQ(kFrameBytes * kFrames, source_.size());
     }
@@ -69,14 +79,28 @@ protected:
         temp_.reset();
     }
     std::vector<std::string> TempFiles() const { return temp_->Copies(); }
-    // Deletes the movie and checks that the graph had no other reference.
+    // Deletes the movie and checks that the graph had no other reference,
+    // by what the teardown's own Release of it returned: a release of the
+    // test's own would wait unbounded where Wine's system clock, now and
+    // then under load, loses its stop at the graph's destruction. The
+    // teardown gives up on that at its limit and so does this check.
     void DeleteAndCheckGraph(int movie)
     {
-        IGraphBuilder *graph = Record(movie)->Graph;
-        ASSERT_NE(nullptr, graph);
-        graph->AddRef();
+        ASSERT_NE(nullptr, Record(movie)->Graph);
+        g_GraphLeft = -1;
         EXPECT_EQ(0, DeleteMovieHandle(movie));
-        EXPECT_EQ(0u, graph->Release()) << "the graph's last release";
+        if (g_GraphLeft == -1) {
+            EXPECT_TRUE(LogEndsWith(kLateStopLine)) << ReadLog();
+            // Only slow, the teardown still ends.
+            const bool ended = WaitFor([] { return g_GraphLeft != -1; }, 10000);
+            printf("note: the teardown was given up on at its limit; %s\n",
+                   ended ? "it ended later" : "the graph's last release never returned");
+            if (!ended) {
+                EXPECT_STREQ("Release Graph", g_LastEvent) << "held up before the graph's release";
+                return;
+            }
+        }
+        EXPECT_EQ(0, (LONG)g_GraphLeft) << "the graph's last release";
     }
     // The source frame nearest to a frame when within the tolerance; -1 for none.
     int FrameNumber(const std::vector<uint8_t> &shown, int tolerance) const
@@ -400,8 +424,6 @@ TEST_F(DShowMovies, UnknownStopPositionNeverEndsTheMovie)
 }
 
 namespace {
-
-const char kLateStopLine[] = "ムービー用グラフの停止が遅れているため、解放を待たずに続けます\r\n";
 
 bool GraphJobsEnd() { return WaitFor([] { return GetMovieGraphJobsLeftForTest() == 0; }, 20000); }
 
