@@ -36,7 +36,9 @@ void StepDirectShowMovie(MovieRecord *movie);
 // every interface of the record (the graph last) and then deletes the
 // temporary copy, which the graph's file source no longer holds. A held
 // renderer reference (the open's own) is released before the interfaces.
-// The graph's part runs on a thread of its own, waited for 500 ms at most.
+// The graph's part runs on a thread of its own, waited for 500 ms at most;
+// past that the copy is deleted at once where the system lets it, else by
+// that thread when it ends.
 void ReleaseMovieObjects(MovieRecord *movie, V_CMovieRender *held = nullptr);
 
 // Test hooks of the DirectShow open: a step made to fail, a short read in
