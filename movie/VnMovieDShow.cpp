@@ -313,17 +313,41 @@ void TeardownWork(void *p)
     Release(&job->audio, "Release BasicAudio");
     Release(&job->seeking, "Release MediaSeeking");
     Release(&job->control, "Release MediaControl");
-    Release(&job->graph, "Release Graph");
-    // The graph's file source held the copy until now.
-    if (job->copy) {
-        Trace("DeleteFile");
-        DeleteFileW(job->path);
+    if (job->graph != nullptr) {
+        Trace("Release Graph");
+        const ULONG left = job->graph->Release();
+        job->graph = nullptr;
+        if (g_MovieDShowTestHooks.GraphReleased != nullptr)
+            g_MovieDShowTestHooks.GraphReleased(left);
     }
+}
+
+// After the graph, whose file source held the copy until then. Never on the
+// caller's and the job's thread at once (see ReleaseMovieObjects).
+void DeleteCopy(TeardownJob *job)
+{
+    if (!job->copy)
+        return;
+    job->copy = false;
+    Trace("DeleteFile");
+    DeleteFileW(job->path);
+}
+
+// At the limit: the copy goes at once where the system lets it (the stuck
+// graph's file source may still hold it); once gone, its name may be
+// another movie's copy, so the job no longer deletes it.
+void TeardownCut(void *p)
+{
+    TeardownJob *job = (TeardownJob *)p;
+    if (job->copy && DeleteFileW(job->path))
+        job->copy = false;
 }
 
 void TeardownAbandoned(void *p)
 {
-    delete (TeardownJob *)p;
+    TeardownJob *job = (TeardownJob *)p;
+    DeleteCopy(job);
+    delete job;
     InterlockedDecrement(&g_GraphJobsLeft);
 }
 
@@ -417,10 +441,13 @@ void ReleaseMovieObjects(MovieRecord *m, V_CMovieRender *held)
     TeardownJob *job = new (std::nothrow) TeardownJob(parts);
     if (job == nullptr) {
         TeardownWork(&parts);
+        DeleteCopy(&parts);
         return;
     }
     InterlockedIncrement(&g_GraphJobsLeft);
-    switch (V_RunBounded({TeardownWork, nullptr, TeardownAbandoned, job},
+    // The copy is the cut's (here, at the limit), then this thread's or,
+    // given up on, the job's after the cut: one at a time.
+    switch (V_RunBounded({TeardownWork, TeardownCut, TeardownAbandoned, job},
                          HookedLimit(g_MovieDShowTestHooks.TeardownLimitMs, TEARDOWN_LIMIT_MS), 0)) {
     case V_BOUNDED_ABANDONED:
         AppendLogText("ムービー用グラフの停止が遅れているため、解放を待たずに続けます\n");
@@ -431,6 +458,7 @@ void ReleaseMovieObjects(MovieRecord *m, V_CMovieRender *held)
     default:
         break;
     }
+    DeleteCopy(job);
     delete job;
     InterlockedDecrement(&g_GraphJobsLeft);
 }

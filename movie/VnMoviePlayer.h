@@ -36,7 +36,9 @@ void StepDirectShowMovie(MovieRecord *movie);
 // every interface of the record (the graph last) and then deletes the
 // temporary copy, which the graph's file source no longer holds. A held
 // renderer reference (the open's own) is released before the interfaces.
-// The graph's part runs on a thread of its own, waited for 500 ms at most.
+// The graph's part runs on a thread of its own, waited for 500 ms at most;
+// past that the copy is deleted at once where the system lets it, else by
+// that thread when it ends.
 void ReleaseMovieObjects(MovieRecord *movie, V_CMovieRender *held = nullptr);
 
 // Test hooks of the DirectShow open: a step made to fail, a short read in
@@ -57,6 +59,7 @@ struct MovieDShowTestHooks {
     void (*Piece)(int bytes);      // each piece written to the temporary copy
     volatile LONG HoldRender;      // RenderFile waits while 1, a copy's while 2
     volatile LONG HoldStop;        // a teardown's stop waits while set
+    void (*GraphReleased)(ULONG left); // what the teardown's Release of the graph returned, on its thread
     DWORD RenderLimitMs, RenderGraceMs, TeardownLimitMs; // 0: the normal limits
 };
 extern MovieDShowTestHooks g_MovieDShowTestHooks;

@@ -20,7 +20,7 @@
 #                           VORNEL_SOUND_SINK); VORNEL_SOUND_CONFIG=silent
 #                           in a test's environment gives it no sound device
 #   VORNEL_HANG_REPORT      seconds before a program still running has its
-#                           threads backtraced (0: never)
+#                           threads backtraced (default 45; 0: never)
 set -u
 here="${BASH_SOURCE[0]%/*}"
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
@@ -86,21 +86,23 @@ vornel_wine_start || { echo "wine-run: Wine did not start" >&2; exit 125; }
 run=($VORNEL_WINE_WRAP "$WINE64")
 # (-o: the program and what it starts do not keep the lock)
 [ -z "$serial_lock" ] || run=(flock -o "$serial_lock" $VORNEL_WINE_WRAP "$WINE64")
-# A program that outlives VORNEL_HANG_REPORT seconds (default 90, short of
-# the tests' CTest limit of 120) has every thread backtraced on stderr: a
-# hang then says where it stood. The debugger detaches afterwards, so the
-# program goes on as before. (The tests' settings turn winedbg off for
-# crashes; the report lifts that for its own use.)
+# A program that outlives VORNEL_HANG_REPORT seconds has every thread
+# backtraced on stderr: a hang then says where it stood. The default of 45
+# comes before the tests' own watchdog ends a hung test at 60 s, with time
+# left for the report; a test that only runs long gets a report and goes
+# on, as the debugger detaches afterwards. (The tests' settings turn
+# winedbg off for crashes; the report lifts that for its own use.)
+report_after="${VORNEL_HANG_REPORT:-45}"
 vornel_hang_report() {
   local nap exe="${1##*/}" info
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
-  sleep "${VORNEL_HANG_REPORT:-90}" </dev/null >/dev/null 2>&1 &
+  sleep "$report_after" </dev/null >/dev/null 2>&1 &
   nap=$!
   wait "$nap" || return 0
   trap '' TERM # a report once begun is finished
   local dbg=(env WINEDLLOVERRIDES="${WINEDLLOVERRIDES//winedbg.exe=d/}" WINEDEBUG=-all timeout 60
              $VORNEL_WINE_WRAP "$WINE64" winedbg.exe)
-  echo "wine-run: $1 still runs after ${VORNEL_HANG_REPORT:-90} s; its threads:" >&2
+  echo "wine-run: $1 still runs after $report_after s; its threads:" >&2
   info="$("${dbg[@]}" --command "info thread" </dev/null 2>/dev/null)"
   # Every process of that program name, each thread of it in turn.
   printf '%s\n' "$info" | awk -v exe="$exe" '
@@ -138,7 +140,7 @@ vornel_name_frames() {
       }' <("$nm" -C -t d --defined-only "$1" 2>/dev/null | sort -n) -
 }
 watcher=""
-if [ "$listing" = 0 ] && [ "${VORNEL_HANG_REPORT:-90}" != 0 ]; then
+if [ "$listing" = 0 ] && [ "$report_after" != 0 ]; then
   vornel_hang_report "$1" &
   watcher=$!
 fi

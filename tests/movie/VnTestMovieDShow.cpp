@@ -22,13 +22,22 @@ const int kWidth = kAviWidth, kHeight = kAviHeight, kFrames = kAviFrames;
 const size_t kFrameBytes = kAviFrameBytes;
 const int kPiece = 1048576;
 const char kOpenMovieLine[] = "ムービーファイルオープン処理時にエラーが発生しました\r\n";
+const char kLateStopLine[] = "ムービー用グラフの停止が遅れているため、解放を待たずに続けます\r\n";
 
 std::vector<std::string> g_Trace;
 std::vector<int> g_Pieces;
 std::vector<std::vector<uint8_t>> g_Frames; // tight BGR rows of each frame handed over
+// Also read while a teardown given up on may still trace on its thread.
+const char *volatile g_LastEvent;
+volatile LONG g_GraphLeft = -1; // what the teardown's Release of the graph returned; -1 before
 
-void TraceEvent(const char *event) { g_Trace.push_back(event); }
+void TraceEvent(const char *event)
+{
+    g_Trace.push_back(event);
+    g_LastEvent = event;
+}
 void RecordPiece(int bytes) { g_Pieces.push_back(bytes); }
+void RecordGraphRelease(ULONG left) { InterlockedExchange(&g_GraphLeft, (LONG)left); }
 
 void CopyingHandler(MovieRecord *m, int)
 {
@@ -55,6 +64,7 @@ protected:
         g_Frames.clear();
         g_MovieDShowTestHooks.Trace = TraceEvent;
         g_MovieDShowTestHooks.Piece = RecordPiece;
+        g_MovieDShowTestHooks.GraphReleased = RecordGraphRelease;
         source_ = ReadFixtureBytes("frames10.bgr");
         ASSERT_EQ(kFrameBytes * kFrames, source_.size());
     }
@@ -69,14 +79,28 @@ protected:
         temp_.reset();
     }
     std::vector<std::string> TempFiles() const { return temp_->Copies(); }
-    // Deletes the movie and checks that the graph had no other reference.
+    // Deletes the movie and checks that the graph had no other reference,
+    // by what the teardown's own Release of it returned: a release of the
+    // test's own would wait unbounded where Wine's system clock, now and
+    // then under load, loses its stop at the graph's destruction. The
+    // teardown gives up on that at its limit and so does this check.
     void DeleteAndCheckGraph(int movie)
     {
-        IGraphBuilder *graph = Record(movie)->Graph;
-        ASSERT_NE(nullptr, graph);
-        graph->AddRef();
+        ASSERT_NE(nullptr, Record(movie)->Graph);
+        g_GraphLeft = -1;
         EXPECT_EQ(0, DeleteMovieHandle(movie));
-        EXPECT_EQ(0u, graph->Release()) << "the graph's last release";
+        if (g_GraphLeft == -1) {
+            EXPECT_TRUE(LogEndsWith(kLateStopLine)) << ReadLog();
+            // Only slow, the teardown still ends.
+            const bool ended = WaitFor([] { return g_GraphLeft != -1; }, 10000);
+            printf("note: the teardown was given up on at its limit; %s\n",
+                   ended ? "it ended later" : "the graph's last release never returned");
+            if (!ended) {
+                EXPECT_STREQ("Release Graph", g_LastEvent) << "held up before the graph's release";
+                return;
+            }
+        }
+        EXPECT_EQ(0, (LONG)g_GraphLeft) << "the graph's last release";
     }
     // The source frame nearest to a frame when within the tolerance; -1 for none.
     int FrameNumber(const std::vector<uint8_t> &shown, int tolerance) const
@@ -113,6 +137,18 @@ protected:
     {
         EXPECT_TRUE(CopyFileA(Fixture("dsarch.vna").c_str(), PathInFolder("dsarch.vna").c_str(), FALSE));
         return "dsarch\\big.avi";
+    }
+    // Runs a test of this program as a child that makes its temporary
+    // copies in a folder of ours and ends itself; none may outlive it.
+    void RunChildLeavingNoCopy(const char *test, const char *variable)
+    {
+        // The child finds the fixtures from the folder the program started in.
+        const std::string start = FixtureFolder().substr(0, FixtureFolder().rfind('\\'));
+        const std::string childTemp = PathInFolder("childtemp");
+        ScopedTempFolder listing(childTemp);
+        const std::string filter = std::string("DShowMovies.") + test;
+        EXPECT_EQ(0u, VornelTest::RunTestChild(filter.c_str(), start, {{variable, childTemp}}, 60000));
+        EXPECT_TRUE(WaitFor([&listing] { return listing.Copies().empty(); }, 5000)) << "a copy outlived the child";
     }
     std::string FailureLine(const std::string &message) const { return message + kOpenMovieLine; }
     bool LogEndsWith(const std::string &tail) const
@@ -401,9 +437,23 @@ TEST_F(DShowMovies, UnknownStopPositionNeverEndsTheMovie)
 
 namespace {
 
-const char kLateStopLine[] = "ムービー用グラフの停止が遅れているため、解放を待たずに続けます\r\n";
-
 bool GraphJobsEnd() { return WaitFor([] { return GetMovieGraphJobsLeftForTest() == 0; }, 20000); }
+
+// The name of the copy whose stop is held, and whether another file could
+// be made under it once the graph let go of it.
+std::wstring g_HeldCopy;
+volatile LONG g_NameTakenAgain;
+
+// On the teardown's thread, right after the graph's release: the graph's
+// file source has closed the copy, and another movie's copy may take the name.
+void TakeTheCopysName(ULONG)
+{
+    HANDLE other = CreateFileW(g_HeldCopy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (other != INVALID_HANDLE_VALUE) {
+        CloseHandle(other);
+        g_NameTakenAgain = 1;
+    }
+}
 
 } // namespace
 
@@ -439,7 +489,10 @@ TEST_F(DShowMovies, RenderThatNeverReturnsIsGivenUpOn)
 }
 
 // A stop that never returns at the delete: the delete goes on after 500 ms
-// with its line; the stop, let go, releases the graph and deletes the copy.
+// with its line, an archived movie's copy deleted then (the graph's file
+// source keeps it until it lets go); the stop, let go, releases the graph
+// and deletes nothing more, as the copy's name may by then be another
+// movie's copy.
 TEST_F(DShowMovies, StopThatNeverReturnsIsLeftToItsThread)
 {
     for (bool archived : {false, true}) {
@@ -448,8 +501,12 @@ TEST_F(DShowMovies, StopThatNeverReturnsIsLeftToItsThread)
         const int movie = Vornel::OpenMovie(archived ? ArchivedPath().c_str() : Fixture("bgr10.avi").c_str(),
                                             nullptr, nullptr, 0);
         ASSERT_NE(-1, movie);
+        g_HeldCopy = Record(movie)->WidePath;
+        g_NameTakenAgain = 0;
+        g_MovieDShowTestHooks.GraphReleased = archived ? TakeTheCopysName : nullptr;
         ASSERT_EQ(0, StartMovie(movie, SOUNDPLAY_LOOP, 0));
         g_MovieDShowTestHooks.HoldStop = 1;
+        g_Trace.clear();
         const DWORD start = GetTickCount();
         EXPECT_EQ(0, DeleteMovieHandle(movie));
         EXPECT_LT(GetTickCount() - start, 2000u);
@@ -458,6 +515,13 @@ TEST_F(DShowMovies, StopThatNeverReturnsIsLeftToItsThread)
         EXPECT_EQ(1, GetMovieGraphJobsLeftForTest());
         g_MovieDShowTestHooks.HoldStop = 0;
         ASSERT_TRUE(GraphJobsEnd());
+        ASSERT_FALSE(g_Trace.empty());
+        EXPECT_EQ("Release Graph", g_Trace.back()) << "deleted after the graph too";
+        if (archived) {
+            EXPECT_EQ(1, (LONG)g_NameTakenAgain) << "the name was not free once the graph let go";
+            EXPECT_EQ(1u, TempFiles().size()) << "the other copy under that name was deleted";
+            EXPECT_TRUE(DeleteFileW(g_HeldCopy.c_str()));
+        }
         EXPECT_TRUE(TempFiles().empty());
         EndArchiveLayer();
         EXPECT_EQ(blocks, GetTrackedBlockCount());
@@ -496,12 +560,29 @@ TEST_F(DShowMovies, DamagedAviRenderChild)
     TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
 }
 
-TEST_F(DShowMovies, DamagedAviOpenEndsWithinTheLimit)
+TEST_F(DShowMovies, DamagedAviOpenEndsWithinTheLimit) { RunChildLeavingNoCopy("DamagedAviRenderChild", kHangChild); }
+
+// The process ends with a delete's stop still held: the copy, deleted at
+// the limit, goes with the graph's open file (with the process at the
+// latest) instead of staying in the temporary folder.
+const char kHeldStopChild[] = "VORNEL_MOVIE_HELD_STOP_CHILD";
+
+TEST_F(DShowMovies, HeldStopChild)
 {
-    // The child finds the fixtures from the folder the program started in.
-    const std::string start = FixtureFolder().substr(0, FixtureFolder().rfind('\\'));
-    const std::string childTemp = PathInFolder("childtemp");
-    ScopedTempFolder listing(childTemp);
-    EXPECT_EQ(0u, VornelTest::RunTestChild("DShowMovies.DamagedAviRenderChild", start, {{kHangChild, childTemp}}, 60000));
-    EXPECT_TRUE(WaitFor([&listing] { return listing.Copies().empty(); }, 5000)) << "a copy outlived the child";
+    if (VornelTest::ChildVariable(kHeldStopChild).empty())
+        GTEST_SKIP() << "runs only as the child of CopyOfAStopHeldForGoodGoesWithTheProcess";
+    ScopedTempFolder parentsTemp(VornelTest::ChildVariable(kHeldStopChild));
+    const int movie = Vornel::OpenMovie(ArchivedPath().c_str(), nullptr, nullptr, 0);
+    EXPECT_NE(-1, movie);
+    EXPECT_EQ(1u, parentsTemp.Copies().size());
+    EXPECT_EQ(0, StartMovie(movie, SOUNDPLAY_LOOP, 0));
+    g_MovieDShowTestHooks.HoldStop = 1;
+    EXPECT_EQ(0, DeleteMovieHandle(movie));
+    EXPECT_TRUE(LogEndsWith(kLateStopLine)) << ReadLog();
+    TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
+}
+
+TEST_F(DShowMovies, CopyOfAStopHeldForGoodGoesWithTheProcess)
+{
+    RunChildLeavingNoCopy("HeldStopChild", kHeldStopChild);
 }
