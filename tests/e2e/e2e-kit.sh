@@ -30,11 +30,11 @@ fail() { echo "e2e FAIL: $*"; failures=$((failures + 1)); }
 # Screens are awaited until a deadline, not for a number of screenshots: on
 # a busy machine the program's first frame comes late and a screenshot
 # takes longer, both by how busy it is. SCREEN_SECONDS is a screen's time
-# after its start or key: the title came 17 s after a start alone and at
-# most 20 s with eight busy processes beside the run (its window after 1
-# to 3 s), other screens within 3 s of their key. run_seconds after the
-# start of the run ends every wait, so that a run whose screens never come
-# still gives its own verdict before CTest ends it.
+# after its start or key: with eight busy processes beside the run the
+# title came within 7 s of a start (its window within 2 s), other screens
+# within 1 s of their key. run_seconds after the start of the run ends
+# every wait, so that a run whose screens never come still gives its own
+# verdict before CTest ends it.
 SCREEN_SECONDS=60
 now_ms() { date +%s%3N; }
 run_started=$(now_ms)
@@ -81,6 +81,9 @@ start_program() {
   # A player clicks into a window that did not take the focus: the window
   # manager gives a new window the focus only when nothing else on the
   # display was used since, and an inactive program waits in its key test.
+  # The pointer leaves first: a move to where it already is never ends the
+  # wait for the move (about 15 s), and windows open in the same place.
+  xdotool mousemove 0 0
   xdotool mousemove --sync $((ox + 320)) $((oy + 240)) click 1
 }
 
