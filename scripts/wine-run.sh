@@ -20,7 +20,7 @@
 #                           VORNEL_SOUND_SINK); VORNEL_SOUND_CONFIG=silent
 #                           in a test's environment gives it no sound device
 #   VORNEL_HANG_REPORT      seconds before a program still running has its
-#                           threads backtraced (default 45; 0: never)
+#                           threads backtraced (default 75; 0: never)
 set -u
 here="${BASH_SOURCE[0]%/*}"
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
@@ -87,12 +87,13 @@ run=($VORNEL_WINE_WRAP "$WINE64")
 # (-o: the program and what it starts do not keep the lock)
 [ -z "$serial_lock" ] || run=(flock -o "$serial_lock" $VORNEL_WINE_WRAP "$WINE64")
 # A program that outlives VORNEL_HANG_REPORT seconds has every thread
-# backtraced on stderr: a hang then says where it stood. The default of 45
-# comes before the tests' own watchdog ends a hung test at 60 s, with time
-# left for the report; a test that only runs long gets a report and goes
-# on, as the debugger detaches afterwards. (The tests' settings turn
+# backtraced on stderr: a hang then says where it stood. The default of 75
+# comes before the tests' own watchdog ends a hung test at 100 s, with time
+# left for the report (about 8 s on a busy machine), and after what the
+# slowest tests take on one; a test that only runs long gets a report and
+# goes on, as the debugger detaches afterwards. (The tests' settings turn
 # winedbg off for crashes; the report lifts that for its own use.)
-report_after="${VORNEL_HANG_REPORT:-45}"
+report_after="${VORNEL_HANG_REPORT:-75}"
 vornel_hang_report() {
   local nap exe="${1##*/}" info
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM

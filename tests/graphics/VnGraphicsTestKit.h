@@ -65,7 +65,7 @@ protected:
         return Lines();
     }
 
-    Watchdog watchdog_{90000};
+    Watchdog watchdog_{kHungTestMs};
     ScopedWorkFolder folder_;
 };
 

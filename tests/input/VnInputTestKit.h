@@ -110,7 +110,7 @@ protected:
     virtual void BeforeStart() {}
     std::string Log() const { return ReadBytes(folder_.File("Log.txt")); }
 
-    VnTest::Watchdog watchdog_{60000};
+    VnTest::Watchdog watchdog_{VnTest::kHungTestMs};
     VnTest::ScopedWorkFolder folder_;
 };
 

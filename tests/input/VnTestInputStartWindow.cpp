@@ -117,7 +117,7 @@ protected:
         SetInputFailureForTest(INPUT_FAIL_NONE);
         ShutdownEngine();
     }
-    VnTest::Watchdog watchdog_{60000};
+    VnTest::Watchdog watchdog_{VnTest::kHungTestMs};
     VnTest::ScopedWorkFolder folder_;
 };
 

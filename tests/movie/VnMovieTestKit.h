@@ -124,7 +124,7 @@ protected:
     };
     std::vector<OpenMovie> open_;
     int32_t blocks_ = 0;
-    VnTest::Watchdog watchdog_{60000};
+    VnTest::Watchdog watchdog_{VnTest::kHungTestMs};
 };
 
 } // namespace VnMovieTest

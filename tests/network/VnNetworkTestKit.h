@@ -184,7 +184,7 @@ protected:
     }
 
     int blocksBefore_ = 0;
-    VnTest::Watchdog watchdog_{60000};
+    VnTest::Watchdog watchdog_{VnTest::kHungTestMs};
 };
 
 // Pumps the socket window (closing lost handles, as the engine's pump

@@ -34,7 +34,7 @@ void PumpFor(int ms)
 
 TEST(SoundEngineWindow, TheGamesSoundCallsInsideTheEngine)
 {
-    VnTest::Watchdog watchdog(60000);
+    VnTest::Watchdog watchdog(VnTest::kHungTestMs);
     VnTest::ScopedWorkFolder folder;
     VnTest::ResetEngineSettings("VnTestSound");
     ASSERT_EQ(StartEngine(), 0);
@@ -92,7 +92,7 @@ TEST(SoundCaptureWindow, PlaysTheCapturedSequence)
 {
     if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
         return;
-    VnTest::Watchdog watchdog(60000);
+    VnTest::Watchdog watchdog(VnTest::kHungTestMs);
     VnTest::ScopedWorkFolder folder;
     VnTest::ResetEngineSettings("VnTestSoundCapture");
     ASSERT_EQ(StartEngine(), 0);
@@ -124,7 +124,7 @@ TEST(SoundCaptureWindow, PlaysTheStreamSequence)
 {
     if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
         return;
-    VnTest::Watchdog watchdog(60000);
+    VnTest::Watchdog watchdog(VnTest::kHungTestMs);
     VnTest::ScopedWorkFolder folder;
     VnTest::ResetEngineSettings("VnTestSoundStreamCapture");
     ASSERT_EQ(StartEngine(), 0);

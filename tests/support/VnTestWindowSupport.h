@@ -93,6 +93,11 @@ inline void ExpectEmptyLeakDump(const std::vector<std::string> &lines)
         EXPECT_EQ("", lines[i]);
 }
 
+// How long a test may run before its watchdog calls it hung: after the
+// wrapper's hang report (75 s), so that a hang prints its stacks first, and
+// short of CTest's limit (120 s).
+const DWORD kHungTestMs = 100000;
+
 // Ends the process if a test hangs (a pump that never returns, a lost
 // window message): better a failed run than a stuck one.
 class Watchdog {
@@ -186,7 +191,7 @@ protected:
     virtual const char *CaptionForTest() { return "VnTestWindow"; }
     std::string LogPath() const { return folder_.File("Log.txt"); }
 
-    Watchdog watchdog_{60000};
+    Watchdog watchdog_{kHungTestMs};
     ScopedWorkFolder folder_;
 };
 

@@ -36,7 +36,7 @@ protected:
     }
     std::string LogPath() const { return folder_.File("Log.txt"); }
 
-    VnTest::Watchdog watchdog_{60000};
+    VnTest::Watchdog watchdog_{VnTest::kHungTestMs};
     VnTest::ScopedWorkFolder folder_;
 };
 
