@@ -45,7 +45,14 @@ fi
 # At the display's 60 Hz that is about 300 pixels a second; the band is
 # wide (15 to 120 frames' worth: the key's way in and a busy machine cost
 # frames), far from the few frames or the hundreds a second of a game
-# that does not keep the display's pace.
+# that does not keep the display's pace. A machine with more work than
+# processors (a loaded suite) gives the game only its share of them: the
+# floor shrinks by that share (processors over the last minute's load),
+# the ceiling never.
+pace_floor() {
+  awk -v cores="$(nproc)" -v load="$(cut -d ' ' -f 1 /proc/loadavg)" \
+    'BEGIN { share = load > cores ? cores / load : 1; printf "%d %.1f %d", 75 * share, load, cores }'
+}
 speed_check() {
   to_play || return
   t0=$(now_ms)
@@ -55,9 +62,10 @@ speed_check() {
   x=$(shirt_x pace 460) # the player's shirt: rows 454 to 471
   moved=$((590 - x))
   rate=$((moved * 1000 / (t1 - t0)))
-  echo "e2e: $1: Left held $((t1 - t0)) ms moved the player $moved pixels ($rate a second)"
+  set -- "$1" $(pace_floor)
+  echo "e2e: $1: Left held $((t1 - t0)) ms moved the player $moved pixels ($rate a second; floor $2 at load $3 on $4 processors)"
   [ "$x" != -999 ] || fail "$1: no player on the play field after holding Left"
-  [ "$rate" -ge 75 ] && [ "$rate" -le 600 ] || fail "$1: the player moves $rate pixels a second, want about 300"
+  [ "$rate" -ge "$2" ] && [ "$rate" -le 600 ] || fail "$1: the player moves $rate pixels a second, want about 300"
   close_program
   expect_exit_0 "closed after the pace check"
 }
