@@ -140,6 +140,10 @@ struct GraphicsDevice {
     IDirect3DVolumeTexture9 *LuminanceVolume;
     // Render target, viewport and scissor cache.
     IDirect3DSurface9 *RenderTarget;
+    // Where the draw target starts in the render target: a drawable
+    // sub-image's place in its parent's texture, else 0. The viewport and
+    // scissor held here are in target pixels; the device gets them moved.
+    int32_t TargetOffsetX, TargetOffsetY;
     D3DVIEWPORT9 Viewport;
     int32_t ScissorRect[4];
     int32_t ScissorEnable;

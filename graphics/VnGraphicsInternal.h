@@ -108,9 +108,16 @@ int BatchAppendNeedsFlush(int batchKind, int batchType, int batchFormat, int cou
 // Makes room for n vertices (flushing when the append rule says so) and
 // returns where they go; the count already includes them.
 void *AppendBatchVertices(int kind, int type, int n);
+// Caller-memory draws of the current FVF; screen-space vertices land at the
+// target's place in the render target (16-bit indices).
+HRESULT SendPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices, UINT stride);
+HRESULT SendIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT vertexCount, UINT primitives, const uint16_t *indices,
+                               const void *vertices, UINT stride);
 
-// Render target, viewport and scissor.
+// Render target, viewport and scissor. SetRenderTargetAt: a target that
+// starts at (x, y) of the surface (the others start at 0, 0).
 int SetRenderTargetCached(IDirect3DSurface9 *surface);
+int SetRenderTargetAt(IDirect3DSurface9 *surface, int x, int y);
 int CreateSubBackBuffer();
 int UseSubBackBuffer();
 int SetViewportCached(const D3DVIEWPORT9 *viewport);
@@ -371,6 +378,11 @@ extern TargetLockState g_TargetLock;
 // MEMIMG, else the software screen.
 IDirect3DSurface9 *DrawTargetSurface(int target, D3DFORMAT *format);
 MEMIMG *DrawTargetMemImage(int target);
+// Where the target starts in that surface: a drawable sub-image's place in
+// its parent's texture, else (0, 0).
+void DrawTargetPlace(int target, int *x, int *y);
+// The render target becomes that surface, the target's place with it.
+int SetRenderTargetToDrawTarget(int target);
 
 // Target pixels. rect: x1, y1, x2, y2 inside the current draw target.
 int LockTargetPixels(const int32_t *rect, BASEIMAGE *view);

@@ -4,6 +4,7 @@
 #include "system/VnSystem.h"
 #include "system/VnSystemInternal.h"
 
+#include <limits.h>
 #include <string.h>
 
 namespace Vornel {
@@ -34,6 +35,82 @@ int PrimitiveCount(int type, int count)
     default:
         return 0;
     }
+}
+
+namespace {
+
+// Vertices of a draw into a target that starts inside its surface: the
+// screen-space ones go to the device moved by its offset, from a tracked
+// copy (the viewport moves the rest). Null when the copy cannot be made.
+const void *PlacedVertices(const void *vertices, UINT count, UINT stride, void **copy)
+{
+    const GraphicsDevice &g = g_GraphicsDevice;
+    *copy = nullptr;
+    if ((g.TargetOffsetX == 0 && g.TargetOffsetY == 0) ||
+        (g_DeviceStateCache.Fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW || stride < 2 * sizeof(float))
+        return vertices;
+    const uint64_t bytes = (uint64_t)count * stride;
+    if (bytes == 0 || bytes > INT_MAX)
+        return nullptr;
+    uint8_t *moved = (uint8_t *)TrackedAlloc((int)bytes, __FILE__, __LINE__);
+    if (moved == nullptr)
+        return nullptr;
+    memcpy(moved, vertices, (size_t)bytes);
+    const float dx = (float)g.TargetOffsetX, dy = (float)g.TargetOffsetY;
+    for (UINT i = 0; i < count; ++i) {
+        float xy[2];
+        uint8_t *at = moved + (size_t)i * stride;
+        memcpy(xy, at, sizeof xy);
+        xy[0] += dx;
+        xy[1] += dy;
+        memcpy(at, xy, sizeof xy);
+    }
+    *copy = moved;
+    return moved;
+}
+
+UINT VerticesOfPrimitives(D3DPRIMITIVETYPE type, UINT primitives)
+{
+    switch (type) {
+    case D3DPT_POINTLIST:
+        return primitives;
+    case D3DPT_LINELIST:
+        return primitives * 2;
+    case D3DPT_LINESTRIP:
+        return primitives + 1;
+    case D3DPT_TRIANGLELIST:
+        return primitives * 3;
+    default:
+        return primitives + 2;
+    }
+}
+
+} // namespace
+
+HRESULT SendPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices, UINT stride)
+{
+    void *copy = nullptr;
+    const void *placed = PlacedVertices(vertices, VerticesOfPrimitives(type, primitives), stride, &copy);
+    if (placed == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = g_GraphicsDevice.Device->DrawPrimitiveUP(type, primitives, placed, stride);
+    if (copy != nullptr)
+        TrackedFree(copy);
+    return hr;
+}
+
+HRESULT SendIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT vertexCount, UINT primitives, const uint16_t *indices,
+                               const void *vertices, UINT stride)
+{
+    void *copy = nullptr;
+    const void *placed = PlacedVertices(vertices, vertexCount, stride, &copy);
+    if (placed == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = g_GraphicsDevice.Device->DrawIndexedPrimitiveUP(type, 0, vertexCount, primitives, indices,
+                                                                       D3DFMT_INDEX16, placed, stride);
+    if (copy != nullptr)
+        TrackedFree(copy);
+    return hr;
 }
 
 IDirect3DDevice9 *SwapDeviceForTest(IDirect3DDevice9 *device)
@@ -89,8 +166,8 @@ int FlushVertexBatch()
             }
             if (b.Kind == BATCH_KIND_SCENE)
                 SetWorldTransformDirect(&Mat4Identity);
-            g.Device->DrawPrimitiveUP((D3DPRIMITIVETYPE)b.PrimitiveType, (UINT)primitives, b.Buffers[b.Kind][b.Format],
-                                      (UINT)BATCH_VERTEX_SIZE[b.Kind][b.Format]);
+            SendPrimitiveUP((D3DPRIMITIVETYPE)b.PrimitiveType, (UINT)primitives, b.Buffers[b.Kind][b.Format],
+                            (UINT)BATCH_VERTEX_SIZE[b.Kind][b.Format]);
             if (b.Kind == BATCH_KIND_SCENE)
                 SetWorldTransformDirect(&g_DrawSettings.Transforms.World);
         }
@@ -131,20 +208,36 @@ int EndSceneIfBegun()
     return 0;
 }
 
-int SetRenderTargetCached(IDirect3DSurface9 *surface)
+int SetRenderTargetCached(IDirect3DSurface9 *surface) { return SetRenderTargetAt(surface, 0, 0); }
+
+int SetRenderTargetAt(IDirect3DSurface9 *surface, int x, int y)
 {
     GraphicsDevice &g = g_GraphicsDevice;
+    DeviceStateCache &c = g_DeviceStateCache;
     if (g.Device == nullptr)
         return -1;
-    if (surface == g.RenderTarget && !g_DeviceStateCache.Force)
+    const bool moved = x != g.TargetOffsetX || y != g.TargetOffsetY;
+    if (surface == g.RenderTarget && !moved && !c.Force)
         return 0;
     FlushVertexBatch();
-    g.Device->SetRenderTarget(0, surface);
+    if (surface != g.RenderTarget || c.Force)
+        g.Device->SetRenderTarget(0, surface);
     g.RenderTarget = surface;
+    g.TargetOffsetX = x;
+    g.TargetOffsetY = y;
     D3DSURFACE_DESC desc = {};
     if (surface != nullptr)
         surface->GetDesc(&desc);
-    SetViewportToRect(0, 0, (int)desc.Width, (int)desc.Height);
+    const int32_t force = c.Force;
+    // The held viewport and scissor are in target pixels: a new offset
+    // moves them on the device although they stay the same here.
+    if (moved) {
+        c.Force = 1;
+        const RECT scissor = {g.ScissorRect[0], g.ScissorRect[1], g.ScissorRect[2], g.ScissorRect[3]};
+        SetScissorRectCached(&scissor);
+    }
+    SetViewportToRect(0, 0, (int)desc.Width - x, (int)desc.Height - y);
+    c.Force = force;
     return 0;
 }
 
@@ -202,7 +295,10 @@ int SetViewportCached(const D3DVIEWPORT9 *viewport)
         return 0;
     FlushVertexBatch();
     EndSceneIfBegun();
-    const HRESULT hr = g.Device->SetViewport(&wanted);
+    D3DVIEWPORT9 moved = wanted;
+    moved.X += (DWORD)g.TargetOffsetX;
+    moved.Y += (DWORD)g.TargetOffsetY;
+    const HRESULT hr = g.Device->SetViewport(&moved);
     if (FAILED(hr)) {
         AppendLogFormat("ビューポートのセットに失敗しました ErrorCode %x", (unsigned)hr);
         return -1;
@@ -221,7 +317,8 @@ int SetScissorRectCached(const RECT *rect)
         return 0;
     FlushVertexBatch();
     EndSceneIfBegun();
-    const RECT copy = *rect;
+    const RECT copy = {rect->left + g.TargetOffsetX, rect->top + g.TargetOffsetY, rect->right + g.TargetOffsetX,
+                       rect->bottom + g.TargetOffsetY};
     g.Device->SetScissorRect(&copy);
     memcpy(g.ScissorRect, wanted, sizeof wanted);
     return 0;

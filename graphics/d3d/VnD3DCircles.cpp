@@ -30,7 +30,7 @@ void DrawGathered(DirectWriter &w)
     if (w.Count == 0)
         return;
     const UINT primitives = (UINT)(w.Type == D3DPT_LINELIST ? w.Count / 2 : w.Count);
-    g_GraphicsDevice.Device->DrawPrimitiveUP(w.Type, primitives, w.V, sizeof w.V[0]);
+    SendPrimitiveUP(w.Type, primitives, w.V, sizeof w.V[0]);
     w.Count = 0;
 }
 

@@ -298,8 +298,8 @@ void DrawGrid(const Point2 *p, const TileDrawInfo &t)
 void DrawIndexList(const ScreenTexVertex *vertices, int vertexCount, const uint16_t *indices, int count)
 {
     SetFvfCached(TEX_VERTEX_FVF);
-    g_GraphicsDevice.Device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, (UINT)vertexCount, (UINT)(count - 2),
-                                                    indices, D3DFMT_INDEX16, vertices, sizeof vertices[0]);
+    SendIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, (UINT)vertexCount, (UINT)(count - 2), indices, vertices,
+                           sizeof vertices[0]);
 }
 
 // The two affine maps of the blend-image four-corner draw, split along the
@@ -345,7 +345,7 @@ template <class Vertex> void DrawAffineStrip(const AffineCorners &a, const TileD
     }
     if (StripNeedsSwap(v))
         std::swap(v[1], v[2]);
-    g_GraphicsDevice.Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+    SendPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
 }
 
 } // namespace

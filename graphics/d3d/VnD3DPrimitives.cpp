@@ -231,9 +231,9 @@ int G_D3D_DrawFourSided(int x1, int y1, int x2, int y2, int x3, int y3, int x4, 
         std::swap(v[1], v[2]);
     SetScreenFvf();
     if (fill)
-        Device()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+        SendPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
     else
-        Device()->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, v, sizeof v[0]);
+        SendPrimitiveUP(D3DPT_LINESTRIP, 4, v, sizeof v[0]);
     return 0;
 }
 

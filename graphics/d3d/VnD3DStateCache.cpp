@@ -1011,6 +1011,7 @@ void ResetCacheToInitialState()
     c.FilterMode = 3;
     c.Anisotropy = 1;
     g.RenderTarget = g.BackBuffer;
+    g.TargetOffsetX = g.TargetOffsetY = 0;
     c.SceneOpen = 0;
     c.DrawTexture = nullptr;
     c.BlendTexture = nullptr;

@@ -68,10 +68,10 @@ int SendUserDraw(const UserDraw &d)
     if (primitives <= 0)
         return 0;
     if (d.Indices != nullptr)
-        device->DrawIndexedPrimitiveUP((D3DPRIMITIVETYPE)d.Type, 0, (UINT)d.VertexCount, (UINT)primitives, d.Indices,
-                                       D3DFMT_INDEX16, d.Vertices, d.Stride);
+        SendIndexedPrimitiveUP((D3DPRIMITIVETYPE)d.Type, (UINT)d.VertexCount, (UINT)primitives, d.Indices, d.Vertices,
+                               d.Stride);
     else
-        device->DrawPrimitiveUP((D3DPRIMITIVETYPE)d.Type, (UINT)primitives, d.Vertices, d.Stride);
+        SendPrimitiveUP((D3DPRIMITIVETYPE)d.Type, (UINT)primitives, d.Vertices, d.Stride);
     return 0;
 }
 

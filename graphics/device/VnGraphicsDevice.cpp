@@ -723,6 +723,7 @@ int StopGraphicsDevice()
     ReleaseAndClear(&g.SwapChain);
     ReleaseAndClear(&g.LuminanceVolume);
     g.RenderTarget = nullptr;
+    g.TargetOffsetX = g.TargetOffsetY = 0;
     g.DeviceEx = nullptr;
     h.LastDeviceRelease = ReleaseAndClear(&g.Device);
     g.Direct3DEx = nullptr;

@@ -332,7 +332,7 @@ int SelectDrawTarget(int target)
         FlushVertexBatch();
         EndSceneIfBegun();
         DropDrawTexture();
-        SetRenderTargetCached(DrawTargetSurface(target, nullptr));
+        SetRenderTargetToDrawTarget(target);
     }
     d.DrawTarget = target;
     if (target == DRAWTARGET_FRONT_BUFFER && g_System.MainWindow != nullptr)

@@ -85,6 +85,22 @@ void ChooseFlags(ImageFormatFlags *f, int alpha, int palette, int dxtKind, int m
     f->Drawable = f->BlendImage ? 0 : 1;
 }
 
+// A draw target is one render-target texture: square on a square-only
+// device. -1 when the picture is larger than a texture can be.
+int PlanDrawableTile(int width, int height, ImageTextureTile *tile)
+{
+    int32_t column[IMAGE_MAX_TILES], row[IMAGE_MAX_TILES];
+    if (SplitTextureTileSizes(width, column, IMAGE_MAX_TILES, 1) != 1 ||
+        SplitTextureTileSizes(height, row, IMAGE_MAX_TILES, 1) != 1)
+        return -1;
+    tile->X = tile->Y = 0;
+    tile->TexWidth = column[0];
+    tile->TexHeight = row[0];
+    if (g_GraphicsDevice.Caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY)
+        tile->TexWidth = tile->TexHeight = column[0] > row[0] ? column[0] : row[0];
+    return 1;
+}
+
 // The tile grid, cut into squares on a square-only device. -1 when the
 // picture needs more than IMAGE_MAX_TILES tiles.
 int PlanTiles(int width, int height, int single, ImageTextureTile *tiles)
@@ -304,8 +320,12 @@ int SetupSharedImageData(int image, int width, int height, int, int alpha, int p
     ImageTextureTile plan[IMAGE_MAX_TILES];
     memset(plan, 0, sizeof plan);
     int tileCount = 0;
-    if (flags.Texture) {
-        tileCount = PlanTiles(width, height, flags.Drawable || flags.BlendImage, plan);
+    if (flags.Texture && flags.Drawable) {
+        tileCount = PlanDrawableTile(width, height, plan);
+        if (tileCount < 0)
+            return FailSetup(image, "描画可能画像のサイズがテクスチャの最大サイズを越えるため作成できません\n");
+    } else if (flags.Texture) {
+        tileCount = PlanTiles(width, height, flags.BlendImage, plan);
         if (tileCount < 0)
             return FailSetup(image, "画像のテクスチャ分割数が上限の２５６を越えるため作成できません\n");
     }

@@ -137,7 +137,9 @@ void ApplyMaskDirect3D(const RECT &r)
     DeviceStateCache &c = g_DeviceStateCache;
     IDirect3DDevice9 *device = g_GraphicsDevice.Device;
     FlushVertexBatch();
-    SetRenderTargetCached(m.CapturedTarget);
+    int x = 0, y = 0;
+    DrawTargetPlace(g_DrawSettings.DrawTarget, &x, &y);
+    SetRenderTargetAt(m.CapturedTarget, x, y);
     BeginSceneIfNeeded();
     const StageStateBlock block = MaskCompositionBlock();
     InstallCustomStageBlock(&block, 0);
@@ -154,7 +156,7 @@ void ApplyMaskDirect3D(const RECT &r)
         device->SetFVF(fvf);
         c.Fvf = fvf;
     }
-    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+    SendPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
     EndSceneIfBegun();
     BeginSceneIfNeeded();
     InstallCustomStageBlock(nullptr, 0);
@@ -247,7 +249,10 @@ int SwitchMaskUse(int flag)
     m.InUse = flag && m.Built ? 1 : 0;
     if (IsDirect3DReady()) {
         FlushVertexBatch();
-        SetRenderTargetCached(m.InUse && m.ScreenSurface != nullptr ? m.ScreenSurface : RealTargetSurface());
+        if (m.InUse && m.ScreenSurface != nullptr)
+            SetRenderTargetCached(m.ScreenSurface);
+        else
+            SetRenderTargetToDrawTarget(g_DrawSettings.DrawTarget);
     } else if (!g_ScreenSettings.Direct3DInUse) {
         g_SoftwareScreens.DrawTarget =
             m.InUse && IsMemImageValid(&m.MemImage) ? &m.MemImage : RealTargetMemImage();
@@ -268,7 +273,10 @@ int CaptureForMaskedDraw(const RECT *rect)
         m.CapturedTarget = RealTargetSurface();
         FlushVertexBatch();
         EndSceneIfBegun();
-        g_GraphicsDevice.Device->StretchRect(m.CapturedTarget, &r, m.ScreenSurface, &r, D3DTEXF_NONE);
+        int x = 0, y = 0;
+        DrawTargetPlace(g_DrawSettings.DrawTarget, &x, &y);
+        const RECT from = {r.left + x, r.top + y, r.right + x, r.bottom + y};
+        g_GraphicsDevice.Device->StretchRect(m.CapturedTarget, &from, m.ScreenSurface, &r, D3DTEXF_NONE);
     } else if (!g_ScreenSettings.Direct3DInUse && IsMemImageValid(&m.MemImage)) {
         CopyMemImageRegion(&m.MemImage, RealTargetMemImage(), &r, r.left, r.top);
     }

@@ -30,6 +30,24 @@ IDirect3DSurface9 *DrawTargetSurface(int target, D3DFORMAT *format)
     return g.SubBackBuffer != nullptr ? g.SubBackBuffer : g.BackBuffer;
 }
 
+void DrawTargetPlace(int target, int *x, int *y)
+{
+    *x = *y = 0;
+    const ImageRecord *image = LookupImageRecord(target);
+    if (image == nullptr || !image->Shared->Flags.Texture || image->Shared->TileCount < 1)
+        return;
+    const ImageTextureTile &first = SharedImageTiles(image->Shared)[0];
+    *x = image->RegionX - first.X;
+    *y = image->RegionY - first.Y;
+}
+
+int SetRenderTargetToDrawTarget(int target)
+{
+    int x = 0, y = 0;
+    DrawTargetPlace(target, &x, &y);
+    return SetRenderTargetAt(DrawTargetSurface(target, nullptr), x, y);
+}
+
 namespace {
 
 // The memory image the software path draws into for the current target.
@@ -44,6 +62,14 @@ bool RectInsideTarget(const int32_t *r)
 
 // The Direct3D surface of the current target and its format.
 IDirect3DSurface9 *TargetSurface(D3DFORMAT *format) { return DrawTargetSurface(g_DrawSettings.DrawTarget, format); }
+
+// A rectangle of the current target in its surface's pixels.
+RECT TargetRectOnSurface(const int32_t *r)
+{
+    int x = 0, y = 0;
+    DrawTargetPlace(g_DrawSettings.DrawTarget, &x, &y);
+    return RECT{r[0] + x, r[1] + y, r[2] + x, r[3] + y};
+}
 
 void FillView(BASEIMAGE *view, const PixelFormatInfo *format, int width, int height, int pitch, void *pixels)
 {
@@ -104,7 +130,7 @@ int LockDirect3DTarget(const int32_t *r, BASEIMAGE *view)
     const PixelFormatInfo *info = GetPixelFormatForD3DFormat(format);
     if (surface == nullptr || info == nullptr)
         return -1;
-    const RECT rect = {r[0], r[1], r[2], r[3]};
+    const RECT rect = TargetRectOnSurface(r);
     D3DLOCKED_RECT lock;
     if (g_GraphicsDevice.BackBufferLockUsable && SUCCEEDED(surface->LockRect(&lock, &rect, D3DLOCK_READONLY)))
         g_TargetLock.LockedSurface = surface;
@@ -114,25 +140,35 @@ int LockDirect3DTarget(const int32_t *r, BASEIMAGE *view)
     return 0;
 }
 
-// A drawable destination on the Direct3D path takes the rectangle by a
-// device copy; any other through the target's pixels.
+// Each part of a drawable destination takes its share of the target's
+// rectangle by a device copy, at the destination's place in its texture.
+int CopyIntoDrawableTextures(const int32_t *r, ImageRecord *destination)
+{
+    if (!HasDirect3DDevice() || destination->DrawInfoCount < 1)
+        return -1;
+    IDirect3DSurface9 *source = TargetSurface(nullptr);
+    if (source == nullptr)
+        return -1;
+    const RECT from = TargetRectOnSurface(r);
+    const TileDrawInfo *info = ImageDrawInfo(destination);
+    for (int i = 0; i < destination->DrawInfoCount; ++i) {
+        const TileDrawInfo &t = info[i];
+        const RECT part = {from.left + t.DstX, from.top + t.DstY, from.left + t.DstX + t.Width,
+                           from.top + t.DstY + t.Height};
+        const RECT to = {t.SrcX, t.SrcY, t.SrcX + t.Width, t.SrcY + t.Height};
+        if (t.Tile->Surface == nullptr ||
+            FAILED(g_GraphicsDevice.Device->StretchRect(source, &part, t.Tile->Surface, &to, D3DTEXF_NONE)))
+            return -1;
+    }
+    return 0;
+}
+
+// A drawable destination takes the rectangle by a device copy; any other
+// through the target's pixels.
 int CopyIntoTextures(const int32_t *r, ImageRecord *destination)
 {
-    SharedImageData *data = destination->Shared;
-    if (data->Flags.Drawable) {
-        if (!HasDirect3DDevice() || data->TileCount < 1)
-            return -1;
-        D3DFORMAT format = D3DFMT_UNKNOWN;
-        IDirect3DSurface9 *source = TargetSurface(&format);
-        const RECT rect = {r[0], r[1], r[2], r[3]};
-        // The texture may be larger than the picture: copy one to one.
-        const RECT part = {0, 0, r[2] - r[0], r[3] - r[1]};
-        if (source == nullptr)
-            return -1;
-        g_GraphicsDevice.Device->StretchRect(source, &rect, SharedImageTiles(data)[0].Surface, &part,
-                                              D3DTEXF_NONE);
-        return 0;
-    }
+    if (destination->Shared->Flags.Drawable)
+        return CopyIntoDrawableTextures(r, destination);
     BASEIMAGE view;
     if (LockTargetPixels(r, &view) < 0)
         return -1;

@@ -238,34 +238,61 @@ int ClearDirect3DTarget(const RECT *rect)
     FlushVertexBatch();
     EndSceneIfBegun();
     const DrawSettings &d = g_DrawSettings;
-    D3DVIEWPORT9 whole = {0, 0, (DWORD)d.TargetWidth, (DWORD)d.TargetHeight, 0.0f, 1.0f};
+    // A sub-image target starts inside its surface: the viewport (which
+    // bounds the clear) and the rectangle move with it.
+    const int ox = g.TargetOffsetX, oy = g.TargetOffsetY;
+    D3DVIEWPORT9 whole = {(DWORD)ox, (DWORD)oy, (DWORD)d.TargetWidth, (DWORD)d.TargetHeight, 0.0f, 1.0f};
     g.Device->SetViewport(&whole);
     const SystemState &s = g_System;
     const D3DCOLOR background =
         (D3DCOLOR)((uint32_t)s.BackgroundRed << 16 | (uint32_t)s.BackgroundGreen << 8 | (uint32_t)s.BackgroundBlue);
     D3DRECT area = {};
     if (rect != nullptr)
-        area = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
+        area = D3DRECT{rect->left + ox, rect->top + oy, rect->right + ox, rect->bottom + oy};
     const DWORD count = rect != nullptr ? 1 : 0;
     g.Device->Clear(count, rect != nullptr ? &area : nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
     NoteTargetDrawn();
     if (g.DepthSurface != nullptr)
         g.Device->Clear(count, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     const RECT &a = d.DrawArea;
-    D3DVIEWPORT9 drawArea = {(DWORD)a.left, (DWORD)a.top, (DWORD)(a.right - a.left), (DWORD)(a.bottom - a.top),
-                             0.0f, 1.0f};
-    g.Device->SetViewport(&drawArea);
+    const D3DVIEWPORT9 drawArea = {(DWORD)a.left, (DWORD)a.top, (DWORD)(a.right - a.left),
+                                   (DWORD)(a.bottom - a.top), 0.0f, 1.0f};
+    D3DVIEWPORT9 moved = drawArea;
+    moved.X += (DWORD)ox;
+    moved.Y += (DWORD)oy;
+    g.Device->SetViewport(&moved);
     g.Viewport = drawArea;
     return 0;
 }
 
-// Every tile part of a drawable texture image to one colour.
+// A texture that cannot be filled on the device takes the colour as any
+// picture goes up into it. One with an alpha channel is left as it is, as
+// a memory image with one is on the software path.
+int FillImageByUpload(ImageRecord *record, uint32_t argb)
+{
+    if (record->Shared->Flags.Alpha || record->Width < 1 || record->Height < 1)
+        return 0;
+    BASEIMAGE picture = {};
+    if (AllocBaseImageArgb32(record->Width, record->Height, &picture) < 0)
+        return -1;
+    for (int y = 0; y < picture.height; ++y) {
+        uint32_t *row = (uint32_t *)((uint8_t *)picture.pixels + (ptrdiff_t)y * picture.pitch);
+        for (int x = 0; x < picture.width; ++x)
+            row[x] = argb;
+    }
+    const int result = UploadPixelsToImageTextures(nullptr, nullptr, nullptr, nullptr, 0, 0, record->Handle, 0,
+                                                   &picture, nullptr, 0, 0, 0);
+    DisposeBaseImage(&picture);
+    return result < 0 ? -1 : 0;
+}
+
+// Every tile part of a texture image to one colour.
 int FillImageTiles(ImageRecord *record, uint32_t argb)
 {
     if (!HasDirect3DDevice())
         return -1;
     if (!record->Shared->Flags.Drawable)
-        return 0;
+        return FillImageByUpload(record, argb);
     TileDrawInfo *info = ImageDrawInfo(record);
     for (int i = 0; i < record->DrawInfoCount; ++i) {
         const RECT part = {info[i].SrcX, info[i].SrcY, info[i].SrcX + info[i].Width, info[i].SrcY + info[i].Height};
