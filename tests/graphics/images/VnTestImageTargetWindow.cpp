@@ -182,6 +182,18 @@ protected:
         const int m = GetParam().MaxTexture;
         return m != 0 && (w > m || h > m);
     }
+    // A draw target of that size, or -1: refused where no texture can hold it.
+    int TargetOrRefusal(int w, int h, bool *refused) const
+    {
+        const int target = DrawableImage(w, h);
+        if (TooLarge(w, h)) {
+            EXPECT_EQ(-1, target) << "no texture holds the target";
+            *refused = true;
+        } else {
+            EXPECT_NE(-1, target);
+        }
+        return target;
+    }
     void ExpectRefusalLogged()
     {
         bool found = false;
@@ -210,13 +222,7 @@ TEST_P(DrawTargetTilingWindow, DrawsIntoATargetShowAsTheSameDrawsUntiled)
     for (const auto &size : TARGET_SIZES) {
         const int w = size[0], h = size[1];
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const int target = DrawableImage(w, h);
-        if (TooLarge(w, h)) {
-            EXPECT_EQ(-1, target) << "no texture holds the target";
-            refused = true;
-        } else {
-            ASSERT_NE(-1, target);
-        }
+        const int target = TargetOrRefusal(w, h, &refused);
         if (target == -1)
             continue;
         EXPECT_EQ(1, Shared(target)->TileCount);
@@ -252,13 +258,7 @@ TEST_P(DrawTargetTilingWindow, CopyTargetToImageFillsTheWholeTarget)
     for (const auto &size : TARGET_SIZES) {
         const int w = size[0], h = size[1];
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const int target = DrawableImage(w, h);
-        if (TooLarge(w, h)) {
-            EXPECT_EQ(-1, target);
-            refused = true;
-        } else {
-            ASSERT_NE(-1, target);
-        }
+        const int target = TargetOrRefusal(w, h, &refused);
         if (target == -1) {
             EXPECT_EQ(-1, CopyTargetToImage(0, 0, w, h, target));
             continue;
@@ -366,7 +366,9 @@ TEST_P(SubImageTargetWindow, TargetPixelsAndCopiesUseTheSubImagesPlace)
     ASSERT_NE(-1, copy);
     EXPECT_EQ(0, CopyTargetToImage(8, 4, 24, 20, copy));
     difference =
-        LargestDifference(ImagePixels(copy), Expected(16, 16, [](int x, int y) { return Rgb(PatternArgb(8 + x, 4 + y)); }));
+        LargestDifference(ImagePixels(copy), Expected(16, 16, [](int x, int y) {
+                              return Rgb(PatternArgb(8 + x, 4 + y));
+                          }));
     Report(std::string(GetParam().Name) + " copy from a sub-image target", difference);
     EXPECT_EQ(0, difference);
 }
@@ -407,7 +409,8 @@ TEST_P(FillImageColorWindow, OrdinaryImagesAreFilledOverEveryTile)
     ASSERT_NE(-1, alpha);
     ASSERT_EQ(1, Shared(alpha)->Flags.Alpha);
     EXPECT_EQ(0, FillImageColor(alpha, 0, 0, 255, 255));
-    EXPECT_EQ(0, LargestDifference(ImagePixels(alpha), Expected(64, 64, [](int x, int y) { return Rgb(PatternArgb(x, y)); })));
+    const std::vector<uint32_t> kept = Expected(64, 64, [](int x, int y) { return Rgb(PatternArgb(x, y)); });
+    EXPECT_EQ(0, LargestDifference(ImagePixels(alpha), kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, FillImageColorWindow, ::testing::Values(DIRECT3D, MAX_128, SQUARE_ONLY, SOFTWARE),
