@@ -320,6 +320,10 @@ int SelectDrawTarget(int target)
     ImageRecord *image = LookupImageRecord(target);
     if (image != nullptr && !image->Shared->Flags.Drawable)
         return -1;
+    // The device draws into one texture: a drawable image larger than any
+    // is tiled and cannot be a target.
+    if (image != nullptr && image->Shared->Flags.Texture && image->Shared->TileCount > 1)
+        return AppendLog("描画可能画像のサイズがテクスチャの最大サイズを越えるため描画対象にできません\n");
     if (image == nullptr && !IsAcceptedTarget(target))
         return -1;
     // The mask screen lets go of the old target and takes the new one (a

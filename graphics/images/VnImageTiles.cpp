@@ -85,14 +85,15 @@ void ChooseFlags(ImageFormatFlags *f, int alpha, int palette, int dxtKind, int m
     f->Drawable = f->BlendImage ? 0 : 1;
 }
 
-// A draw target is one render-target texture: square on a square-only
-// device. -1 when the picture is larger than a texture can be.
+// A drawable image is one render-target texture, square on a square-only
+// device, when one texture can hold it: it can then be a draw target. 0
+// when none can (it is tiled as any image and refused as a target).
 int PlanDrawableTile(int width, int height, ImageTextureTile *tile)
 {
     int32_t column[IMAGE_MAX_TILES], row[IMAGE_MAX_TILES];
     if (SplitTextureTileSizes(width, column, IMAGE_MAX_TILES, 1) != 1 ||
         SplitTextureTileSizes(height, row, IMAGE_MAX_TILES, 1) != 1)
-        return -1;
+        return 0;
     tile->X = tile->Y = 0;
     tile->TexWidth = column[0];
     tile->TexHeight = row[0];
@@ -320,12 +321,10 @@ int SetupSharedImageData(int image, int width, int height, int, int alpha, int p
     ImageTextureTile plan[IMAGE_MAX_TILES];
     memset(plan, 0, sizeof plan);
     int tileCount = 0;
-    if (flags.Texture && flags.Drawable) {
-        tileCount = PlanDrawableTile(width, height, plan);
-        if (tileCount < 0)
-            return FailSetup(image, "描画可能画像のサイズがテクスチャの最大サイズを越えるため作成できません\n");
-    } else if (flags.Texture) {
-        tileCount = PlanTiles(width, height, flags.BlendImage, plan);
+    if (flags.Texture) {
+        tileCount = flags.Drawable ? PlanDrawableTile(width, height, plan) : 0;
+        if (tileCount == 0)
+            tileCount = PlanTiles(width, height, flags.Drawable || flags.BlendImage, plan);
         if (tileCount < 0)
             return FailSetup(image, "画像のテクスチャ分割数が上限の２５６を越えるため作成できません\n");
     }

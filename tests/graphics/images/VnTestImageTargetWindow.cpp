@@ -41,7 +41,7 @@ TEST_F(ImageTargetWindow, DrawsLandInTheImagesTextureAndNotOnTheScreen)
 
 namespace {
 
-const char TOO_LARGE_LINE[] = "描画可能画像のサイズがテクスチャの最大サイズを越えるため作成できません";
+const char TOO_LARGE_LINE[] = "描画可能画像のサイズがテクスチャの最大サイズを越えるため描画対象にできません";
 
 // A device as the tests make it: the path (0 Direct3D 9Ex, 2 software),
 // the largest texture side its caps report (0: its own) and whether it
@@ -182,18 +182,6 @@ protected:
         const int m = GetParam().MaxTexture;
         return m != 0 && (w > m || h > m);
     }
-    // A draw target of that size, or -1: refused where no texture can hold it.
-    int TargetOrRefusal(int w, int h, bool *refused) const
-    {
-        const int target = DrawableImage(w, h);
-        if (TooLarge(w, h)) {
-            EXPECT_EQ(-1, target) << "no texture holds the target";
-            *refused = true;
-        } else {
-            EXPECT_NE(-1, target);
-        }
-        return target;
-    }
     void ExpectRefusalLogged()
     {
         bool found = false;
@@ -222,11 +210,22 @@ TEST_P(DrawTargetTilingWindow, DrawsIntoATargetShowAsTheSameDrawsUntiled)
     for (const auto &size : TARGET_SIZES) {
         const int w = size[0], h = size[1];
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const int target = TargetOrRefusal(w, h, &refused);
-        if (target == -1)
+        const int target = DrawableImage(w, h);
+        ASSERT_NE(-1, target);
+        const int before = GetDrawTarget();
+        const int selected = SelectDrawTarget(target);
+        if (TooLarge(w, h)) {
+            EXPECT_EQ(-1, selected) << "no texture holds the target";
+            refused = true;
+        } else {
+            ASSERT_EQ(0, selected);
+            EXPECT_EQ(1, Shared(target)->TileCount);
+        }
+        if (selected != 0) {
+            EXPECT_EQ(before, GetDrawTarget()) << "a refused target leaves the target as it was";
+            DeleteImage(target);
             continue;
-        EXPECT_EQ(1, Shared(target)->TileCount);
-        ASSERT_EQ(0, SelectDrawTarget(target));
+        }
         ASSERT_EQ(0, ClearDrawTarget());
         ASSERT_EQ(0, FillRectangle(0, 0, w, h, ColorFromRgb(255, 0, 0)));
         ASSERT_EQ(0, FillRectangle(w / 4, h / 4, 3 * w / 4, 3 * h / 4, ColorFromRgb(0, 255, 0)));
@@ -251,18 +250,16 @@ TEST_P(DrawTargetTilingWindow, DrawsIntoATargetShowAsTheSameDrawsUntiled)
         ExpectRefusalLogged();
 }
 
+// Also into a drawable image too large for one texture: each tile takes
+// its part.
 TEST_P(DrawTargetTilingWindow, CopyTargetToImageFillsTheWholeTarget)
 {
     StartDevice();
-    bool refused = false;
     for (const auto &size : TARGET_SIZES) {
         const int w = size[0], h = size[1];
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const int target = TargetOrRefusal(w, h, &refused);
-        if (target == -1) {
-            EXPECT_EQ(-1, CopyTargetToImage(0, 0, w, h, target));
-            continue;
-        }
+        const int target = DrawableImage(w, h);
+        ASSERT_NE(-1, target);
         const int pattern = PatternImage(w, h);
         ASSERT_NE(-1, pattern);
         ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
@@ -279,8 +276,6 @@ TEST_P(DrawTargetTilingWindow, CopyTargetToImageFillsTheWholeTarget)
         DeleteImage(target);
         DeleteImage(pattern);
     }
-    if (refused)
-        ExpectRefusalLogged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DrawTargetTilingWindow,
