@@ -300,6 +300,13 @@ TEST_P(FontSoftwareWindow, SmallBlendImageUnderStagedText)
     ASSERT_EQ(0, AssignBlendImage(blend, 0, 0));
     EXPECT_EQ(0, PaintTextWithFont(10, 10, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
     EXPECT_EQ(0, CheckAllocations());
+    // The blend image stays with the text's first pixels when the text
+    // starts off the screen: only their on-screen part can be drawn.
+    Wipe();
+    EXPECT_EQ(0, PaintTextWithFont(-3, -2, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
+    EXPECT_EQ(0, PaintTextWithFont(-20, 5, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
+    InkInsideBoxes({RECT{0, 0, 5, 6}});
+    EXPECT_EQ(0, CheckAllocations());
     ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
     ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
     DeleteImage(blend);
