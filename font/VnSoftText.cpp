@@ -3,6 +3,8 @@
 // that composites one cached glyph into a memory image.
 #include "font/VnFontInternal.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace Vornel {
@@ -180,6 +182,13 @@ bool BlendBesideWork(const MEMIMG *blend, int dx, int dy, MEMIMG *view)
     return true;
 }
 
+// v - by (by >= 0), held within 32 bits.
+int32_t Shifted(int32_t v, int by)
+{
+    const int64_t r = (int64_t)v - by;
+    return r < INT32_MIN ? INT32_MIN : (int32_t)r;
+}
+
 bool SoftwareTextPossible(FontHandle font)
 {
     const FontRecord *r = LookupFontRecord(font);
@@ -233,7 +242,8 @@ int PaintTextViaFontSoftware(int x, int y, const char *text, uint32_t color, Fon
     // place on the screen, so that the work image holds what is visible.
     const int ox = x < 0 ? x : 0, oy = y < 0 ? y : 0;
     const int bx = x - ox, by = y - oy; // the work image's origin on the screen
-    const RECT limit = {saved.left - bx, saved.top - by, saved.right - bx, saved.bottom - by};
+    const RECT limit = {Shifted(saved.left, bx), Shifted(saved.top, by), Shifted(saved.right, bx),
+                        Shifted(saved.bottom, by)};
     RECT area;
     MEMIMG *work = StageText(text, color, font, edgeColor, vertical, ox, oy, limit, 0, &area);
     SetBright(BRIGHT_COLOR_WHITE);

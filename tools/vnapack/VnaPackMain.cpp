@@ -1,5 +1,8 @@
 // vnapack: packs a folder into a VNA archive.
 //   vnapack <folder> <out.vna> [--version N] [--no-compress]
+// The folder's names (UTF-8 here) go in as code page 932, the code page the
+// engine opens names in (and version 4 archives are marked with); a name
+// without a code page 932 form of its own stops the packing.
 #include "lib/VnArchiveWriter.h"
 
 #include <iconv.h>
