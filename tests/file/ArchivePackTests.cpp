@@ -100,10 +100,13 @@ std::string TextOf(const std::string &path)
 
 } // namespace
 
-TEST(ArchivePack, JapaneseNamesOpenThroughTheArchiveWithTheFolderTimes)
+// Packed as version 4 (marked code page 932) and as version 2 (unmarked).
+class ArchivePack : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ArchivePack, JapaneseNamesOpenThroughTheArchiveWithTheFolderTimes)
 {
     ASSERT_EQ(CountOpenFileHandles(), 0);
-    const std::vector<Entry> folder = Listing("folder"), archive = Listing("packed");
+    const std::vector<Entry> folder = Listing("folder"), archive = Listing(GetParam());
     ASSERT_EQ(folder.size(), 11u) << "the fixture folder as listed";
     // The folder's names as Windows code page 932 gives them; a few picked
     // for their bytes: trail bytes 0x5C, the fullwidth tilde, half-width
@@ -131,7 +134,7 @@ TEST(ArchivePack, JapaneseNamesOpenThroughTheArchiveWithTheFolderTimes)
         if (f.isFolder)
             continue;
         EXPECT_EQ(f.size, a->size) << Hex(f.path);
-        const std::string plain = ReadThrough("folder", f.path), packed = ReadThrough("packed", f.path);
+        const std::string plain = ReadThrough("folder", f.path), packed = ReadThrough(GetParam(), f.path);
         EXPECT_NE("<none>", plain) << Hex(f.path);
         if (packed == plain && packed != "<none>")
             ++opened;
@@ -139,16 +142,18 @@ TEST(ArchivePack, JapaneseNamesOpenThroughTheArchiveWithTheFolderTimes)
             ADD_FAILURE() << "through the archive " << Hex(f.path) << ": " << packed;
     }
     EXPECT_EQ(archive.size(), folder.size());
-    std::printf("%d of %zu names listed through the archive, %d write times the folder's, %d files opened\n", names,
-                folder.size(), times, opened);
+    std::printf("%s: %d of %zu names listed through the archive, %d write times the folder's, %d files opened\n",
+                GetParam(), names, folder.size(), times, opened);
     CloseUnusedArchives();
     EXPECT_EQ(CountOpenFileHandles(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Versions, ArchivePack, ::testing::Values("packed", "packed-v2"));
+
 // vnapack stops without an archive, naming the file, when a name has no
 // code page 932 form as Windows converts it (the yen sign and the wave dash
 // only by a best fit) or holds the separator.
-TEST(ArchivePack, NamesWithoutACodePage932FormAreRefused)
+TEST(ArchivePackRefusal, NamesWithoutACodePage932FormAreRefused)
 {
     struct Case {
         const char *folder, *name; // the name in UTF-8, as the Linux side has it

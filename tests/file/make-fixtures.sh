@@ -7,8 +7,8 @@ out="$1"
 tools="$2"
 mkdir -p "$out"
 cd "$out"
-rm -rf folder packed refused-* stamp
-mkdir -p folder/A/日本語 folder/A/カタカナ/ひらがな packed
+rm -rf folder packed packed-v2 refused-* stamp
+mkdir -p folder/A/日本語 folder/A/カタカナ/ひらがな packed packed-v2
 # name  write time (UTC; whole seconds and the last tick of one)
 put() {
   printf '%s: %s\n' "$1" "$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" > "folder/A/$1"
@@ -25,6 +25,7 @@ put plain.txt '2015-05-05 05:05:05 UTC'
 touch -d '2022-02-22 22:22:22 UTC' folder/A/日本語 folder/A/カタカナ/ひらがな
 touch -d '2023-03-03 03:03:03.75 UTC' folder/A/カタカナ
 "$tools/vnapack" folder/A packed/A.vna
+"$tools/vnapack" folder/A packed-v2/A.vna --version 2
 # refuse <case> <name>: the folder holds one file of that name besides a plain one.
 refuse() {
   mkdir -p "refused-$1"
