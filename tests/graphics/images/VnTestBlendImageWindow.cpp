@@ -220,3 +220,76 @@ INSTANTIATE_TEST_SUITE_P(
                       BlendTilingCase{"Direct3DSubImageMax128", 0, 128, false, false, SUB_IMAGE},
                       BlendTilingCase{"Direct3DPaletteFile", 0, 0, false, false, PALETTE_FILE}),
     [](const ::testing::TestParamInfo<BlendTilingCase> &info) { return std::string(info.param.name); });
+
+// The other Direct3D image draws with a blend image in two tiles (a
+// checkerboard, so that a part read at a wrong place shows) over a picture
+// of distinct colours: the same pixels as with the blend image in one
+// texture, but for a few that fall on a square's edge, where the other
+// tile's own scale rounds the other way (seen: 5 of 128,198 in the shape
+// that is not a parallelogram).
+namespace {
+
+struct SplitDraw {
+    const char *name;
+    std::function<void(int)> draw;
+};
+
+std::vector<uint32_t> ReadScreen()
+{
+    std::vector<uint32_t> pixels;
+    const int32_t rect[4] = {0, 0, kScreenW, kScreenH};
+    BASEIMAGE view;
+    if (LockTargetPixels(rect, &view) != 0)
+        return pixels;
+    for (int y = 0; y < kScreenH; ++y)
+        for (int x = 0; x < kScreenW; ++x)
+            pixels.push_back(ReadBaseImageArgb(&view, x, y) & 0xFFFFFF);
+    UnlockTargetPixels();
+    return pixels;
+}
+
+} // namespace
+
+TEST_F(BlendImageWindow, Direct3DDrawsOverTwoBlendTilesMatchOneTexture)
+{
+    Start(PATH_9EX);
+    ASSERT_EQ(0, SelectDrawTarget(DRAWTARGET_BACK_BUFFER));
+    ArgbPicture colours(kScreenW, kScreenH, PatternArgb, false);
+    ArgbPicture checks(kScreenW, kScreenH, [](int x, int y) {
+        return (x / 37 + y / 23) % 2 == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+    }, false);
+    const int picture = MakeImageFromPixelsPlain(&colours.Image), tiled = MakeImageFromPixelsPlain(&checks.Image);
+    ASSERT_EQ(0, AllowTextureTiling(0));
+    const int single = MakeImageFromPixelsPlain(&checks.Image);
+    ASSERT_EQ(0, AllowTextureTiling(1));
+    ASSERT_EQ(2, Record(tiled)->DrawInfoCount);
+    ASSERT_EQ(1, Record(single)->DrawInfoCount);
+    ImageRecord *p = Record(picture);
+    const SplitDraw draws[] = {
+        {"a quarter turn", [p](int) { G_D3D_DrawImageRotated(320, 240, 1.0, 1.5707963267948966, p, 0, 0); }},
+        {"turned and scaled", [p](int) { G_D3D_DrawImageRotated(300.5f, 200.25f, 0.75, 0.3, p, 0, 0); }},
+        {"a parallelogram", [](int i) { DrawImageFourCorners(40, 20, 600, 60, 560, 460, 0, 420, i, 0); }},
+        {"a four-sided shape", [](int i) { DrawImageFourCorners(10, 10, 630, 40, 600, 470, 30, 440, i, 0); }},
+        {"scaled down", [](int i) { DrawImageStretched(17, 9, 337, 249, i, 0); }},
+    };
+    for (const SplitDraw &d : draws) {
+        std::vector<uint32_t> shots[2];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(0, ClearDrawTarget());
+            ASSERT_EQ(0, AssignBlendImage(k == 0 ? single : tiled, 128, 0));
+            d.draw(picture);
+            FlushVertexBatch();
+            ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
+            shots[k] = ReadScreen();
+        }
+        ASSERT_EQ(shots[0].size(), shots[1].size());
+        int differ = 0, lit = 0;
+        for (size_t i = 0; i < shots[0].size(); ++i) {
+            differ += shots[0][i] != shots[1][i];
+            lit += shots[0][i] != 0;
+        }
+        printf("%s: %d pixels drawn through one texture, %d differ with two tiles\n", d.name, lit, differ);
+        EXPECT_GT(lit, 10000) << d.name;
+        EXPECT_LE(differ, 16) << d.name;
+    }
+}
