@@ -126,6 +126,51 @@ TEST_F(ModelTexturesWindow, MissingColourFileGivesAWhiteTextureAndOneLine)
     EXPECT_EQ(2u, TextureErrorLines().size());
 }
 
+// A missing file gives white beside a file of any size: the white image
+// takes the other image's size, as the alpha image must match the colour
+// one. The kept bytes stay the white file, and a reload decodes them the
+// same way. A white colour image keeps its own opaque alpha, which goes
+// before an alpha file's, as it always did at the white file's own size.
+TEST_F(ModelTexturesWindow, MissingFileBesideAnotherSizeGivesWhiteOfThatSize)
+{
+    ModelSpec spec = VnModelTest::SimpleModelSpec();
+    spec.textureCount = 1;
+    spec.folder = File("");
+    ModelBaseData *base = VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    ModelTexture *t = &base->textures[0];
+    Write("colour16.bmp", Bmp24(16, 16, [](int, int) { return 0xFF204060u; }));
+    for (int size : {8, 16})
+        Write(("alpha" + std::to_string(size) + ".bmp").c_str(),
+              VnFixtures::WriteBmpColour(Solid(size, size, 0xFF404040u), 24, false, false));
+    const struct {
+        const char *colour, *alpha;
+        int size;
+        uint32_t pixel;
+    } cases[] = {
+        {"colour16.bmp", "gone_alpha.bmp", 16, 0xFF204060u}, // a white alpha image: opaque
+        {"gone.bmp", "alpha16.bmp", 16, 0xFFFFFFFFu},
+        {"gone.bmp", "alpha8.bmp", 8, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.colour) + " " + c.alpha);
+        const size_t linesBefore = TextureErrorLines().size();
+        ASSERT_EQ(0, LoadModelTexture(base, t, File(c.colour).c_str(), File(c.alpha).c_str(), nullptr, nullptr, 0,
+                                      1.0f, 0));
+        EXPECT_EQ(c.size, t->width);
+        EXPECT_EQ(c.size, t->height);
+        const void *missing = c.colour[0] == 'g' ? t->colourFileData : t->alphaFileData;
+        const int32_t missingSize = c.colour[0] == 'g' ? t->colourFileSize : t->alphaFileSize;
+        EXPECT_EQ(84, missingSize);
+        EXPECT_EQ(0, BytesDiffer(missing, MODEL_WHITE_TGA, 84));
+        for (int y = 0; y < c.size; y += 5)
+            for (int x = 0; x < c.size; x += 5)
+                EXPECT_EQ(c.pixel, ImagePixel(t->image, x, y)) << x << "," << y;
+        EXPECT_EQ(linesBefore + 1, TextureErrorLines().size()) << "the missing file's line only";
+        ASSERT_EQ(0, ReloadModelTextures());
+        EXPECT_EQ(c.pixel, ImagePixel(t->image, 7, 7)) << "after a reload";
+    }
+}
+
 TEST_F(ModelTexturesWindow, HasAlphaOfThirtyTwoBitTgas)
 {
     Picture opaque = Solid(8, 4, 0xFF336699u);
