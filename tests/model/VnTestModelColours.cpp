@@ -1,5 +1,6 @@
 // Colour scale setters and their propagation down an instance's frame tree.
 #include "VnModelBuilder.h"
+#include "VnModelPassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,68 @@ TEST_F(ModelColours, MeshPropagationRecomputesTheHighestMarkedSubtree)
     EXPECT_EQ(9.0f, Frame(3)->meshStates[0].effective.opacity);
 }
 
+// Frame links a program hands in that loop or leave the instance: refused
+// with a line instead of followed for ever (or out of the instance).
+class ModelColourLinks : public ModelPassTest {};
+
+TEST_F(ModelColourLinks, LoopsAndStrayLinksAreRefused)
+{
+    InstanceFrameState stray;
+    const struct {
+        const char *what;
+        bool unchanged; // refused before anything was written
+        void (*set)(InstanceFrameState *f, InstanceFrameState *stray);
+    } cases[] = {
+        {"frame 2 its own parent", true,
+         [](InstanceFrameState *f, InstanceFrameState *) {
+             f[2].parent = &f[2];
+             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
+         }},
+        {"frames 1 and 2 each other's parent", true,
+         [](InstanceFrameState *f, InstanceFrameState *) {
+             f[1].parent = &f[2];
+             SetColourOpacity(&f[1].colour, &f[1].colourMark, 0.5f);
+         }},
+        {"frame 3 its own parent, the whole instance marked", true,
+         [](InstanceFrameState *f, InstanceFrameState *) {
+             f[3].parent = &f[3];
+             f[0].instance->colourChangeBits[0] |= 1;
+             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
+         }},
+        {"frame 2's parent outside the instance", true,
+         [](InstanceFrameState *f, InstanceFrameState *stray) {
+             *stray = f[1];
+             f[2].parent = stray;
+             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
+         }},
+        {"frame 3's first child frame 1", false,
+         [](InstanceFrameState *f, InstanceFrameState *) {
+             f[3].firstChild = &f[1];
+             f[0].instance->colourChangeBits[0] |= 1;
+             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
+         }},
+    };
+    const ModelBaseHandle base = BuildModelBase(HierarchyModelSpec());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelInstance *instance = Instance(BuildModelInstance(base));
+        InstanceFrameState *f = instance->frameStates;
+        for (int k = 0; k < 6; ++k)
+            f[k].effective.opacity = 9.0f;
+        c.set(f, &stray);
+        const std::vector<uint8_t> bits(instance->colourChangeBits,
+                                        instance->colourChangeBits + instance->colourChangeBytes);
+        EXPECT_EQ(-1, PropagateColourScales(&f[2], nullptr));
+        EXPECT_TRUE(Logged("Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています"));
+        if (!c.unchanged)
+            continue;
+        EXPECT_EQ(bits, std::vector<uint8_t>(instance->colourChangeBits,
+                                             instance->colourChangeBits + instance->colourChangeBytes));
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(9.0f, f[k].effective.opacity) << "frame " << k;
+    }
+}
+
 // A comb deeper than 1024 levels: each level a chain frame with a leaf
 // beside it, so the walk holds one pending sibling per level.
 TEST(ModelColourTree, DeepTreePropagatesWithoutOverflow)
@@ -175,8 +238,12 @@ TEST(ModelColourTree, DeepTreePropagatesWithoutOverflow)
     std::vector<ModelFrame> frames((size_t)count);
     std::vector<InstanceFrameState> states((size_t)count);
     std::vector<uint32_t> bits(1, 0);
+    ModelBaseData base;
+    memset(&base, 0, sizeof(base));
+    base.frameCount = count;
     ModelInstance instance;
     memset(&instance, 0, sizeof(instance));
+    instance.base = &base;
     instance.colourChangeBits = (uint8_t *)bits.data();
     instance.colourChangeBytes = 4;
     instance.frameStates = states.data();

@@ -2,6 +2,7 @@
 // vertex indices, vertices copied by kind in the model's own pose, posed
 // from the world and skin matrices, the boxes, and the capacity refusals.
 #include "VnModelBuilder.h"
+#include "VnModelPassFixture.h"
 #include "model/VnModelInternal.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,91 @@ TEST_F(ModelRefPolygons, TwoUvSetsFillBothPairs)
     ASSERT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
     const uint8_t *mv = List(0)->mesh->vertices;
     EXPECT_EQ(0, memcmp(mv + 20, vertices_[0].uv, 16));
+}
+
+// Indices and vertex references a program hands in: one past its array is
+// refused with a line, and nothing is appended or written.
+class ModelRefPolygonInput : public ModelPassTest {
+protected:
+    void SetUp() override
+    {
+        ModelPassTest::SetUp();
+        const ModelBaseHandle handle = BuildModelBase(SimpleModelSpec());
+        base_ = Base(handle);
+        frame_ = &Instance(BuildModelInstance(handle))->frameStates[0];
+        polygons_.assign(4, RefPolygon());
+        vertices_.assign(8, RefVertex());
+        list_ = RefPolygonList();
+        list_.polygons = polygons_.data();
+        list_.vertices = vertices_.data();
+        list_.polygonCapacity = (int32_t)polygons_.size();
+        list_.vertexCapacity = (int32_t)vertices_.size();
+    }
+    ModelTriangleList *List() { return &base_->triangleLists[0]; }
+    ModelBaseData *base_ = nullptr;
+    InstanceFrameState *frame_ = nullptr;
+    std::vector<RefPolygon> polygons_;
+    std::vector<RefVertex> vertices_;
+    RefPolygonList list_;
+};
+
+TEST_F(ModelRefPolygonInput, IndexOrReferencePastItsArrayIsRefused)
+{
+    // The list has 3 vertices over the mesh's 3: index 3 or reference 3
+    // lies one past.
+    const struct {
+        const char *what;
+        int index, reference;
+    } cases[] = {{"index {0, 1, 3}", 3, 2}, {"reference {0, 1, 3}", 2, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(3, List()->vertexCount);
+        ASSERT_EQ(3, List()->mesh->vertexCount);
+        List()->indices[2] = (uint16_t)c.index;
+        List()->vertexRefs[2] = c.reference;
+        list_.polygonCount = list_.vertexCount = 0;
+        EXPECT_EQ(-1, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+        EXPECT_EQ(0, list_.polygonCount);
+        EXPECT_EQ(0, list_.vertexCount);
+        EXPECT_TRUE(Logged("Model RefPolygon Error : トライアングルリストの頂点インデックスか頂点の参照先が範囲外です"));
+    }
+    List()->indices[2] = 2;
+    List()->vertexRefs[2] = 2;
+    EXPECT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+    EXPECT_EQ(1, list_.polygonCount);
+}
+
+TEST_F(ModelRefPolygonInput, BoundsRefuseAVertexOrCountPastTheArrays)
+{
+    ASSERT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+    ASSERT_EQ(3, list_.vertexCount);
+    const float box[3] = {-5, -5, -5};
+    const struct {
+        const char *what;
+        int vertex, polygons, line;
+    } cases[] = {
+        {"vertex 3 of 3", 3, 1, 1},
+        {"vertex -1", -1, 1, 1},
+        {"more polygons than the array", 2, 5, 0},
+    };
+    const char *lines[2] = {"Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています",
+                            "Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        polygons_[0].vertexIndex[2] = c.vertex;
+        list_.polygonCount = c.polygons;
+        memcpy(list_.boundsMin, box, 12);
+        memcpy(list_.boundsMax, box, 12);
+        memcpy(polygons_[0].boundsMin, box, 12);
+        EXPECT_EQ(-1, ComputeRefPolygonBounds(&list_));
+        EXPECT_EQ(0, memcmp(box, list_.boundsMin, 12));
+        EXPECT_EQ(0, memcmp(box, list_.boundsMax, 12));
+        EXPECT_EQ(0, memcmp(box, polygons_[0].boundsMin, 12));
+        EXPECT_TRUE(Logged(lines[c.line]));
+    }
+    polygons_[0].vertexIndex[2] = 2;
+    list_.polygonCount = 1;
+    EXPECT_EQ(0, ComputeRefPolygonBounds(&list_));
 }
 
 } // namespace
