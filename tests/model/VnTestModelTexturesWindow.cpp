@@ -154,8 +154,11 @@ TEST_F(ModelTexturesWindow, MissingFileBesideAnotherSizeGivesWhiteOfThatSize)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.colour) + " " + c.alpha);
         const size_t linesBefore = TextureErrorLines().size();
-        ASSERT_EQ(0, LoadModelTexture(base, t, File(c.colour).c_str(), File(c.alpha).c_str(), nullptr, nullptr, 0,
-                                      1.0f, 0));
+        const int loaded =
+            LoadModelTexture(base, t, File(c.colour).c_str(), File(c.alpha).c_str(), nullptr, nullptr, 0, 1.0f, 0);
+        EXPECT_EQ(0, loaded);
+        if (loaded != 0)
+            continue;
         EXPECT_EQ(c.size, t->width);
         EXPECT_EQ(c.size, t->height);
         const void *missing = c.colour[0] == 'g' ? t->colourFileData : t->alphaFileData;
