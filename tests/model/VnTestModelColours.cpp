@@ -174,39 +174,19 @@ class ModelColourLinks : public ModelPassTest {};
 TEST_F(ModelColourLinks, LoopsAndStrayLinksAreRefused)
 {
     InstanceFrameState stray;
+    // One link of a frame set to another frame (-1: a state outside the
+    // instance), then one frame marked, with or without the instance bit.
     const struct {
         const char *what;
-        bool unchanged; // refused before anything was written
-        void (*set)(InstanceFrameState *f, InstanceFrameState *stray);
+        bool child; // the frame's first child, else its parent
+        int frame, target, marked;
+        bool whole;
     } cases[] = {
-        {"frame 2 its own parent", true,
-         [](InstanceFrameState *f, InstanceFrameState *) {
-             f[2].parent = &f[2];
-             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
-         }},
-        {"frames 1 and 2 each other's parent", true,
-         [](InstanceFrameState *f, InstanceFrameState *) {
-             f[1].parent = &f[2];
-             SetColourOpacity(&f[1].colour, &f[1].colourMark, 0.5f);
-         }},
-        {"frame 3 its own parent, the whole instance marked", true,
-         [](InstanceFrameState *f, InstanceFrameState *) {
-             f[3].parent = &f[3];
-             f[0].instance->colourChangeBits[0] |= 1;
-             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
-         }},
-        {"frame 2's parent outside the instance", true,
-         [](InstanceFrameState *f, InstanceFrameState *stray) {
-             *stray = f[1];
-             f[2].parent = stray;
-             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
-         }},
-        {"frame 3's first child frame 1", false,
-         [](InstanceFrameState *f, InstanceFrameState *) {
-             f[3].firstChild = &f[1];
-             f[0].instance->colourChangeBits[0] |= 1;
-             SetColourOpacity(&f[2].colour, &f[2].colourMark, 0.5f);
-         }},
+        {"frame 2 its own parent", false, 2, 2, 2, false},
+        {"frames 1 and 2 each other's parent", false, 1, 2, 1, false},
+        {"frame 3 its own parent, the whole instance marked", false, 3, 3, 2, true},
+        {"frame 2's parent outside the instance", false, 2, -1, 2, false},
+        {"frame 3's first child frame 1", true, 3, 1, 2, true},
     };
     const ModelBaseHandle base = BuildModelBase(HierarchyModelSpec());
     for (const auto &c : cases) {
@@ -215,12 +195,19 @@ TEST_F(ModelColourLinks, LoopsAndStrayLinksAreRefused)
         InstanceFrameState *f = instance->frameStates;
         for (int k = 0; k < 6; ++k)
             f[k].effective.opacity = 9.0f;
-        c.set(f, &stray);
+        stray = f[1];
+        InstanceFrameState *target = c.target < 0 ? &stray : &f[c.target];
+        (c.child ? f[c.frame].firstChild : f[c.frame].parent) = target;
+        if (c.whole)
+            instance->colourChangeBits[0] |= 1;
+        SetColourOpacity(&f[c.marked].colour, &f[c.marked].colourMark, 0.5f);
         const std::vector<uint8_t> bits(instance->colourChangeBits,
                                         instance->colourChangeBits + instance->colourChangeBytes);
         EXPECT_EQ(-1, PropagateColourScales(&f[2], nullptr));
         EXPECT_TRUE(Logged("Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています"));
-        if (!c.unchanged)
+        // A parent is checked before anything is written; a child loop is
+        // found on the way down.
+        if (c.child)
             continue;
         EXPECT_EQ(bits, std::vector<uint8_t>(instance->colourChangeBits,
                                              instance->colourChangeBits + instance->colourChangeBytes));

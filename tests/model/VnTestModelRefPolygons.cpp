@@ -16,7 +16,8 @@ using namespace VnModelTest;
 
 namespace {
 
-class ModelRefPolygons : public ModelsReleasedTest {
+// The log is read by the refusals of indices past their arrays.
+class ModelRefPolygons : public ModelPassTest {
 protected:
     // One frame, one mesh of four lists (kinds 0 to 3); the rigid list has
     // 6 vertices and 12 indices.
@@ -225,69 +226,49 @@ TEST_F(ModelRefPolygons, TwoUvSetsFillBothPairs)
 }
 
 // Indices and vertex references a program hands in: one past its array is
-// refused with a line, and nothing is appended or written.
-class ModelRefPolygonInput : public ModelPassTest {
-protected:
-    void SetUp() override
-    {
-        ModelPassTest::SetUp();
-        const ModelBaseHandle handle = BuildModelBase(SimpleModelSpec());
-        base_ = Base(handle);
-        frame_ = &Instance(BuildModelInstance(handle))->frameStates[0];
-        polygons_.assign(4, RefPolygon());
-        vertices_.assign(8, RefVertex());
-        list_ = RefPolygonList();
-        list_.polygons = polygons_.data();
-        list_.vertices = vertices_.data();
-        list_.polygonCapacity = (int32_t)polygons_.size();
-        list_.vertexCapacity = (int32_t)vertices_.size();
-    }
-    ModelTriangleList *List() { return &base_->triangleLists[0]; }
-    ModelBaseData *base_ = nullptr;
-    InstanceFrameState *frame_ = nullptr;
-    std::vector<RefPolygon> polygons_;
-    std::vector<RefVertex> vertices_;
-    RefPolygonList list_;
-};
-
-TEST_F(ModelRefPolygonInput, IndexOrReferencePastItsArrayIsRefused)
+// refused with a line, and nothing is appended.
+TEST_F(ModelRefPolygons, IndexOrReferencePastItsArrayIsRefused)
 {
-    // The list has 3 vertices over the mesh's 3: index 3 or reference 3
-    // lies one past.
+    Build();
+    // The rigid list has 6 vertices over the mesh's 6: index 6 or reference
+    // 6 lies one past.
     const struct {
         const char *what;
         int index, reference;
-    } cases[] = {{"index {0, 1, 3}", 3, 2}, {"reference {0, 1, 3}", 2, 3}};
+    } cases[] = {{"index 6 of 6", 6, 5}, {"reference 6 of 6", 5, 6}};
+    ModelTriangleList *rigid = List(0);
+    ASSERT_EQ(6, rigid->vertexCount);
+    ASSERT_EQ(6, rigid->mesh->vertexCount);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(3, List()->vertexCount);
-        ASSERT_EQ(3, List()->mesh->vertexCount);
-        List()->indices[2] = (uint16_t)c.index;
-        List()->vertexRefs[2] = c.reference;
-        list_.polygonCount = list_.vertexCount = 0;
+        rigid->indices[11] = (uint16_t)c.index;
+        rigid->vertexRefs[5] = c.reference;
         EXPECT_EQ(-1, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
         EXPECT_EQ(0, list_.polygonCount);
         EXPECT_EQ(0, list_.vertexCount);
         EXPECT_TRUE(Logged("Model RefPolygon Error : トライアングルリストの頂点インデックスか頂点の参照先が範囲外です"));
     }
-    List()->indices[2] = 2;
-    List()->vertexRefs[2] = 2;
+    rigid->indices[11] = 5;
+    rigid->vertexRefs[5] = 5;
     EXPECT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
-    EXPECT_EQ(1, list_.polygonCount);
+    EXPECT_EQ(7, list_.polygonCount);
 }
 
-TEST_F(ModelRefPolygonInput, BoundsRefuseAVertexOrCountPastTheArrays)
+// A list whose triangles name a vertex past its vertices, or whose count
+// passes its array, is refused and its boxes are left as they were.
+TEST_F(ModelRefPolygons, BoundsRefuseAVertexOrCountPastTheArrays)
 {
+    Build();
     ASSERT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
-    ASSERT_EQ(3, list_.vertexCount);
+    ASSERT_EQ(15, list_.vertexCount);
     const float box[3] = {-5, -5, -5};
     const struct {
         const char *what;
         int vertex, polygons, line;
     } cases[] = {
-        {"vertex 3 of 3", 3, 1, 1},
-        {"vertex -1", -1, 1, 1},
-        {"more polygons than the array", 2, 5, 0},
+        {"vertex 15 of 15", 15, 7, 1},
+        {"vertex -1", -1, 7, 1},
+        {"17 polygons in an array of 16", 2, 17, 0},
     };
     const char *lines[2] = {"Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています",
                             "Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です"};
@@ -305,7 +286,7 @@ TEST_F(ModelRefPolygonInput, BoundsRefuseAVertexOrCountPastTheArrays)
         EXPECT_TRUE(Logged(lines[c.line]));
     }
     polygons_[0].vertexIndex[2] = 2;
-    list_.polygonCount = 1;
+    list_.polygonCount = 7;
     EXPECT_EQ(0, ComputeRefPolygonBounds(&list_));
 }
 

@@ -82,6 +82,14 @@ protected:
         o.bits = 32;
         return VnFixtures::WriteTga(p, o);
     }
+    // A model of one texture whose folder is the test's own.
+    ModelBaseData *OneTextureModel()
+    {
+        ModelSpec spec = VnModelTest::SimpleModelSpec();
+        spec.textureCount = 1;
+        spec.folder = File("");
+        return VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    }
     static Picture Solid(int width, int height, uint32_t argb)
     {
         Picture p;
@@ -133,10 +141,7 @@ TEST_F(ModelTexturesWindow, MissingColourFileGivesAWhiteTextureAndOneLine)
 // before an alpha file's, as it always did at the white file's own size.
 TEST_F(ModelTexturesWindow, MissingFileBesideAnotherSizeGivesWhiteOfThatSize)
 {
-    ModelSpec spec = VnModelTest::SimpleModelSpec();
-    spec.textureCount = 1;
-    spec.folder = File("");
-    ModelBaseData *base = VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    ModelBaseData *base = OneTextureModel();
     ModelTexture *t = &base->textures[0];
     Write("colour16.bmp", Bmp24(16, 16, [](int, int) { return 0xFF204060u; }));
     for (int size : {8, 16})
@@ -443,10 +448,7 @@ TEST_F(ModelTextureAllocFailuresWindow, EveryStepOfAReadLogsAndReleases)
 // A load that fails leaves the texture as it was.
 TEST_F(ModelTextureAllocFailuresWindow, FailedLoadKeepsTheTexture)
 {
-    ModelSpec spec = VnModelTest::SimpleModelSpec();
-    spec.textureCount = 1;
-    spec.folder = File("");
-    ModelBaseData *base = VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    ModelBaseData *base = OneTextureModel();
     ModelTexture *t = &base->textures[0];
     ASSERT_EQ(0, LoadModelTexture(base, t, "c.bmp", nullptr, nullptr, nullptr, 0, 1.0f, 0));
     const ModelTexture before = *t;
