@@ -388,21 +388,12 @@ int TrackStreamPosition(HandleId h, int64_t cursor)
     uint32_t last = r->lastPlayCursor, jump = r->jumpPosition, size = r->ringSize;
     if (p == last)
         return 0;
-    bool crossed = false;
-    if (r->jumpPending) {
-        if (last < p && last < jump && jump <= p) {
-            r->playedBytes = p - jump;
-            crossed = true;
-        } else if (last > p && jump > last) {
-            r->playedBytes = size - jump + p;
-            crossed = true;
-        } else if (last > p && jump <= last && jump < p) {
-            r->playedBytes = p - jump;
-            crossed = true;
-        }
-    }
-    if (crossed) {
-        r->playedBytes += r->jumpBase;
+    // The jump is reached once the cursor has moved onto or past it: a
+    // cursor that lands exactly on it (it moves in steps) counts, after a
+    // wrap as well as before, or the ring would play stale data for a round.
+    // A jump written where the cursor stood is reached as it moves on.
+    if (r->jumpPending && InClosedArc(jump, last, p)) {
+        r->playedBytes = Wrap((int64_t)p - jump, size) + r->jumpBase;
         r->jumpPending = 0;
     } else {
         r->playedBytes += p > last ? p - last : size - last + p;
@@ -653,6 +644,32 @@ int DeleteStreamSound(HandleId h, SoundRecord *r)
     return 0;
 }
 
+// What a sound's record holds for its plays, kept across the conversion.
+struct PlaySettings {
+    int32_t volume, pan, frequency;
+    uint8_t volumeSet, panSet, frequencySet;
+    int32_t nextVolume, nextPan, nextFrequency;
+};
+
+static PlaySettings SavePlaySettings(const SoundRecord *r)
+{
+    return {r->volume,           r->pan,           r->frequency,      r->overrideVolumeSet, r->overridePanSet,
+            r->overrideFrequencySet, r->overrideVolume, r->overridePan, r->overrideFrequency};
+}
+
+static void RestorePlaySettings(SoundRecord *r, const PlaySettings &s)
+{
+    r->volume = s.volume;
+    r->pan = s.pan;
+    r->frequency = s.frequency;
+    r->overrideVolumeSet = s.volumeSet;
+    r->overridePanSet = s.panSet;
+    r->overrideFrequencySet = s.frequencySet;
+    r->overrideVolume = s.nextVolume;
+    r->overridePan = s.nextPan;
+    r->overrideFrequency = s.nextFrequency;
+}
+
 int ConvertSoundToStream(HandleId h)
 {
     SoundRecord *r = LookUpSound(h);
@@ -665,6 +682,7 @@ int ConvertSoundToStream(HandleId h)
     int size = 0;
     if (BuildWavImage(&image, &size, &r->format, 18, r->pcm, r->pcmSize) != 0)
         return -1;
+    const PlaySettings settings = SavePlaySettings(r);
     StopSoundPlayback(h);
     DeleteSoundHandle(h, 0);
     MemoryStream *ms = AddSoundData(h) == h ? CreateMemoryStream(image, size) : nullptr;
@@ -677,6 +695,8 @@ int ConvertSoundToStream(HandleId h)
         DeleteSoundHandle(h, 0);
         return AppendLog("ストリームサウンドハンドルの作成に失敗しました\n");
     }
+    // The new record starts zeroed: the sound keeps its volume and the rest.
+    RestorePlaySettings(LookUpSound(h), settings);
     return 0;
 }
 

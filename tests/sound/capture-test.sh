@@ -1,12 +1,20 @@
 #!/bin/sh
 # Records the test sink while the test program plays one capture sequence
 # and checks the spans the host checker finds in the recording.
-# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test> <span>...
+# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test>
+#                        [--saw <frames>] <span>...
 # Each span is "hz ms rms" (rms 0: checked for presence and length only),
 # in the order they sound; the recording must hold exactly these.
+# With --saw, the recording also holds a looped saw of that period (see
+# SawWav in VnSoundTestKit.h) that must repeat without a break.
 # Exit 77 (skipped) without the private sound server or in the silent run.
 emulator="$1" exe="$2" check="$3" test="$4"
 shift 4
+saw=""
+if [ "${1:-}" = --saw ]; then
+  saw="$2"
+  shift 2
+fi
 spans="$*"
 [ -n "${VORNEL_PULSE_SERVER:-}" ] && [ -n "${VORNEL_SOUND_SINK:-}" ] || exit 77
 [ "${VORNEL_SOUND_CONFIG:-}" = silent ] && exit 77
@@ -50,7 +58,43 @@ awk -v want="$spans" '
     if (n != count) { print n " spans, want " count; bad = 1 }
     for (i = 1; i <= count; i++) span(i, w[3 * i - 2], w[3 * i - 1], w[3 * i])
     exit bad
-  }' "$raw.spans"
+  }' "$raw.spans" || return 1
+  [ -z "$saw" ] || saw_check
+}
+
+# The saw climbs by 2 a frame from -period to period - 2 (left channel read).
+# Every other step starts an event; between the first and the last wrap
+# (from the top to the bottom) every event must be a wrap, one period after
+# the one before: a break, a repeat or a drop-out is a recording that failed.
+saw_check() {
+od -An -v -td2 -w4 "$raw" | awk -v period="$saw" '
+  { v = $1 + 0 }
+  NR > 1 && (v - prev < 0 || v - prev > 5) {
+    if (events == 0 || NR - lastBad > 200) { events++; at[events] = NR; from[events] = prev; low[events] = v }
+    if (v < low[events]) low[events] = v
+    lastBad = NR
+  }
+  { prev = v }
+  END {
+    for (i = 1; i <= events; i++) {
+      wrap[i] = from[i] > period - 700 && low[i] < 700 - period
+      if (wrap[i] && !first) first = i
+      if (wrap[i]) last = i
+    }
+    for (i = first; first && i <= last; i++) {
+      if (!wrap[i]) {
+        printf "saw: a break at %d ms, from %d to %d\n", at[i] * 1000 / 44100, from[i], low[i]
+        bad = 1
+      } else if (i > first && (at[i] - at[previous] < period - 8 || at[i] - at[previous] > period + 8)) {
+        printf "saw: a wrap at %d ms, %d frames after the last, want %d\n", at[i] * 1000 / 44100, at[i] - at[previous], period
+        bad = 1
+      }
+      if (wrap[i]) { previous = i; wraps++ }
+    }
+    printf "saw: %d wraps\n", wraps
+    if (wraps < 6) bad = 1
+    exit bad
+  }'
 }
 
 raw="$(mktemp)"
