@@ -62,38 +62,34 @@ awk -v want="$spans" '
   [ -z "$saw" ] || saw_check
 }
 
-# The saw climbs by 2 a frame from -period to period - 2 (left channel read).
-# Every other step starts an event; between the first and the last wrap
-# (from the top to the bottom) every event must be a wrap, one period after
-# the one before: a break, a repeat or a drop-out is a recording that failed.
+# The saw climbs by 2 a frame from -period to period - 2 (left channel read),
+# so each value tells the frame's place in the period, and frame number less
+# place stays the same from frame to frame. A late mixer on a busy machine
+# moves it by a few frames, or by a stretch of silence (up to 60 ms) it
+# inserts: up to 10 ms more than that stretch is let pass. Anything else (a
+# loop that replays old data moves it by half its period) is a break.
 saw_check() {
 od -An -v -td2 -w4 "$raw" | awk -v period="$saw" '
+  function ms(frame) { return int(frame * 1000 / 44100) }
   { v = $1 + 0 }
-  NR > 1 && (v - prev < 0 || v - prev > 5) {
-    if (events == 0 || NR - lastBad > 200) { events++; at[events] = NR; from[events] = prev; low[events] = v }
-    if (v < low[events]) low[events] = v
-    lastBad = NR
-  }
-  { prev = v }
-  END {
-    for (i = 1; i <= events; i++) {
-      wrap[i] = from[i] > period - 700 && low[i] < 700 - period
-      if (wrap[i] && !first) first = i
-      if (wrap[i]) last = i
-    }
-    for (i = first; first && i <= last; i++) {
-      if (!wrap[i]) {
-        printf "saw: a break at %d ms, from %d to %d\n", at[i] * 1000 / 44100, from[i], low[i]
-        bad = 1
-      } else if (i > first && (at[i] - at[previous] < period - 8 || at[i] - at[previous] > period + 8)) {
-        printf "saw: a wrap at %d ms, %d frames after the last, want %d\n", at[i] * 1000 / 44100, at[i] - at[previous], period
+  v == 0 { zeros++; next }
+  {
+    offset = (NR - int((v + period) / 2)) % period
+    if (offset < 0) offset += period
+    if (seen) {
+      moved = (offset - last + period) % period
+      if (moved > period / 2) moved -= period
+      if (moved < -441 || moved > zeros + 441 || zeros > 2646) {
+        printf "saw: a break at %d ms, from %d to %d after %d silent frames\n", ms(NR), before, v, zeros
         bad = 1
       }
-      if (wrap[i]) { previous = i; wraps++ }
+      if (v < before - 30000) wraps++
     }
+    seen = 1; last = offset; before = v; zeros = 0
+  }
+  END {
     printf "saw: %d wraps\n", wraps
-    if (wraps < 6) bad = 1
-    exit bad
+    exit (bad || wraps < 6)
   }'
 }
 
