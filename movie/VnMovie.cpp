@@ -202,7 +202,7 @@ template <class Visit> void ForEachTheora(Visit visit)
 const MovieSeams &DefaultMovieSeams()
 {
     static const MovieSeams seams = {SystemMicroCount, GetSoundPositionMs, IsSoundPlaying, GetDirectDrawCaps,
-                                     SystemClipBox,    GetSoundLengthMs};
+                                     SystemClipBox, GetSoundLengthMs};
     return seams;
 }
 

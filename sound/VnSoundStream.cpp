@@ -388,10 +388,10 @@ int TrackStreamPosition(HandleId h, int64_t cursor)
     uint32_t last = r->lastPlayCursor, jump = r->jumpPosition, size = r->ringSize;
     if (p == last)
         return 0;
-    // The jump is reached once the cursor has moved onto or past it: a
-    // cursor that lands exactly on it (it moves in steps) counts, after a
-    // wrap as well as before, or the ring would play stale data for a round.
-    // A jump written where the cursor stood is reached as it moves on.
+    // The jump is reached once the cursor has moved onto or past it, with or
+    // without a wrap: the cursor moves in steps and may land exactly on it,
+    // or have stood on it when it was written. Missed, it would stay pending
+    // for a round of the ring while the ring replays stale data.
     if (r->jumpPending && InClosedArc(jump, last, p)) {
         r->playedBytes = Wrap((int64_t)p - jump, size) + r->jumpBase;
         r->jumpPending = 0;
@@ -644,30 +644,19 @@ int DeleteStreamSound(HandleId h, SoundRecord *r)
     return 0;
 }
 
-// What a sound's record holds for its plays, kept across the conversion.
-struct PlaySettings {
-    int32_t volume, pan, frequency;
-    uint8_t volumeSet, panSet, frequencySet;
-    int32_t nextVolume, nextPan, nextFrequency;
-};
-
-static PlaySettings SavePlaySettings(const SoundRecord *r)
+// What a record holds for its plays: volume, pan, frequency and the
+// settings for the next play only.
+static void CopyPlaySettings(SoundRecord *to, const SoundRecord *from)
 {
-    return {r->volume,           r->pan,           r->frequency,      r->overrideVolumeSet, r->overridePanSet,
-            r->overrideFrequencySet, r->overrideVolume, r->overridePan, r->overrideFrequency};
-}
-
-static void RestorePlaySettings(SoundRecord *r, const PlaySettings &s)
-{
-    r->volume = s.volume;
-    r->pan = s.pan;
-    r->frequency = s.frequency;
-    r->overrideVolumeSet = s.volumeSet;
-    r->overridePanSet = s.panSet;
-    r->overrideFrequencySet = s.frequencySet;
-    r->overrideVolume = s.nextVolume;
-    r->overridePan = s.nextPan;
-    r->overrideFrequency = s.nextFrequency;
+    to->volume = from->volume;
+    to->pan = from->pan;
+    to->frequency = from->frequency;
+    to->overrideVolumeSet = from->overrideVolumeSet;
+    to->overridePanSet = from->overridePanSet;
+    to->overrideFrequencySet = from->overrideFrequencySet;
+    to->overrideVolume = from->overrideVolume;
+    to->overridePan = from->overridePan;
+    to->overrideFrequency = from->overrideFrequency;
 }
 
 int ConvertSoundToStream(HandleId h)
@@ -682,7 +671,8 @@ int ConvertSoundToStream(HandleId h)
     int size = 0;
     if (BuildWavImage(&image, &size, &r->format, 18, r->pcm, r->pcmSize) != 0)
         return -1;
-    const PlaySettings settings = SavePlaySettings(r);
+    SoundRecord held = {};
+    CopyPlaySettings(&held, r);
     StopSoundPlayback(h);
     DeleteSoundHandle(h, 0);
     MemoryStream *ms = AddSoundData(h) == h ? CreateMemoryStream(image, size) : nullptr;
@@ -696,7 +686,7 @@ int ConvertSoundToStream(HandleId h)
         return AppendLog("ストリームサウンドハンドルの作成に失敗しました\n");
     }
     // The new record starts zeroed: the sound keeps its volume and the rest.
-    RestorePlaySettings(LookUpSound(h), settings);
+    CopyPlaySettings(LookUpSound(h), &held);
     return 0;
 }
 
