@@ -36,6 +36,13 @@ protected:
         return track ? movie : -1;
     }
     void At(int frame, int64_t extra = 0) { g_World.Now = start_ + FrameTime(frame) + extra; }
+    // One step with the fake track playing or not at the position given.
+    static void StepWithTrack(int movie, int playing, int soundMs)
+    {
+        g_World.SoundPlaying = playing;
+        g_World.SoundMs = soundMs;
+        StepMovieFrame(movie, 0);
+    }
     int64_t start_ = 0;
 };
 
@@ -244,13 +251,9 @@ TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
         const int movie = OpenWithTrack(c.type);
         ASSERT_NE(-1, movie);
         MovieRecord *m = Record(movie);
-        g_World.SoundPlaying = 1;
-        g_World.SoundMs = 800;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, 1, 800);
         ASSERT_EQ(24, Shown(movie));
-        g_World.SoundPlaying = c.playing;
-        g_World.SoundMs = c.soundMs;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, c.playing, c.soundMs);
         EXPECT_EQ(c.shown, Shown(movie));
         EXPECT_EQ(0, m->Stopped) << "not on the step that shows the frame";
         StepMovieFrame(movie, 0);
@@ -304,19 +307,13 @@ TEST_F(MovieClock, ShortSoundTrackRunsOutAndTheClockGoesOn)
         const int movie = OpenWithTrack(c.type);
         ASSERT_NE(-1, movie);
         MovieRecord *m = Record(movie);
-        g_World.SoundPlaying = 1;
-        g_World.SoundMs = 300;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, 1, 300);
         ASSERT_EQ(9, Shown(movie));
-        g_World.SoundPlaying = c.playing;
-        g_World.SoundMs = c.soundMs;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, c.playing, c.soundMs);
         EXPECT_EQ(12, Shown(movie)) << "the track ran out at 410 ms";
         // The track no longer counts, whatever it says.
-        g_World.SoundPlaying = 1;
-        g_World.SoundMs = 0;
         g_World.Now += 500000;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, 1, 0);
         EXPECT_EQ(27, Shown(movie)) << "910 ms by the clock";
         EXPECT_EQ(0, m->Stopped);
         g_World.Now += 200000;
