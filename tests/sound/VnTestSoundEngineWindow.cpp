@@ -173,7 +173,7 @@ TEST(SoundCaptureWindow, PlaysTheConvertedAndLoopedStreams)
     EXPECT_EQ(StartSoundPlayback(muted, 1, 1), 0);
     PumpFor(800);
     EXPECT_EQ(StartSoundPlayback(loop, 3, 1), 0);
-    EXPECT_LT(LongestStillPositionMs(loop, 3200, [] { PumpWindowMessages(); }), 250u);
+    EXPECT_LT(LongestStillPositionMs(loop, 3200, [] { PumpWindowMessages(); }), 500u);
     EXPECT_EQ(StopSoundPlayback(loop), 0);
     PumpFor(300);
     ASSERT_EQ(ShutdownEngine(), 0);

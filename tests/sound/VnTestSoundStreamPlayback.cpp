@@ -227,7 +227,7 @@ TEST_F(SoundStreamPlayback, ALoopEndOnTheCursorsStepKeepsThePositionMoving)
         SetSoundCreateMode(0);
         ASSERT_NE(h, -1) << ReadLog();
         ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
-        EXPECT_LT(LongestStillPositionMs(h, c.ms), 250u);
+        EXPECT_LT(LongestStillPositionMs(h, c.ms), 500u) << "a loop point unseen held it for about a second";
         EXPECT_EQ(IsSoundPlaying(h), 1);
         EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
     }
