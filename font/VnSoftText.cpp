@@ -3,6 +3,8 @@
 // that composites one cached glyph into a memory image.
 #include "font/VnFontInternal.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace Vornel {
@@ -129,10 +131,11 @@ void SetBright(uint32_t bright)
     SetBrightRgb((int)(bright >> 16) & 0xFF, (int)(bright >> 8) & 0xFF, (int)bright & 0xFF);
 }
 
-// Stages the text in a work image: the key, the fill (widened by extra
-// pixels right and below) and the glyphs. Returns the work image, or null.
-MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t edgeColor, int vertical, int extra,
-                  RECT *workArea)
+// Stages the text in a work image with its top-left at (ox, oy), inside
+// limit (work-image coordinates): the key, the fill (widened by extra
+// pixels right and below) and the glyphs. Returns the work image.
+MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t edgeColor, int vertical, int ox,
+                  int oy, const RECT &limit, int extra, RECT *workArea)
 {
     const FontRecord *r = LookupFontRecord(font);
     int32_t size[2] = {0, 0};
@@ -141,8 +144,9 @@ MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t ed
     SoftwareScreens &ss = g_SoftwareScreens;
     MEMIMG *work = aa ? &ss.WorkAlpha : &ss.Work;
     const RECT screen = {0, 0, ss.Screen.Width, ss.Screen.Height};
-    RECT area = {0, 0, size[0], size[1]};
+    RECT area = {ox, oy, (int32_t)((int64_t)ox + size[0]), (int32_t)((int64_t)oy + size[1])};
     IntersectRectInPlace(&area, &screen);
+    IntersectRectInPlace(&area, &limit);
     *workArea = area;
     SetDrawArea(area);
     uint32_t key = 0;
@@ -155,12 +159,34 @@ MEMIMG *StageText(const char *text, uint32_t color, FontHandle font, uint32_t ed
             key = (key + 1) & mask;
     }
     work->Body->ColorKey = key;
-    RECT fill = {0, 0, area.right + extra, area.bottom + extra};
+    RECT fill = {area.left, area.top, area.right + extra, area.bottom + extra};
     IntersectRectInPlace(&fill, &screen);
     if (fill.right > fill.left && fill.bottom > fill.top)
         FillMemImageRectangle(work, &fill, key);
-    LayoutAndPaintText(1, 0, 0, 0, 1.0, 1.0, text, color, work, &area, 1, font, edgeColor, -1, vertical, nullptr);
+    LayoutAndPaintText(1, ox, oy, 0, 1.0, 1.0, text, color, work, &area, 1, font, edgeColor, -1, vertical, nullptr);
     return work;
+}
+
+// The blend image as the blit reads it beside a work image whose (0, 0) is
+// pixel (dx, dy) of the text: still aligned with the text. False when none
+// of it is left.
+bool BlendBesideWork(const MEMIMG *blend, int dx, int dy, MEMIMG *view)
+{
+    *view = *blend;
+    if (dx >= blend->Width || dy >= blend->Height)
+        return false;
+    view->Pixels += (ptrdiff_t)dy * blend->Body->Pitch + dx; // one byte a pixel
+    view->SecondPlane = nullptr;
+    view->Width -= dx;
+    view->Height -= dy;
+    return true;
+}
+
+// v - by (by >= 0), held within 32 bits.
+int32_t Shifted(int32_t v, int by)
+{
+    const int64_t r = (int64_t)v - by;
+    return r < INT32_MIN ? INT32_MIN : (int32_t)r;
 }
 
 bool SoftwareTextPossible(FontHandle font)
@@ -212,14 +238,26 @@ int PaintTextViaFontSoftware(int x, int y, const char *text, uint32_t color, Fon
     }
     const RECT saved = d.DrawArea;
     const uint32_t bright = d.BrightColor;
+    // Text left of or above the screen goes into the work image at its
+    // place on the screen, so that the work image holds what is visible.
+    const int ox = x < 0 ? x : 0, oy = y < 0 ? y : 0;
+    const int bx = x - ox, by = y - oy; // the work image's origin on the screen
+    const RECT limit = {Shifted(saved.left, bx), Shifted(saved.top, by), Shifted(saved.right, bx),
+                        Shifted(saved.bottom, by)};
     RECT area;
-    MEMIMG *work = StageText(text, color, font, edgeColor, vertical, 0, &area);
+    MEMIMG *work = StageText(text, color, font, edgeColor, vertical, ox, oy, limit, 0, &area);
     SetBright(BRIGHT_COLOR_WHITE);
-    RECT out = {x, y, x + (area.right - area.left), y + (area.bottom - area.top)};
-    IntersectRectInPlace(&out, &saved);
+    const RECT out = {area.left + bx, area.top + by, area.right + bx, area.bottom + by};
     SetDrawArea(out);
-    if (out.right > out.left && out.bottom > out.top)
-        RasterBlitImage(SoftDrawTarget(), work, x, y, 1, ss.BlendImage);
+    MEMIMG blendView;
+    const MEMIMG *blend = ss.BlendImage;
+    bool draw = out.right > out.left && out.bottom > out.top;
+    if (draw && blend != nullptr) {
+        draw = BlendBesideWork(blend, -ox, -oy, &blendView);
+        blend = &blendView;
+    }
+    if (draw)
+        RasterBlitImage(SoftDrawTarget(), work, bx, by, 1, blend);
     SetDrawArea(saved);
     SetBright(bright);
     return 0;
@@ -235,7 +273,8 @@ int PaintScaledTextViaFontSoftware(int x, int y, double xScale, double yScale, c
     const RECT saved = d.DrawArea;
     const uint32_t bright = d.BrightColor;
     RECT area;
-    MEMIMG *work = StageText(text, color, font, edgeColor, vertical, 4, &area);
+    const RECT screen = {0, 0, ss.Screen.Width, ss.Screen.Height};
+    MEMIMG *work = StageText(text, color, font, edgeColor, vertical, 0, 0, screen, 4, &area);
     SetBright(BRIGHT_COLOR_WHITE);
     RECT out = {x, y, x + (int)((area.right - area.left) * xScale) + 3,
                 y + (int)((area.bottom - area.top) * yScale) + 3};

@@ -240,6 +240,7 @@ struct SoftwareScreens {
     MEMIMG WorkAlpha;   // the same with an alpha plane
     MEMIMG *DrawTarget; // the screen, or an image's MEMIMG
     MEMIMG *BlendImage; // or null
+    MEMIMG BlendWeights; // one byte per pixel of an ordinary blend image
 };
 extern SoftwareScreens g_SoftwareScreens;
 

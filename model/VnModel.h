@@ -720,7 +720,8 @@ int SetColourScale3(ColourBlock *block, ChangeMark *mark, float r, float g, floa
 int SetColourOpacity(ColourBlock *block, ChangeMark *mark, float opacity);
 int SetColourVisible(uint8_t *visible, ChangeMark *mark, uint8_t value);
 // Recomputes the marked subtree's effective colours; frame null: the mesh's.
-void PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh);
+// -1 (logged) when the frame tree's links leave the instance or loop.
+int PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh);
 
 ModelAnimation *GetModelAnimation(ModelBaseHandle handle, const char *name, int32_t index);
 AnimationCursor *NewAnimationCursor(ModelAnimation *animation);
@@ -730,7 +731,9 @@ int SeekAnimationKeys(AnimationCursor *cursor, uint8_t estimate);
 
 void ComposeFrameLocalMatrix(Matrix3x4 *out, uint32_t flags, const float *translation, const float *scale,
                              int32_t rotationOrder, const float *angles, const float *quaternion);
-void UpdateInstanceMatrices(ModelInstance *instance);
+// Parents first, whatever the frame order; -1 (logged, nothing changed)
+// when a parent lies outside the instance or a chain of parents loops.
+int UpdateInstanceMatrices(ModelInstance *instance);
 void EvaluateAttachedAnimations(ModelInstance *instance);
 int EvaluateAnimationPose(AnimationCursor *cursor);
 
@@ -835,11 +838,13 @@ struct RefPolygonList {
     int32_t polygonCapacity, vertexCapacity; // the arrays' lengths
 };
 // Append (or rewrite) one frame's triangles and vertices; -1, with nothing
-// appended, when the frame would pass a capacity.
+// appended, when the frame would pass a capacity or an index or vertex
+// reference of it lies outside its array (logged).
 int BuildRefPolygons(void *unused, ModelBaseData *base, InstanceFrameState *frame, RefPolygonList *list, int32_t tag,
                      int32_t posed);
 int UpdateRefPolygonVertices(InstanceFrameState *frame, RefPolygonList *list);
-// A list without triangles keeps its box.
-void ComputeRefPolygonBounds(RefPolygonList *list);
+// A list without triangles keeps its box; -1 (logged, nothing written) when
+// a count passes its array or a triangle names a vertex outside the list.
+int ComputeRefPolygonBounds(RefPolygonList *list);
 
 } // namespace Vornel

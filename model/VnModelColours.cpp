@@ -118,17 +118,31 @@ struct ColourWalkEntry {
     int32_t withSiblings;
 };
 
-// Depth first with an explicit stack that grows as the tree asks: frame
-// trees come from files and have no depth limit.
-static void WalkColourSubtree(InstanceFrameState *start, int32_t withSiblings)
+static int RefuseFrameTree()
 {
+    AppendLogFormat("%s", "Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています\n");
+    return -1;
+}
+
+// Depth first with an explicit stack that grows as the tree asks: frame
+// trees come from files and have no depth limit. A tree visits each frame
+// state once at most; more visits, or a link out of the instance, mean the
+// child and sibling links loop or stray, and the walk stops with -1.
+static int WalkColourSubtree(InstanceFrameState *start, int32_t withSiblings)
+{
+    const ModelInstance *instance = start->instance;
+    const int32_t frameCount = instance->base->frameCount;
     ColourWalkEntry local[64];
     ColourWalkEntry *stack = local;
-    int32_t capacity = 64, count = 0;
+    int32_t capacity = 64, count = 0, visits = 0, result = 0;
     stack[count++] = {start, withSiblings};
     while (count > 0) {
         const ColourWalkEntry entry = stack[--count];
         InstanceFrameState *a = entry.frame;
+        if (++visits > frameCount) {
+            result = -1;
+            break;
+        }
         CombineFrame(a);
         if (count + 2 > capacity) {
             const int32_t grown = capacity * 2;
@@ -141,36 +155,48 @@ static void WalkColourSubtree(InstanceFrameState *start, int32_t withSiblings)
             stack = bigger;
             capacity = grown;
         }
-        if (entry.withSiblings && a->nextSibling != nullptr)
-            stack[count++] = {a->nextSibling, 1};
-        if (a->firstChild != nullptr)
-            stack[count++] = {a->firstChild, 1};
+        InstanceFrameState *next[2] = {entry.withSiblings ? a->nextSibling : nullptr, a->firstChild};
+        for (InstanceFrameState *n : next) {
+            if (n == nullptr)
+                continue;
+            if (!IsInstanceFrameState(instance, n)) {
+                result = -1;
+                break;
+            }
+            stack[count++] = {n, 1};
+        }
+        if (result != 0)
+            break;
     }
     if (stack != local)
         TrackedFree(stack);
+    return result == 0 ? 0 : RefuseFrameTree();
 }
 
-void PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh)
+int PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh)
 {
     if (frame == nullptr)
         frame = mesh->frameState;
     ModelInstance *instance = frame->instance;
     if (OwnBitSet(&frame->colourMark)) {
+        // Parents are followed up and read by every combine: checked first,
+        // so a loop is refused before any bit is cleared.
+        if (CheckFrameParents(instance) != 0)
+            return RefuseFrameTree();
         if (instance->colourChangeBits[0] & 1) {
             FillBytes(instance->colourChangeBits, 0, instance->colourChangeBytes);
-            WalkColourSubtree(instance->frameStates, 1);
-            return;
+            return WalkColourSubtree(instance->frameStates, 1);
         }
         while (frame->parent != nullptr && OwnBitSet(&frame->parent->colourMark))
             frame = frame->parent;
         ClearFrameChanged(&frame->colourMark);
-        WalkColourSubtree(frame, 0);
-        return;
+        return WalkColourSubtree(frame, 0);
     }
     if (mesh != nullptr) {
         Combine(&mesh->effective, &mesh->colour, &frame->effective);
         *mesh->colourMark.words &= ~mesh->colourMark.info->ownMask;
     }
+    return 0;
 }
 
 } // namespace Vornel

@@ -152,6 +152,16 @@ int BuildTriangleListOffsetPositions(ModelTriangleList *list)
     return 1;
 }
 
+void DropListVertexArrays(ModelTriangleList *list)
+{
+    void **arrays[] = {&list->attributeArray, &list->offsetPositions};
+    for (void **array : arrays) {
+        if (*array != nullptr)
+            TrackedFree(*array);
+        *array = nullptr;
+    }
+}
+
 int32_t ModelFloatToInt(float v) { return (int32_t)v; }
 
 int ModelDrawNoOp() { return 0; }

@@ -149,9 +149,7 @@ int RebuildTriangleLists(ModelMesh *mesh, RebuildScratch *s)
     int32_t *listOf = (int32_t *)(s->facesCopy + (size_t)mesh->faceCount * sizeof(ModelFace));
     for (int32_t r = 0; r < mesh->triangleListCount; ++r) {
         ModelTriangleList *list = &mesh->triangleLists[r];
-        if (list->attributeArray != nullptr)
-            TrackedFree(list->attributeArray);
-        list->attributeArray = nullptr;
+        DropListVertexArrays(list);
         for (int32_t i = 0; i < count; ++i)
             listOf[i] = -1;
         s->newRefs = (int32_t *)TrackedAllocChecked((uint64_t)(count > 0 ? count : 1) * sizeof(int32_t));

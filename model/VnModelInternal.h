@@ -62,6 +62,17 @@ void QuaternionDirectRows(Matrix3x4 *out, const float *q);
 void QuaternionProductRows(Matrix3x4 *out, const float *q);
 void SetRotationIdentity(Matrix3x4 *out);
 
+// ---- Frame trees a program hands in ----
+// True when state is one of the instance's own frame states.
+bool IsInstanceFrameState(const ModelInstance *instance, const InstanceFrameState *state);
+// 0 when every frame state's parent is null or another of its states and
+// no chain of parents comes back on itself; -1 otherwise.
+int CheckFrameParents(const ModelInstance *instance);
+
+// ---- Arrays built from a list's vertices on first use ----
+// Frees them, so that a pass that changes the vertices gets them rebuilt.
+void DropListVertexArrays(ModelTriangleList *list);
+
 } // namespace Vornel
 
 // ---- Smoothing groups: one walk for read meshes and loaded frames ----

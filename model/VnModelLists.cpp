@@ -116,6 +116,38 @@ int AnyBitSet(const uint32_t *words, int32_t bitCount)
     return 0;
 }
 
+// ---- Frame trees ----
+
+bool IsInstanceFrameState(const ModelInstance *instance, const InstanceFrameState *state)
+{
+    const uintptr_t first = (uintptr_t)instance->frameStates, at = (uintptr_t)state;
+    const int32_t count = instance->base->frameCount;
+    if (instance->frameStates == nullptr || count <= 0 || at < first)
+        return false;
+    const uintptr_t offset = at - first;
+    return offset / sizeof(InstanceFrameState) < (uintptr_t)count && offset % sizeof(InstanceFrameState) == 0;
+}
+
+int CheckFrameParents(const ModelInstance *instance)
+{
+    const InstanceFrameState *states = instance->frameStates;
+    const int32_t count = instance->base->frameCount;
+    for (int32_t f = 0; f < count; ++f)
+        if (states[f].parent != nullptr && !IsInstanceFrameState(instance, states[f].parent))
+            return -1;
+    // Every loop holds a frame whose parent does not come before it, so only
+    // those chains are followed: a tree in parents-first order costs one pass.
+    for (int32_t f = 0; f < count; ++f) {
+        if (states[f].parent == nullptr || states[f].parent < &states[f])
+            continue;
+        int32_t steps = 0;
+        for (const InstanceFrameState *s = &states[f]; s != nullptr; s = s->parent)
+            if (++steps > count)
+                return -1;
+    }
+    return 0;
+}
+
 // ---- Text ----
 
 uint32_t ModelCodePage() { return (uint32_t)g_System.CodePage; }

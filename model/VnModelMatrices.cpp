@@ -312,22 +312,38 @@ void EvaluateAttachedAnimations(ModelInstance *instance)
     instance->posesEvaluated = 1;
 }
 
-void UpdateInstanceMatrices(ModelInstance *instance)
+static bool MatrixBitSet(const InstanceFrameState *state)
+{
+    return (*state->matrixMark.words & state->matrixMark.info->ownMask) != 0;
+}
+
+int UpdateInstanceMatrices(ModelInstance *instance)
 {
     if (instance->matricesCurrent == 1)
-        return;
+        return 0;
+    if (CheckFrameParents(instance) != 0) {
+        AppendLogFormat("%s", "Model Matrix Error : フレームの親の繋がりが輪になっているか範囲外を指しています\n");
+        return -1;
+    }
     if (instance->posesEvaluated == 0)
         EvaluateAttachedAnimations(instance);
     if (((const uint32_t *)instance->changeBits)[0] & 1u)
         RebuildRootMatrix(instance);
-    // Parents come before their children: each reads its parent's new world.
-    for (int32_t f = 0; f < instance->base->frameCount; ++f) {
-        const ChangeMark *mark = &instance->frameStates[f].matrixMark;
-        if (*mark->words & mark->info->ownMask)
-            UpdateFrameWorld(instance, f);
-    }
+    // Each frame reads its parent's new world, so the highest changed
+    // ancestor goes first, whatever the frame order; a frame done has its
+    // own bit cleared (every bit is cleared at the end anyway).
+    InstanceFrameState *states = instance->frameStates;
+    for (int32_t f = 0; f < instance->base->frameCount; ++f)
+        while (MatrixBitSet(&states[f])) {
+            InstanceFrameState *top = &states[f];
+            while (top->parent != nullptr && MatrixBitSet(top->parent))
+                top = top->parent;
+            UpdateFrameWorld(instance, (int32_t)(top - states));
+            *top->matrixMark.words &= ~top->matrixMark.info->ownMask;
+        }
     FillBytes(instance->changeBits, 0, instance->changeBitsBytes);
     instance->matricesCurrent = 1;
+    return 0;
 }
 
 } // namespace Vornel

@@ -17,8 +17,13 @@ bool ListIndicesValid(const ModelMesh *mesh, const ModelTriangleList *list)
     for (int32_t i = 0; i < list->vertexCount; ++i)
         if (list->vertexRefs[i] < 0 || list->vertexRefs[i] >= mesh->vertexCount)
             return false;
+    if (list->filteredIndexCount > 0 && list->filteredIndices == nullptr)
+        return false;
     for (int32_t i = 0; i < list->indexCount; ++i)
         if (list->indices[i] >= list->vertexCount)
+            return false;
+    for (int32_t i = 0; i < list->filteredIndexCount; ++i)
+        if (list->filteredIndices[i] >= list->vertexCount)
             return false;
     return true;
 }
@@ -153,16 +158,21 @@ void MergePositions(ModelFrame *frame, const MergeScratch &s)
     });
 }
 
-void ReleaseAttributeArrays(ModelMesh *mesh)
+void RedirectIndices(uint16_t *indices, int32_t count, int32_t from, int32_t to)
 {
-    for (int32_t l = 0; l < mesh->triangleListCount; ++l) {
-        ModelTriangleList *list = &mesh->triangleLists[l];
-        if (list->attributeArray != nullptr)
-            TrackedFree(list->attributeArray);
-        list->attributeArray = nullptr;
-    }
+    for (int32_t i = 0; i < count; ++i)
+        if (indices[i] == from)
+            indices[i] = (uint16_t)to;
 }
 
+void RenumberIndices(uint16_t *indices, int32_t count, const MergeScratch &s)
+{
+    for (int32_t i = 0; i < count; ++i)
+        indices[i] = (uint16_t)s.remap[indices[i]];
+}
+
+// The filtered list counts from the list's first vertex as the indices do,
+// so it follows every merge and renumbering with them.
 void MergeListReferences(ModelTriangleList *list, const MergeScratch &s)
 {
     ModelBaseData *base = list->mesh->frame->base;
@@ -170,9 +180,8 @@ void MergeListReferences(ModelTriangleList *list, const MergeScratch &s)
     const int32_t removed = MergeEqualPairs(
         s, count, [&](int32_t f, int32_t j) { return list->vertexRefs[j] == list->vertexRefs[f]; },
         [&](int32_t f, int32_t j) {
-            for (int32_t i = 0; i < list->indexCount; ++i)
-                if (list->indices[i] == j)
-                    list->indices[i] = (uint16_t)f;
+            RedirectIndices(list->indices, list->indexCount, j, f);
+            RedirectIndices(list->filteredIndices, list->filteredIndexCount, j, f);
         });
     if (removed == 0)
         return;
@@ -183,8 +192,8 @@ void MergeListReferences(ModelTriangleList *list, const MergeScratch &s)
     PackSurvivors((uint8_t *)list->vertexRefs, (int32_t)sizeof(int32_t), s, count);
     if (list->sourceVertices != nullptr)
         PackSurvivors(AlignedSourceVertices(list), size, s, count);
-    for (int32_t i = 0; i < list->indexCount; ++i)
-        list->indices[i] = (uint16_t)s.remap[list->indices[i]];
+    RenumberIndices(list->indices, list->indexCount, s);
+    RenumberIndices(list->filteredIndices, list->filteredIndexCount, s);
 }
 
 template <class Visit> void ForEachMeshReference(ModelFrame *frame, ModelMesh *mesh, Visit visit)
@@ -241,9 +250,10 @@ void MergeMeshVertices(ModelFrame *frame, ModelMesh *mesh, const MergeScratch &s
     mesh->vertexCount = RemapSurvivors(s, count);
     PackSurvivors(mesh->vertices, stride, s, count);
     ForEachMeshReference(frame, mesh, [&](int32_t *vertex) { *vertex = s.remap[*vertex]; });
-    ReleaseAttributeArrays(mesh);
-    for (int32_t l = 0; l < mesh->triangleListCount; ++l)
+    for (int32_t l = 0; l < mesh->triangleListCount; ++l) {
+        DropListVertexArrays(&mesh->triangleLists[l]);
         MergeListReferences(&mesh->triangleLists[l], s);
+    }
 }
 
 } // namespace
@@ -253,8 +263,10 @@ int MergeDuplicateVertices(ModelFrame *frame)
     if (frame->meshCount <= 0)
         return 0;
     int32_t len = 0;
-    if (!FrameValidForMerge(frame, &len))
+    if (!FrameValidForMerge(frame, &len)) {
+        AppendLogFormat("%s", "Model Optimize Error : 頂点情報に範囲外を指すインデックスがあるため最適化できません\n");
         return -1;
+    }
     uint8_t *block = (uint8_t *)TrackedAllocChecked((uint64_t)len * (1 + 2 * sizeof(int32_t)) + 4);
     if (block == nullptr) {
         AppendLogFormat("%s", "頂点情報最適化処理用のメモリの確保に失敗しました\n");

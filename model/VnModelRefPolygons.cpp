@@ -55,6 +55,36 @@ bool FrameFits(const ModelFrame *frame, const RefPolygonList *list, bool withPol
     return list->vertexCount + vertices <= list->vertexCapacity;
 }
 
+// Every index names a vertex of its list and every list vertex a vertex of
+// its mesh: the triangles and vertices are copied through them.
+bool FrameIndicesInRange(const ModelFrame *frame)
+{
+    for (int32_t m = 0; m < frame->meshCount; ++m) {
+        const ModelMesh *mesh = &frame->meshes[m];
+        for (int32_t t = 0; t < mesh->triangleListCount; ++t) {
+            const ModelTriangleList *tl = &mesh->triangleLists[t];
+            const int32_t used = tl->indexCount / 3 * 3; // whole triangles only
+            if (tl->vertexCount < 0 || (used > 0 && tl->indices == nullptr) ||
+                (tl->vertexCount > 0 &&
+                 (tl->vertexRefs == nullptr || tl->sourceVertices == nullptr || mesh->vertices == nullptr)))
+                return false;
+            for (int32_t k = 0; k < used; ++k)
+                if (tl->indices[k] >= tl->vertexCount)
+                    return false;
+            for (int32_t i = 0; i < tl->vertexCount; ++i)
+                if (tl->vertexRefs[i] < 0 || tl->vertexRefs[i] >= mesh->vertexCount)
+                    return false;
+        }
+    }
+    return true;
+}
+
+int RefuseOutOfRange(const char *line)
+{
+    AppendLogFormat("%s", line);
+    return -1;
+}
+
 // A skin matrix of the table, or null when the model data names none.
 const Matrix3x4 *TableMatrix(const InstanceFrameState *frame, int32_t index)
 {
@@ -162,6 +192,9 @@ int BuildRefPolygons(void *unused, ModelBaseData *base, InstanceFrameState *fram
     const ModelFrame *frame = frameState->frame;
     if (!FrameFits(frame, list, true))
         return -1;
+    if (!FrameIndicesInRange(frame))
+        return RefuseOutOfRange(
+            "Model RefPolygon Error : トライアングルリストの頂点インデックスか頂点の参照先が範囲外です\n");
     for (int32_t m = 0; m < frame->meshCount; ++m) {
         const ModelMesh *mesh = &frame->meshes[m];
         const uint16_t material = mesh->material != nullptr ? (uint16_t)(mesh->material - base->materials) : 0;
@@ -218,10 +251,16 @@ int UpdateRefPolygonVertices(InstanceFrameState *frameState, RefPolygonList *lis
     return 0;
 }
 
-void ComputeRefPolygonBounds(RefPolygonList *list)
+int ComputeRefPolygonBounds(RefPolygonList *list)
 {
     if (list->polygonCount <= 0)
-        return;
+        return 0;
+    if (list->polygonCount > list->polygonCapacity || list->vertexCount > list->vertexCapacity)
+        return RefuseOutOfRange("Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています\n");
+    for (int32_t p = 0; p < list->polygonCount; ++p)
+        for (int c = 0; c < 3; ++c)
+            if (list->polygons[p].vertexIndex[c] < 0 || list->polygons[p].vertexIndex[c] >= list->vertexCount)
+                return RefuseOutOfRange("Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です\n");
     const float *start = list->vertices[list->polygons[0].vertexIndex[0]].position;
     memcpy(list->boundsMin, start, 12);
     memcpy(list->boundsMax, start, 12);
@@ -242,6 +281,7 @@ void ComputeRefPolygonBounds(RefPolygonList *list)
                 list->boundsMin[a] = lo;
         }
     }
+    return 0;
 }
 
 } // namespace Vornel

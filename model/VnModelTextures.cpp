@@ -376,6 +376,42 @@ static int HeightToNormalMap(BASEIMAGE *colour, float scale)
     return 0;
 }
 
+// The white file stands in for a file that could not be read. Beside an
+// image of another size it takes that size: the alpha image must match the
+// colour image, and a missing file is to give white, not a failure.
+static bool IsWhiteFallback(const void *data, int32_t size)
+{
+    return data != nullptr && size == (int32_t)sizeof MODEL_WHITE_TGA &&
+           !BytesDiffer(data, MODEL_WHITE_TGA, (int32_t)sizeof MODEL_WHITE_TGA);
+}
+
+static int WhiteOfSize(BASEIMAGE *white, const BASEIMAGE *other)
+{
+    BASEIMAGE sized = {};
+    if (AllocBaseImageLike(other->width, other->height, white, &sized) != 0)
+        return -1;
+    for (int32_t y = 0; y < sized.height; ++y)
+        FillBytes((uint8_t *)sized.pixels + (ptrdiff_t)y * sized.pitch, 0xFF,
+                  sized.width * sized.format.bytesPerPixel);
+    ReleaseBaseImagePixels(white);
+    *white = sized;
+    return 0;
+}
+
+static int MatchWhiteFallback(BASEIMAGE *colour, BASEIMAGE *alpha, const void *colourData, int32_t colourSize,
+                              const void *alphaData, int32_t alphaSize)
+{
+    if (colourData == nullptr || alphaData == nullptr ||
+        (colour->width == alpha->width && colour->height == alpha->height))
+        return 0;
+    const bool whiteColour = IsWhiteFallback(colourData, colourSize), whiteAlpha = IsWhiteFallback(alphaData, alphaSize);
+    if (whiteAlpha && !whiteColour)
+        return WhiteOfSize(alpha, colour);
+    if (whiteColour && !whiteAlpha)
+        return WhiteOfSize(colour, alpha);
+    return 0;
+}
+
 static int FailPrepare(BASEIMAGE *colour, BASEIMAGE *alpha)
 {
     ReleaseBaseImagePixels(colour);
@@ -393,6 +429,8 @@ int PrepareTextureImage(BASEIMAGE *colour, BASEIMAGE *alpha, const void *colourD
     if (colourData != nullptr && LoadImageToBaseImage(nullptr, colourData, colourSize, 1, colour, 0) != 0)
         return FailPrepare(colour, alpha);
     if (alphaData != nullptr && LoadImageToBaseImage(nullptr, alphaData, alphaSize, 1, alpha, 0) != 0)
+        return FailPrepare(colour, alpha);
+    if (MatchWhiteFallback(colour, alpha, colourData, colourSize, alphaData, alphaSize) != 0)
         return FailPrepare(colour, alpha);
     if (colourData == nullptr) {
         if (AllocBaseImageXrgb32(alpha->width, alpha->height, colour) != 0)

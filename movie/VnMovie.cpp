@@ -75,14 +75,15 @@ void OpenTheoraPath(MovieRecord *m, TheoraMovie *theora, const char *path, int *
     m->OverlayMode = 0;
 }
 
+int64_t MsToMicros(int ms) { return (int64_t)ms * 1000; }
+
 // The frame the clock asks for; frame count and rate are checked by the
-// Theora open (N >= 1, r > 0).
-int WantedFrame(const MovieRecord *m, const TheoraMovieInfo &info)
+// Theora open (N >= 1, r > 0). A track that has run out no longer drives it.
+int WantedFrame(const MovieRecord *m, const TheoraMovieInfo &info, int trackMs)
 {
     const int32_t count = info.FrameCount;
-    const bool sound = m->Sound != -1;
-    const int64_t micros = sound ? (int64_t)g_MovieSeams.SoundPositionMs(m->Sound) * 1000
-                                 : (int64_t)g_MovieSeams.MicroCount() - m->ClockOrigin;
+    const bool sound = m->Sound != -1 && !m->TrackRanOut;
+    const int64_t micros = sound ? MsToMicros(trackMs) : (int64_t)g_MovieSeams.MicroCount() - m->ClockOrigin;
     int32_t frame = DoubleToInt((double)micros * info.FrameRate * 0.000001);
     if (frame >= count)
         frame = !sound && (m->PlayType & 2) ? frame % count : count - 1;
@@ -99,6 +100,34 @@ TrackState ReadTrackState(const MovieRecord *m)
     return ended ? TRACK_ENDED : TRACK_PLAYING;
 }
 
+// An ended track has run out; so has one shorter than the picture that came
+// round or stands at its end, or the picture would skip to its last frame or
+// back to its first. A track as long as the picture drives it to the end.
+bool TrackRunsOut(const MovieRecord *m, const TheoraMovieInfo &info, TrackState track, int trackMs, int lengthMs)
+{
+    if (track == TRACK_ENDED)
+        return true;
+    const bool shorter = DoubleToInt((double)lengthMs * info.FrameRate * 0.001) < info.FrameCount - 1;
+    return shorter && (trackMs < m->TrackLastMs || trackMs >= lengthMs);
+}
+
+// Notes where the track is, or, once it has run out, sets the clock to go on
+// from its last position (from its length at the earliest: it played out).
+void FollowTrack(MovieRecord *m, const TheoraMovieInfo &info, TrackState track, int trackMs)
+{
+    const int lengthMs = g_MovieSeams.SoundLengthMs(m->Sound);
+    const int64_t now = (int64_t)g_MovieSeams.MicroCount();
+    if (!TrackRunsOut(m, info, track, trackMs, lengthMs)) {
+        m->TrackLastMs = trackMs;
+        m->TrackLastAt = now;
+        return;
+    }
+    const int64_t fromLast = m->TrackLastAt - MsToMicros(m->TrackLastMs);
+    const int64_t fromLength = now - MsToMicros(lengthMs);
+    m->ClockOrigin = fromLast < fromLength ? fromLast : fromLength;
+    m->TrackRanOut = 1;
+}
+
 // The track's state comes from the caller when the caller has stopped the
 // track itself (a halt), else it is read here.
 void StepTheora(MovieRecord *m, TrackState track)
@@ -108,16 +137,19 @@ void StepTheora(MovieRecord *m, TrackState track)
     GetTheoraMovieInfo(theora, &info);
     if (!m->Stopped) {
         const int32_t count = info.FrameCount;
-        int32_t wanted = WantedFrame(m, info);
-        // Read after the position: a track that ends in between has its
-        // position reset but is then seen stopped.
-        if (track == TRACK_UNREAD)
-            track = ReadTrackState(m);
-        // Once the track has ended the picture holds its last frame instead
-        // of following the position back to 0, and the movie ends.
-        if (track == TRACK_ENDED)
-            wanted = count - 1;
-        const bool ends = m->Sound == -1 || track == TRACK_ENDED;
+        int trackMs = 0;
+        if (m->Sound != -1 && !m->TrackRanOut) {
+            trackMs = g_MovieSeams.SoundPositionMs(m->Sound);
+            // Read after the position: a track that ends in between has its
+            // position reset but is then seen stopped.
+            if (track == TRACK_UNREAD)
+                track = ReadTrackState(m);
+            FollowTrack(m, info, track, trackMs);
+        }
+        const int32_t wanted = WantedFrame(m, info, trackMs);
+        // The picture holds its last frame once it gets there, and the movie
+        // ends, when no track drives it any more.
+        const bool ends = m->Sound == -1 || m->TrackRanOut;
         const int32_t shown = GetTheoraDisplayFrame(theora);
         // The display frame only moves forward, wrapping past the end.
         if (wanted != shown) {
@@ -125,6 +157,8 @@ void StepTheora(MovieRecord *m, TrackState track)
         } else if (wanted == count - 1 && !(m->PlayType & 2) && ends) {
             m->WasPlaying = 0;
             m->Stopped = 1;
+            // A new start plays the track from its start, and follows it.
+            m->TrackRanOut = 0;
         }
     }
     if (m->Handler != nullptr) {
@@ -168,7 +202,7 @@ template <class Visit> void ForEachTheora(Visit visit)
 const MovieSeams &DefaultMovieSeams()
 {
     static const MovieSeams seams = {SystemMicroCount, GetSoundPositionMs, IsSoundPlaying, GetDirectDrawCaps,
-                                     SystemClipBox};
+                                     SystemClipBox, GetSoundLengthMs};
     return seams;
 }
 
@@ -269,8 +303,11 @@ int StartMovie(int movie, int playType, int resumeOnly)
         GetTheoraMovieInfo(m->Theora, &info);
         const int32_t shown = GetTheoraDisplayFrame(m->Theora);
         m->ClockOrigin = (int64_t)g_MovieSeams.MicroCount() - (int64_t)(1000000.0 / info.FrameRate * shown);
-        if (m->Sound != -1)
+        if (m->Sound != -1) {
             StartSoundPlayback(m->Sound, playType, 0);
+            m->TrackLastMs = g_MovieSeams.SoundPositionMs(m->Sound);
+            m->TrackLastAt = (int64_t)g_MovieSeams.MicroCount();
+        }
     } else if (m->MediaControl != nullptr) {
         m->MediaControl->Run();
     }

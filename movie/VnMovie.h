@@ -72,6 +72,11 @@ struct MovieRecord {
     RECT OverlaySource, OverlayDest;
     MovieFrameHandler Handler;
     int32_t UserValue; // an image handle
+    // A sound track shorter than the picture stops driving it: the picture
+    // goes on by the clock origin from where the track ran out.
+    int32_t TrackRanOut;
+    int32_t TrackLastMs;  // the track's position at the last step that followed it
+    int64_t TrackLastAt;  // the clock at that step, microseconds
 };
 
 int OpenMovie(const char *path, int *width, int *height, int mode);

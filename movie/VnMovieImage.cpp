@@ -107,8 +107,9 @@ void CopyFrameToMemImage(MovieRecord *movie, ImageRecord *record)
                   (const uint8_t *)frame->pixels + (INT_PTR)y * frame->pitch, width * bytesPerPixel);
 }
 
-// A YUV surface goes to the first tile on the device; false when the
-// movie has none (or the fetch let go of it), so the picture goes up as RGB.
+// A YUV surface goes to the image's tiles on the device, each tile taking
+// its own part of the picture; false when the movie has none (or the fetch
+// let go of it), so the picture goes up as RGB.
 bool StretchOverlaySurface(TheoraMovie *theora, ImageRecord *record)
 {
     if (GetTheoraOverlaySurface(theora) == nullptr)
@@ -119,12 +120,17 @@ bool StretchOverlaySurface(TheoraMovie *theora, ImageRecord *record)
     IDirect3DSurface9 *surface = GetTheoraOverlaySurface(theora);
     if (surface == nullptr)
         return false;
-    const ImageTextureTile *tile = SharedImageTiles(record->Shared);
-    if (fetched == 0 || record->Shared->TileCount < 1 || tile->Surface == nullptr ||
-        g_GraphicsDevice.Device == nullptr)
+    if (fetched == 0 || g_GraphicsDevice.Device == nullptr)
         return true;
-    const RECT part = {0, 0, tile->PartWidth, tile->PartHeight};
-    g_GraphicsDevice.Device->StretchRect(surface, &part, tile->Surface, &part, D3DTEXF_NONE);
+    const ImageTextureTile *tiles = SharedImageTiles(record->Shared);
+    for (int i = 0; i < record->Shared->TileCount; ++i) {
+        const ImageTextureTile &tile = tiles[i];
+        if (tile.Surface == nullptr)
+            continue;
+        const RECT from = {tile.X, tile.Y, tile.X + tile.PartWidth, tile.Y + tile.PartHeight};
+        const RECT to = {0, 0, tile.PartWidth, tile.PartHeight};
+        g_GraphicsDevice.Device->StretchRect(surface, &from, tile.Surface, &to, D3DTEXF_NONE);
+    }
     return true;
 }
 

@@ -15,14 +15,15 @@ struct MovieTable {
 extern MovieTable g_MovieTable;
 
 // What the play clock and the overlays read of the world; the defaults are
-// the system's own clock, sound position and playing state, DirectDraw caps
-// and clip box.
+// the system's own clock, sound position and playing state, DirectDraw caps,
+// clip box and sound length.
 struct MovieSeams {
     uint64_t (*MicroCount)();
     int (*SoundPositionMs)(HandleId sound);
     int (*SoundPlaying)(HandleId sound);
     DDCAPS *(*DirectDrawCaps)(DDCAPS *out);
     int (*ClipBox)(HDC dc, RECT *box);
+    int (*SoundLengthMs)(HandleId sound);
 };
 extern MovieSeams g_MovieSeams;
 const MovieSeams &DefaultMovieSeams();

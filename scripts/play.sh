@@ -22,9 +22,10 @@ xdpyinfo >/dev/null 2>&1 || no_display
 . "$here/build-lib.sh"
 exe="${VORNEL_PLAY_EXE:-}"
 if [ -z "$exe" ]; then
-  # Building the game also draws and synthesises its files into data/.
+  # Building the game also draws and synthesises its files into data/;
+  # the example program comes along, for a player who writes their own.
   vornel_build_host_tools
-  vornel_build x86_64 VornelGame
+  vornel_build x86_64 VornelGame VornelHello
   exe="$VORNEL_BUILD/x86_64/VornelGame.exe"
 fi
 if [ -n "${VORNEL_PLAY_PREFIX:-}" ]; then

@@ -388,21 +388,12 @@ int TrackStreamPosition(HandleId h, int64_t cursor)
     uint32_t last = r->lastPlayCursor, jump = r->jumpPosition, size = r->ringSize;
     if (p == last)
         return 0;
-    bool crossed = false;
-    if (r->jumpPending) {
-        if (last < p && last < jump && jump <= p) {
-            r->playedBytes = p - jump;
-            crossed = true;
-        } else if (last > p && jump > last) {
-            r->playedBytes = size - jump + p;
-            crossed = true;
-        } else if (last > p && jump <= last && jump < p) {
-            r->playedBytes = p - jump;
-            crossed = true;
-        }
-    }
-    if (crossed) {
-        r->playedBytes += r->jumpBase;
+    // The jump is reached once the cursor has moved onto or past it, with or
+    // without a wrap: the cursor moves in steps and may land exactly on it,
+    // or have stood on it when it was written. Missed, it would stay pending
+    // for a round of the ring while the ring replays stale data.
+    if (r->jumpPending && InClosedArc(jump, last, p)) {
+        r->playedBytes = Wrap((int64_t)p - jump, size) + r->jumpBase;
         r->jumpPending = 0;
     } else {
         r->playedBytes += p > last ? p - last : size - last + p;
@@ -653,6 +644,21 @@ int DeleteStreamSound(HandleId h, SoundRecord *r)
     return 0;
 }
 
+// What a record holds for its plays: volume, pan, frequency and the
+// settings for the next play only.
+static void CopyPlaySettings(SoundRecord *to, const SoundRecord *from)
+{
+    to->volume = from->volume;
+    to->pan = from->pan;
+    to->frequency = from->frequency;
+    to->overrideVolumeSet = from->overrideVolumeSet;
+    to->overridePanSet = from->overridePanSet;
+    to->overrideFrequencySet = from->overrideFrequencySet;
+    to->overrideVolume = from->overrideVolume;
+    to->overridePan = from->overridePan;
+    to->overrideFrequency = from->overrideFrequency;
+}
+
 int ConvertSoundToStream(HandleId h)
 {
     SoundRecord *r = LookUpSound(h);
@@ -665,6 +671,8 @@ int ConvertSoundToStream(HandleId h)
     int size = 0;
     if (BuildWavImage(&image, &size, &r->format, 18, r->pcm, r->pcmSize) != 0)
         return -1;
+    SoundRecord held = {};
+    CopyPlaySettings(&held, r);
     StopSoundPlayback(h);
     DeleteSoundHandle(h, 0);
     MemoryStream *ms = AddSoundData(h) == h ? CreateMemoryStream(image, size) : nullptr;
@@ -677,6 +685,8 @@ int ConvertSoundToStream(HandleId h)
         DeleteSoundHandle(h, 0);
         return AppendLog("ストリームサウンドハンドルの作成に失敗しました\n");
     }
+    // The new record starts zeroed: the sound keeps its volume and the rest.
+    CopyPlaySettings(LookUpSound(h), &held);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "graphics/VnGraphicsInternal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace Vornel {
@@ -54,9 +55,109 @@ void ApplyStagesIfDirty()
         ApplyBlendAndStages(nullptr, 0, 1);
 }
 
+// Where the drawn image's pixel 0, 0 lies in the blend texture in use: 0, 0
+// for a blend image in one texture of its own, another place for a part of a
+// blend image held in several tiles (or a part of a larger picture).
+float g_BlendOrigin[2];
+
 // The blend image lies over the image from its top-left, in the image's own pixels.
-float BlendU(float cx) { return ((float)g_DrawSettings.BlendImageOffsetX + cx) * g_GraphicsDevice.Batch.BlendTexInvWidth; }
-float BlendV(float cy) { return ((float)g_DrawSettings.BlendImageOffsetY + cy) * g_GraphicsDevice.Batch.BlendTexInvHeight; }
+float BlendU(float cx)
+{
+    return ((float)g_DrawSettings.BlendImageOffsetX + cx + g_BlendOrigin[0]) * g_GraphicsDevice.Batch.BlendTexInvWidth;
+}
+float BlendV(float cy)
+{
+    return ((float)g_DrawSettings.BlendImageOffsetY + cy + g_BlendOrigin[1]) * g_GraphicsDevice.Batch.BlendTexInvHeight;
+}
+
+// The blend image when its draw information is not one texture from its
+// origin: then each part of a drawn image blends with the blend tile under it.
+ImageRecord *BlendImageToSplit()
+{
+    const int blend = g_DrawSettings.BlendImage;
+    ImageRecord *r = blend == -1 ? nullptr : LookupImageRecord(blend);
+    if (r == nullptr || r->Shared == nullptr || !r->Shared->Flags.Texture || r->DrawInfoCount < 1)
+        return nullptr;
+    const TileDrawInfo &first = ImageDrawInfo(r)[0];
+    return (r->DrawInfoCount > 1 || first.SrcX != 0 || first.SrcY != 0) ? r : nullptr;
+}
+
+// The drawn image's pixels (one axis) under the blend draw information: its
+// own span, open beyond the blend image's edges as a texture clamps there.
+void BlendSpan(int dst, int size, int whole, int offset, int *from, int *to)
+{
+    *from = dst == 0 ? INT_MIN : dst - offset;
+    *to = dst + size >= whole ? INT_MAX : dst + size - offset;
+}
+
+// The part of the drawn image's tile under one blend tile; false when none.
+bool CutUnderBlendTile(const ImageRecord *image, const TileDrawInfo &t, const ImageRecord *blend,
+                       const TileDrawInfo &b, TileDrawInfo *piece)
+{
+    int left, right, top, bottom;
+    BlendSpan(b.DstX, b.Width, blend->Width, g_DrawSettings.BlendImageOffsetX, &left, &right);
+    BlendSpan(b.DstY, b.Height, blend->Height, g_DrawSettings.BlendImageOffsetY, &top, &bottom);
+    const int x0 = std::max(t.DstX, left), x1 = std::min(t.DstX + t.Width, right);
+    const int y0 = std::max(t.DstY, top), y1 = std::min(t.DstY + t.Height, bottom);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    *piece = t;
+    if (x0 == t.DstX && x1 == t.DstX + t.Width && y0 == t.DstY && y1 == t.DstY + t.Height)
+        return true;
+    piece->SrcX = t.SrcX + x0 - t.DstX;
+    piece->SrcY = t.SrcY + y0 - t.DstY;
+    piece->DstX = x0;
+    piece->DstY = y0;
+    piece->Width = x1 - x0;
+    piece->Height = y1 - y0;
+    FillTileCorners(piece, image->Width, image->Height);
+    return true;
+}
+
+// The blend tile's texture goes to its stage (the batch so far drawn with
+// the one before), with its size and origin for the blend coordinates.
+void UseBlendTile(const TileDrawInfo &b)
+{
+    DeviceStateCache &c = g_DeviceStateCache;
+    IDirect3DBaseTexture9 *texture = b.Tile->Texture;
+    if (texture != c.BlendTexture) {
+        FlushVertexBatch();
+        c.BlendTexture = texture;
+        c.BlendDirty = 1;
+        c.TextureDirty = 1;
+    }
+    VertexBatch &batch = g_GraphicsDevice.Batch;
+    batch.BlendTexWidth = (float)b.Tile->TexWidth;
+    batch.BlendTexHeight = (float)b.Tile->TexHeight;
+    batch.BlendTexInvWidth = 1.0f / (float)b.Tile->TexWidth;
+    batch.BlendTexInvHeight = 1.0f / (float)b.Tile->TexHeight;
+    g_BlendOrigin[0] = (float)(b.SrcX - b.DstX);
+    g_BlendOrigin[1] = (float)(b.SrcY - b.DstY);
+}
+
+// Runs body (draw information, whole tile) for every tile of the image, or,
+// with a blend image to split, for every part of a tile under one blend
+// tile, that blend tile in use.
+template <class Body> void ForEachImagePart(ImageRecord *image, bool withBlend, Body body)
+{
+    ImageRecord *blend = withBlend ? BlendImageToSplit() : nullptr;
+    g_BlendOrigin[0] = g_BlendOrigin[1] = 0.0f;
+    for (int i = 0; i < image->DrawInfoCount; ++i) {
+        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+        if (blend == nullptr) {
+            body(t, true);
+            continue;
+        }
+        for (int k = 0; k < blend->DrawInfoCount; ++k) {
+            const TileDrawInfo &b = ImageDrawInfo(blend)[k];
+            TileDrawInfo piece;
+            if (!CutUnderBlendTile(image, t, blend, b, &piece))
+                continue;
+            UseBlendTile(b);
+            body(piece, piece.Width == t.Width && piece.Height == t.Height);
+        }
+    }
+}
 
 // z and rhw of screen vertices: the 2D z and 1 for the image draws, the
 // projected depth for the camera-facing ones.
@@ -186,8 +287,7 @@ int PlaceInDrawArea(int x1, int y1, int x2, int y2)
 void AppendImageQuads(ImageRecord *image, float ox, float oy, float sx, float sy, bool clip, const float *bounds)
 {
     const VertexBatch &b = g_GraphicsDevice.Batch;
-    for (int i = 0; i < image->DrawInfoCount; ++i) {
-        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+    ForEachImagePart(image, true, [&](const TileDrawInfo &t, bool) {
         QuadCorner q[4];
         BuildTileQuad(t, ox, oy, sx, sy, q);
         if (clip) {
@@ -201,7 +301,7 @@ void AppendImageQuads(ImageRecord *image, float ox, float oy, float sx, float sy
             ClipQuad(q, s);
         }
         AppendTileQuad(t.Tile->Texture, q);
-    }
+    });
 }
 
 bool BlendImageAssigned() { return g_DrawSettings.BlendImage != -1; }
@@ -478,14 +578,14 @@ int G_D3D_DrawImageFourCorners(int x1, int y1, int x2, int y2, int x3, int y3, i
     if (format != 1 && format != 2)
         return 0;
     SetFvfCached(format == 1 ? TEX_VERTEX_FVF : TEX2_VERTEX_FVF);
-    for (int i = 0; i < image->DrawInfoCount; ++i) {
-        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+    ForEachImagePart(image, true, [&](const TileDrawInfo &t, bool) {
         SwitchTileTexture(t);
+        ApplyStagesIfDirty();
         if (format == 1)
             DrawAffineStrip<ScreenTexVertex>(a, t);
         else
             DrawAffineStrip<ScreenTex2Vertex>(a, t);
-    }
+    });
     return 0;
 }
 
@@ -588,13 +688,12 @@ int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, Image
             snap = SnapRule{true, !single, oddW, oddH};
         }
     }
-    for (int i = 0; i < image->DrawInfoCount; ++i) {
-        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+    ForEachImagePart(image, true, [&](const TileDrawInfo &t, bool whole) {
         QuadCorner q[4];
         BuildTileQuad(t, 0.0f, 0.0f, 1.0f, 1.0f, q);
         const Point2 p0 = r.Transform(q[0].X, q[0].Y), p1 = r.Transform(q[1].X, q[1].Y);
         Point2 p[4] = {p0, p1, {2 * r.OX - p1.X, 2 * r.OY - p1.Y}, {2 * r.OX - p0.X, 2 * r.OY - p0.Y}};
-        if (!single) {
+        if (!single || !whole) {
             p[2] = r.Transform(q[2].X, q[2].Y);
             p[3] = r.Transform(q[3].X, q[3].Y);
         }
@@ -604,7 +703,7 @@ int G_D3D_DrawImageRotated(float cx, float cy, double scale, double angle, Image
         }
         SnapQuad(q, snap);
         AppendTileQuad(t.Tile->Texture, q);
-    }
+    });
     return 0;
 }
 
@@ -779,8 +878,7 @@ int DrawFacing(const FacingPlacement &f, ImageRecord *image, int flags, bool mir
     if (mode != 0)
         PrepareImage(image, (uint32_t)flags | FACING_DRAW_FLAGS);
     ScreenBounds bounds;
-    for (int i = 0; i < image->DrawInfoCount; ++i) {
-        const TileDrawInfo &t = ImageDrawInfo(image)[i];
+    ForEachImagePart(image, mode != 0, [&](const TileDrawInfo &t, bool) {
         QuadCorner q[4];
         BuildTileQuad(t, 0.0f, 0.0f, 1.0f, 1.0f, q);
         if (mirror)
@@ -791,16 +889,16 @@ int DrawFacing(const FacingPlacement &f, ImageRecord *image, int flags, bool mir
         const int format = mode != 0 ? UseTileTexture(t.Tile->Texture) : 0;
         if (mode == 1 && format == 1) {
             AppendSceneQuad(q, world);
-            continue;
+            return;
         }
         const QuadDepth depth = ProjectFacingQuad(world, q);
         if (mode != 0) {
             AppendScreenQuad(format, q, depth);
-            continue;
+            return;
         }
         for (int k = 0; k < 4; ++k)
             bounds.Add(q[k].X, q[k].Y);
-    }
+    });
     if (mode == 0)
         bounds.Write(rect);
     return 0;

@@ -759,7 +759,7 @@ int CreateSoftwareScreens()
 int ReleaseSoftwareScreens()
 {
     SoftwareScreens &ss = g_SoftwareScreens;
-    MEMIMG *images[] = {&ss.Screen, &ss.Work, &ss.WorkAlpha};
+    MEMIMG *images[] = {&ss.Screen, &ss.Work, &ss.WorkAlpha, &ss.BlendWeights};
     for (MEMIMG *image : images)
         if (IsMemImageValid(image))
             FreeMemImage(image);

@@ -46,6 +46,66 @@ void ResetCameraAndMaterial()
     l.Material.Power = 20.0f;
 }
 
+// An image's colour of the transparent colour, in the form its pixels (or
+// palette entries) hold colours, to compare with their colour bits.
+uint32_t KeyForComparison(const MemImageBody &body, uint32_t transparent)
+{
+    if (!body.PaletteFlag)
+        return body.Kind == MEMIMG_KIND_RGB565 ? (body.ColorKey & 0xFFFF) : (body.ColorKey & 0xFFFFFF);
+    if (body.Kind == MEMIMG_KIND_RGB565)
+        return (transparent >> 8 & 0xF800) | (transparent >> 5 & 0x07E0) | (transparent >> 3 & 0x001F);
+    return transparent & 0xFFFFFF;
+}
+
+// A pixel's weight as a blend image: its alpha as the Direct3D path's
+// texture holds it, the alpha channel, or 0 for the transparent colour and
+// 255 for any other.
+uint8_t BlendWeight(const MemImageBody &body, const uint8_t *p, uint32_t key)
+{
+    const bool wide = body.Kind == MEMIMG_KIND_RGB32;
+    if (body.AlphaFlag && !body.PaletteFlag)
+        return wide ? p[3] : p[2];
+    uint32_t colour;
+    if (body.PaletteFlag) {
+        const uint8_t *entry = body.PaletteBlock + (size_t)p[0] * (wide ? 4 : 2);
+        colour = wide ? ((uint32_t)entry[0] | (uint32_t)entry[1] << 8 | (uint32_t)entry[2] << 16)
+                      : ((uint32_t)entry[0] | (uint32_t)entry[1] << 8);
+    } else {
+        colour = wide ? ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16)
+                      : ((uint32_t)p[0] | (uint32_t)p[1] << 8);
+    }
+    return colour == key ? 0 : 255;
+}
+
+// The software kernels read a blend image as one byte per pixel: an
+// ordinary image gives them its weights, made anew at each assignment.
+MEMIMG *SoftBlendImage(int image)
+{
+    ImageRecord *record = LookupImageRecord(image);
+    MEMIMG *view = GetImageMemImage(image);
+    if (record == nullptr || view == nullptr || !IsMemImageValid(view))
+        return nullptr;
+    const MemImageBody &body = *view->Body;
+    if (body.Kind == MEMIMG_KIND_ALPHA8)
+        return view;
+    MEMIMG &weights = g_SoftwareScreens.BlendWeights;
+    if (IsMemImageValid(&weights))
+        FreeMemImage(&weights);
+    if (SetupMemImage(&weights, view->Width, view->Height, -1, 0, MEMIMG_KIND_ALPHA8, 0, 0, 0, nullptr) != 0) {
+        AppendLog("ブレンド画像用メモリイメージの作成に失敗しました\n");
+        return nullptr;
+    }
+    const uint32_t key = KeyForComparison(body, record->Shared->TransparentColor);
+    const int step = body.Format->bytesPerPixel;
+    for (int y = 0; y < view->Height; ++y) {
+        const uint8_t *from = view->Pixels + (INT_PTR)y * body.Pitch;
+        uint8_t *to = weights.Pixels + (INT_PTR)y * weights.Body->Pitch;
+        for (int x = 0; x < view->Width; ++x, from += step)
+            to[x] = BlendWeight(body, from, key);
+    }
+    return &weights;
+}
+
 } // namespace
 
 int InitGraphicsSystem()
@@ -190,9 +250,9 @@ int AssignBlendImage(int image, int border, int range)
     d.BlendBorderParam = ClampByte(border);
     d.BlendBorderRange = ClampByte(range);
     if (!g_ScreenSettings.Direct3DInUse) {
-        g_SoftwareScreens.BlendImage = image == -1 ? nullptr : GetImageMemImage(image);
+        g_SoftwareScreens.BlendImage = image == -1 ? nullptr : SoftBlendImage(image);
         BuildBlendImageToneTable(d.BlendBorderParam, d.BlendBorderRange);
-        return 0;
+        return image != -1 && g_SoftwareScreens.BlendImage == nullptr ? -1 : 0;
     }
     if (!HasDirect3DDevice())
         return -1;

@@ -71,6 +71,10 @@ struct TileDrawInfo {
     ImageTextureTile *Tile;
 };
 
+// The corners and corner sides of draw information whose place, size and
+// tile are set, for an image of the given size.
+void FillTileCorners(TileDrawInfo *info, int imageWidth, int imageHeight);
+
 // The path of a source file, shared by an image and its sub-images.
 struct SourceNameRecord {
     int32_t RefCount;

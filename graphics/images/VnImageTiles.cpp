@@ -207,16 +207,8 @@ void FillDrawInfo(TileDrawInfo *info, const ImageRecord &r, ImageTextureTile *ti
 {
     OverlapAxis(r.RegionX, r.Width, tile->X, tile->PartWidth, &info->DstX, &info->SrcX, &info->Width);
     OverlapAxis(r.RegionY, r.Height, tile->Y, tile->PartHeight, &info->DstY, &info->SrcY, &info->Height);
-    for (int c = 0; c < 4; ++c) {
-        const int right = c & 1, bottom = c >> 1;
-        TileCorner &k = info->Corners[c];
-        k.X = (float)(info->DstX + right * info->Width);
-        k.Y = (float)(info->DstY + bottom * info->Height);
-        k.U = (float)(info->SrcX + right * info->Width) / (float)tile->TexWidth;
-        k.V = (float)(info->SrcY + bottom * info->Height) / (float)tile->TexHeight;
-        info->CornerSides[c] = CornerSide(r.Width, r.Height, k.X, k.Y);
-    }
     info->Tile = tile;
+    FillTileCorners(info, r.Width, r.Height);
 }
 
 bool IsDxtFormatIndex(int index) { return index >= FORMAT_SLOT_DXT1 && index <= FORMAT_SLOT_DXT5; }
@@ -382,6 +374,20 @@ int ShareImageRegion(int image, int x, int y, int width, int height, int source)
     record->Height = height;
     BuildTileDrawInfo(image);
     return 0;
+}
+
+void FillTileCorners(TileDrawInfo *info, int imageWidth, int imageHeight)
+{
+    const ImageTextureTile *tile = info->Tile;
+    for (int c = 0; c < 4; ++c) {
+        const int right = c & 1, bottom = c >> 1;
+        TileCorner &k = info->Corners[c];
+        k.X = (float)(info->DstX + right * info->Width);
+        k.Y = (float)(info->DstY + bottom * info->Height);
+        k.U = (float)(info->SrcX + right * info->Width) / (float)tile->TexWidth;
+        k.V = (float)(info->SrcY + bottom * info->Height) / (float)tile->TexHeight;
+        info->CornerSides[c] = CornerSide(imageWidth, imageHeight, k.X, k.Y);
+    }
 }
 
 int BuildTileDrawInfo(int image)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using namespace Vornel;
 using namespace VnFontTest;
@@ -299,9 +300,87 @@ TEST_P(FontSoftwareWindow, SmallBlendImageUnderStagedText)
     ASSERT_EQ(0, AssignBlendImage(blend, 0, 0));
     EXPECT_EQ(0, PaintTextWithFont(10, 10, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
     EXPECT_EQ(0, CheckAllocations());
+    // The blend image stays with the text's first pixels when the text
+    // starts off the screen: only their on-screen part can be drawn.
+    Wipe();
+    EXPECT_EQ(0, PaintTextWithFont(-3, -2, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
+    EXPECT_EQ(0, PaintTextWithFont(-20, 5, "WIDE TEXT", ColorFromRgb(255, 255, 255), f, 0, 0));
+    InkInsideBoxes({RECT{0, 0, 5, 6}});
+    EXPECT_EQ(0, CheckAllocations());
     ASSERT_EQ(0, AssignBlendImage(-1, 0, 0));
     ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
     DeleteImage(blend);
+}
+
+// Text wider than the screen that starts left of it (above it, vertical)
+// goes through the work image when antialiased or blended: every pixel it
+// leaves on the screen must be where the same text drawn on the screen puts
+// it, the far end included. The reference is the text drawn at 0 (its first
+// screen's length) and its tail after a space drawn at 0 (the rest).
+TEST_P(FontSoftwareWindow, OffScreenStartKeepsTheFarEnd)
+{
+    struct Case {
+        const char *name;
+        int type, mode, param;
+        RECT clip;
+    };
+    const Case cases[] = {
+        {"antialiased", FONTTYPE_ANTIALIAS, BLENDMODE_NONE, 255, {0, 0, 640, 480}},
+        {"plain at alpha 128", FONTTYPE_PLAIN, BLENDMODE_ALPHA, 128, {0, 0, 640, 480}},
+        {"antialiased in a clip", FONTTYPE_ANTIALIAS, BLENDMODE_NONE, 255, {30, 20, 600, 450}},
+        {"plain added in a clip", FONTTYPE_PLAIN, BLENDMODE_ADD, 200, {30, 20, 600, 450}},
+    };
+    std::string text;
+    while (text.size() < 72)
+        text += "Mijk#Wq%g ";
+    text.resize(72); // 864 pixels at 12 a character
+    const size_t split = 30;  // just after a space
+    ASSERT_EQ(' ', text[split - 1]);
+    const std::string tail = text.substr(split);
+    const ColorValue colour = ColorFromRgb(240, 200, 60);
+    const int W = Screen().Width, H = Screen().Height;
+    for (const Case &c : cases)
+        for (int vertical = 0; vertical < 2; ++vertical) {
+            SCOPED_TRACE(std::string(c.name) + (vertical ? ", vertical" : ", horizontal"));
+            const FontHandle f = MakeFont(24, c.type);
+            ASSERT_NE(-1, f);
+            const int length = vertical ? H : W, start = -100;
+            const int tailAt = MeasureTextWidth(text.substr(0, split).c_str(), -1, f, vertical);
+            ASSERT_LT(MeasureTextWidth(text.c_str(), -1, f, vertical) + start, tailAt + length);
+            ASSERT_GT(MeasureTextWidth(text.c_str(), -1, f, vertical) + start, length + 50);
+            ASSERT_EQ(0, SetBlendModeParam(c.mode, c.param));
+            const int across = vertical ? 300 : 100; // the other axis: on the screen
+            auto draw = [&](const std::string &s, int along) {
+                Wipe();
+                EXPECT_EQ(0, PaintTextWithFont(vertical ? across : along, vertical ? along : across, s.c_str(),
+                                               colour, f, 0, vertical));
+                return Snapshot();
+            };
+            const std::vector<uint32_t> head = draw(text, 0), rest = draw(tail, 0);
+            ASSERT_EQ(0, SetClipArea(c.clip.left, c.clip.top, c.clip.right, c.clip.bottom));
+            const std::vector<uint32_t> got = draw(text, start);
+            ASSERT_EQ(0, SetClipArea(0, 0, W, H));
+            int wrong = 0, farInk = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    // Position along the text, and the reference pixel there.
+                    const int u = (vertical ? y : x) - start;
+                    const bool inHead = u < length;
+                    const int along = inHead ? u : u - tailAt;
+                    const int rx = vertical ? x : along, ry = vertical ? along : y;
+                    const bool in = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
+                    const uint32_t want = in ? (inHead ? head : rest)[(size_t)ry * W + rx] : wiped_;
+                    const uint32_t have = got[(size_t)y * W + x];
+                    farInk += !inHead && want != wiped_;
+                    if (have != want && ++wrong <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << have << " want " << want;
+                }
+            EXPECT_EQ(0, wrong);
+            EXPECT_GT(farInk, 100) << "ink past the screen's length from the text's start";
+            std::printf("%s%s: %d wrong pixels, %d of ink in the far end\n", c.name,
+                        vertical ? " vertical" : "", wrong, farInk);
+            ASSERT_EQ(0, SetBlendModeParam(BLENDMODE_NONE, 255));
+        }
 }
 
 // Vertical text: each glyph turned clockwise in the column of the line

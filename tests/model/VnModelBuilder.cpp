@@ -419,6 +419,47 @@ ModelInstance *Instance(ModelInstanceHandle handle)
 
 ModelSpec SimpleModelSpec() { return ModelSpec(); }
 
+void ExpectOffsetPositionsOfTheVertices(const ModelTriangleList *list, float edge)
+{
+    ASSERT_NE(nullptr, list->offsetPositions);
+    const ModelSourceVertexRigid *source = (const ModelSourceVertexRigid *)AlignedSourceVertices(list);
+    const float *out = (const float *)(((uintptr_t)list->offsetPositions + 15) & ~(uintptr_t)15);
+    for (int32_t i = 0; i < list->vertexCount; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(source[i].position[a] + source[i].normal[a] * edge, out[4 * i + a]) << i << "," << a;
+}
+
+ModelBaseHandle BuildRepeatedCornerQuad(std::vector<uint16_t> *filtered)
+{
+    ModelSpec spec;
+    spec.frames[0].positionCount = 4;
+    spec.meshes[0].vertexCount = 6;
+    spec.meshes[0].lists[0].vertexCount = 6;
+    const ModelBaseHandle handle = BuildModelBase(spec);
+    ModelBaseData *base = Base(handle);
+    if (base == nullptr)
+        return -1;
+    ModelMesh *mesh = &base->frames[0].meshes[0];
+    const int32_t stride = mesh->vertexStride;
+    const int32_t positions[6] = {0, 1, 2, 2, 1, 3};
+    for (int v = 0; v < 6; ++v) {
+        ModelMeshVertexHead head;
+        memcpy(&head, mesh->vertices + (size_t)stride * v, sizeof head);
+        head.position = head.normal = positions[v];
+        head.flags = 0;
+        memcpy(mesh->vertices + (size_t)stride * v, &head, sizeof head);
+    }
+    memcpy(mesh->vertices + 3 * stride, mesh->vertices + 2 * stride, (size_t)stride);
+    memcpy(mesh->vertices + 4 * stride, mesh->vertices + 1 * stride, (size_t)stride);
+    ModelTriangleList *list = &mesh->triangleLists[0];
+    EXPECT_EQ(0, FillTriangleListVertices(list));
+    filtered->assign(6, 0xFFFF);
+    list->filteredIndices = filtered->data();
+    BuildFilteredTriangleIndices(list);
+    EXPECT_EQ(6, list->filteredIndexCount);
+    return handle;
+}
+
 ModelSpec TreeModelSpec()
 {
     ModelSpec spec;

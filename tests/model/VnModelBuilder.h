@@ -61,6 +61,11 @@ ModelSpec TreeModelSpec();
 // Builds the base data, registers it in a base slot (taking one reference)
 // and returns its handle; -1 on failure (a test failure is added).
 Vornel::ModelBaseHandle BuildModelBase(const ModelSpec &spec);
+// A quad whose two triangles repeat the shared corners: one rigid list of
+// six vertices over the mesh vertices 0, 1, 2, 2', 1', 3 (a prime is a byte
+// copy), none flagged, with its source vertices filled and its filtered
+// list built into *filtered (six indices, the same as the list's).
+Vornel::ModelBaseHandle BuildRepeatedCornerQuad(std::vector<uint16_t> *filtered);
 // An instance of the base data, registered with the next check number and
 // holding a reference; -1 on failure. With animation slots: the slot array
 // and the frame links, all unused.
@@ -136,6 +141,10 @@ inline uint32_t WordAt(const void *p, size_t offset)
     memcpy(&v, (const uint8_t *)p + offset, 4);
     return v;
 }
+
+// Each vertex of a rigid list has its source position pushed out along its
+// normal by the edge size in the offset-position array.
+void ExpectOffsetPositionsOfTheVertices(const Vornel::ModelTriangleList *list, float edge);
 
 // ---- Fixture: every test leaves no model and no tracked block behind ----
 class ModelsReleasedTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Colour scale setters and their propagation down an instance's frame tree.
 #include "VnModelBuilder.h"
+#include "VnModelPassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,55 @@ TEST_F(ModelColours, MeshPropagationRecomputesTheHighestMarkedSubtree)
     EXPECT_EQ(9.0f, Frame(3)->meshStates[0].effective.opacity);
 }
 
+// Frame links a program hands in that loop or leave the instance: refused
+// with a line instead of followed for ever (or out of the instance).
+class ModelColourLinks : public ModelPassTest {};
+
+TEST_F(ModelColourLinks, LoopsAndStrayLinksAreRefused)
+{
+    InstanceFrameState stray;
+    // One link of a frame set to another frame (-1: a state outside the
+    // instance), then one frame marked, with or without the instance bit.
+    const struct {
+        const char *what;
+        bool child; // the frame's first child, else its parent
+        int frame, target, marked;
+        bool whole;
+    } cases[] = {
+        {"frame 2 its own parent", false, 2, 2, 2, false},
+        {"frames 1 and 2 each other's parent", false, 1, 2, 1, false},
+        {"frame 3 its own parent, the whole instance marked", false, 3, 3, 2, true},
+        {"frame 2's parent outside the instance", false, 2, -1, 2, false},
+        {"frame 3's first child frame 1", true, 3, 1, 2, true},
+    };
+    const ModelBaseHandle base = BuildModelBase(HierarchyModelSpec());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelInstance *instance = Instance(BuildModelInstance(base));
+        InstanceFrameState *f = instance->frameStates;
+        for (int k = 0; k < 6; ++k)
+            f[k].effective.opacity = 9.0f;
+        stray = f[1];
+        InstanceFrameState *target = c.target < 0 ? &stray : &f[c.target];
+        (c.child ? f[c.frame].firstChild : f[c.frame].parent) = target;
+        if (c.whole)
+            instance->colourChangeBits[0] |= 1;
+        SetColourOpacity(&f[c.marked].colour, &f[c.marked].colourMark, 0.5f);
+        const std::vector<uint8_t> bits(instance->colourChangeBits,
+                                        instance->colourChangeBits + instance->colourChangeBytes);
+        EXPECT_EQ(-1, PropagateColourScales(&f[2], nullptr));
+        EXPECT_TRUE(Logged("Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています"));
+        // A parent is checked before anything is written; a child loop is
+        // found on the way down.
+        if (c.child)
+            continue;
+        EXPECT_EQ(bits, std::vector<uint8_t>(instance->colourChangeBits,
+                                             instance->colourChangeBits + instance->colourChangeBytes));
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(9.0f, f[k].effective.opacity) << "frame " << k;
+    }
+}
+
 // A comb deeper than 1024 levels: each level a chain frame with a leaf
 // beside it, so the walk holds one pending sibling per level.
 TEST(ModelColourTree, DeepTreePropagatesWithoutOverflow)
@@ -175,8 +225,12 @@ TEST(ModelColourTree, DeepTreePropagatesWithoutOverflow)
     std::vector<ModelFrame> frames((size_t)count);
     std::vector<InstanceFrameState> states((size_t)count);
     std::vector<uint32_t> bits(1, 0);
+    ModelBaseData base;
+    memset(&base, 0, sizeof(base));
+    base.frameCount = count;
     ModelInstance instance;
     memset(&instance, 0, sizeof(instance));
+    instance.base = &base;
     instance.colourChangeBits = (uint8_t *)bits.data();
     instance.colourChangeBytes = 4;
     instance.frameStates = states.data();

@@ -299,6 +299,27 @@ TEST_F(ModelDeviceWindow, OutOfRangeIndexIsRefusedBeforeAnyDeviceCall)
     ExpectNoBuffers(base);
 }
 
+// A quad whose triangles repeat their shared corners, merged: the filtered
+// list follows the four vertices left, so the buffers are still made.
+TEST_F(ModelDeviceWindow, MergedQuadStillGetsItsBuffers)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOn(PATH_9EX));
+    std::vector<uint16_t> filtered;
+    const ModelBaseHandle h = VnModelTest::BuildRepeatedCornerQuad(&filtered);
+    ModelBaseData *base = Base(h);
+    ASSERT_EQ(0, MergeDuplicateVertices(&base->frames[0]));
+    const ModelTriangleList *list = &base->triangleLists[0];
+    ASSERT_EQ(4, list->vertexCount);
+    ASSERT_EQ(0, MakeBaseVertexBuffers(h, 1));
+    EXPECT_EQ(1, base->buffersMade);
+    ASSERT_NE(nullptr, list->buffer);
+    ExpectVertexBuffer(list->buffer->vertexBuffer, 80 * 4, D3DUSAGE_WRITEONLY, 0xD2 | 0x20100);
+    ExpectIndexBuffer(list->buffer->indexBuffer, 2 * (6 + 6));
+    // The model lives until the engine stops, longer than the vector.
+    base->triangleLists[0].filteredIndices = nullptr;
+    base->triangleLists[0].filteredIndexCount = 0;
+}
+
 // A lost device: the buffers go with the old device and come back with
 // the same placement; the textures keep their handles and get their
 // pixels again from the kept file bytes.

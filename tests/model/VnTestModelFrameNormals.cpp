@@ -182,6 +182,26 @@ TEST_F(FrameNormals, CubeSmoothedGetsOneNormalPerPositionAndMergedVertices)
     EXPECT_EQ(8, mesh->triangleLists[0].vertexCount);
 }
 
+// The arrays built from a list's vertices go with a rebuild that changes
+// them: the next build has one entry per new vertex.
+TEST_F(FrameNormals, RebuildDropsTheArraysBuiltFromTheVertices)
+{
+    // Two triangles folded at a right angle along their shared edge.
+    ModelFrame *frame = BuildFrame({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{{0, 1, 2}, {0, 2, 3}}});
+    ModelTriangleList *list = &frame->meshes[0].triangleLists[0];
+    list->mesh->material->edgeSize = 0.5f;
+    ASSERT_EQ(1, RebuildModelNormals(frame, 1.6f));
+    ASSERT_EQ(4, list->vertexCount) << "smoothed across the fold";
+    ASSERT_EQ(1, BuildTriangleListAttributeArray(list));
+    ASSERT_EQ(1, BuildTriangleListOffsetPositions(list));
+    ASSERT_EQ(1, RebuildModelNormals(frame, 1.5620697f));
+    ASSERT_EQ(6, list->vertexCount) << "creased at the fold";
+    EXPECT_EQ(nullptr, list->attributeArray);
+    ASSERT_EQ(nullptr, list->offsetPositions);
+    ASSERT_EQ(1, BuildTriangleListOffsetPositions(list));
+    ExpectOffsetPositionsOfTheVertices(list, 0.5f);
+}
+
 TEST_F(FrameNormals, ListsOfEveryKindShrinkAndGrowWithTheirStatistics)
 {
     for (int kind = MODEL_VERTEX_RIGID; kind <= MODEL_VERTEX_FREE; ++kind) {

@@ -1,6 +1,7 @@
 // The table sine, rotation rows, local matrix composition and the instance
 // hierarchy's world, root and skin matrices.
 #include "VnModelMatrixKit.h"
+#include "VnModelPassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -488,6 +489,107 @@ TEST_F(ModelHierarchy, SkinMatricesFromTheWorld)
     const Matrix3x4 third = Compose(instance->frameStates[3].worldMatrix, Moved(0, 2, 0));
     ExpectSame(third, skins[2]);
     instance->skinMatrices = nullptr;
+}
+
+// ---- Frame orders and parent links a program hands in ----
+
+class ModelFrameOrder : public ModelPassTest {
+protected:
+    // One frame per entry of parents; frame f's local matrix a quarter turn
+    // or a move (exact products), the instance moved up by 100.
+    ModelInstance *Build(const std::vector<int> &parents)
+    {
+        ModelSpec spec;
+        spec.frames.assign(parents.size(), FrameSpec());
+        for (size_t f = 0; f < parents.size(); ++f)
+            spec.frames[f].parent = parents[f];
+        const ModelBaseHandle base = BuildModelBase(spec);
+        for (size_t f = 0; f < parents.size(); ++f)
+            Base(base)->frames[f].localMatrix = f % 2 == 0 ? TurnZ(1.0f + f, 0, 0) : Moved(0, 10.0f + f, 0);
+        ModelInstance *instance = Instance(BuildModelInstance(base));
+        instance->position[1] = 100;
+        FillBytes(instance->changeBits, 0xFF, instance->changeBitsBytes);
+        return instance;
+    }
+    // Every world matrix is its parent's (the root's at the top) times its
+    // local matrix, as of this update.
+    static void ExpectWorlds(const ModelInstance *instance, const std::vector<int> &parents)
+    {
+        std::vector<Matrix3x4> world(parents.size());
+        std::vector<bool> done(parents.size(), false);
+        for (size_t pass = 0; pass < parents.size(); ++pass)
+            for (size_t f = 0; f < parents.size(); ++f) {
+                const int p = parents[f];
+                if (done[f] || (p >= 0 && !done[(size_t)p]))
+                    continue;
+                world[f] = Compose(p < 0 ? Moved(0, 100, 0) : world[(size_t)p], instance->base->frames[f].localMatrix);
+                done[f] = true;
+            }
+        for (size_t f = 0; f < parents.size(); ++f)
+            ExpectSame(world[f], instance->frameStates[f].worldMatrix, "frame " + std::to_string(f));
+    }
+};
+
+// Parents first whatever the frame order: a parent after its child is
+// updated before it, on the first update and on every later one.
+TEST_F(ModelFrameOrder, ParentsAreUpdatedBeforeTheirChildrenInAnyOrder)
+{
+    const std::vector<std::vector<int>> orders = {
+        {1, -1},          // frame 0 under frame 1
+        {1, 2, 3, -1},    // a chain from the last frame down to the first
+        {-1, 2, 3, 0, 1}, // 0 > 3 > 2 > 1 > 4
+    };
+    for (const std::vector<int> &parents : orders) {
+        SCOPED_TRACE(::testing::PrintToString(parents));
+        ModelInstance *instance = Build(parents);
+        ASSERT_EQ(0, UpdateInstanceMatrices(instance));
+        ExpectWorlds(instance, parents);
+        EXPECT_EQ(1, instance->matricesCurrent);
+        for (int i = 0; i < instance->changeBitsBytes; ++i)
+            EXPECT_EQ(0, instance->changeBits[i]);
+        // The top frame moves: its whole subtree follows in one update.
+        size_t top = 0;
+        while (parents[top] >= 0)
+            ++top;
+        instance->base->frames[top].localMatrix = TurnZ(-3, 5, 0);
+        MarkFrameChanged(&instance->frameStates[top].matrixMark);
+        instance->matricesCurrent = 0;
+        ASSERT_EQ(0, UpdateInstanceMatrices(instance));
+        ExpectWorlds(instance, parents);
+    }
+}
+
+// A parent link that loops or leaves the instance is refused before
+// anything changes.
+TEST_F(ModelFrameOrder, ParentLoopsAndStrayParentsAreRefused)
+{
+    InstanceFrameState stray;
+    const struct {
+        const char *what;
+        int frame, parent; // parent -1: the stray state outside the instance
+    } cases[] = {
+        {"frame 2 its own parent", 2, 2},
+        {"frames 1 and 2 each other's parent", 1, 2},
+        {"frame 0 under frame 3, below it", 0, 3},
+        {"frame 2's parent outside the instance", 2, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelInstance *instance = Build({-1, 0, 1, 2});
+        InstanceFrameState *f = instance->frameStates;
+        stray = f[1];
+        f[c.frame].parent = c.parent < 0 ? &stray : &f[c.parent];
+        for (int k = 0; k < 4; ++k)
+            f[k].worldMatrix = Moved(-7, -7, -7);
+        const Matrix3x4 root = instance->rootMatrix;
+        EXPECT_EQ(-1, UpdateInstanceMatrices(instance));
+        EXPECT_TRUE(Logged("Model Matrix Error : フレームの親の繋がりが輪になっているか範囲外を指しています"));
+        EXPECT_EQ(0, instance->matricesCurrent);
+        EXPECT_EQ(0xFF, instance->changeBits[0]);
+        ExpectSame(root, instance->rootMatrix);
+        for (int k = 0; k < 4; ++k)
+            ExpectSame(Moved(-7, -7, -7), f[k].worldMatrix, "frame " + std::to_string(k));
+    }
 }
 
 } // namespace

@@ -111,6 +111,46 @@ TEST_F(ModelOptimize, ByteCopyOfAVertexIsMergedAndEverythingRenumbered)
     frame->shapeCount = 0;
 }
 
+// The filtered list counts from the list's first vertex as the indices do:
+// it follows the merge, and so does every array built from the vertices.
+TEST_F(ModelOptimize, FilteredIndicesAndVertexArraysFollowTheMergedList)
+{
+    std::vector<uint16_t> filtered;
+    const ModelBaseHandle handle = BuildRepeatedCornerQuad(&filtered);
+    ModelBaseData *base = Base(handle);
+    ModelFrame *frame = &base->frames[0];
+    ModelTriangleList *list = &frame->meshes[0].triangleLists[0];
+    list->mesh->material->edgeSize = 0.5f;
+    ASSERT_EQ(0, CheckModelBufferIndices(base));
+    ASSERT_EQ(1, BuildTriangleListAttributeArray(list));
+    ASSERT_EQ(1, BuildTriangleListOffsetPositions(list));
+
+    ASSERT_EQ(0, MergeDuplicateVertices(frame));
+    ASSERT_EQ(4, list->vertexCount);
+    const std::vector<uint16_t> indices(list->indices, list->indices + list->indexCount);
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 2, 1, 3}), indices);
+    ASSERT_EQ(6, list->filteredIndexCount);
+    EXPECT_EQ(indices, std::vector<uint16_t>(list->filteredIndices, list->filteredIndices + 6));
+    EXPECT_EQ(0, CheckModelBufferIndices(base)) << "the device buffers take the merged list";
+    // The arrays of six vertices are gone; rebuilt, they hold the four left.
+    EXPECT_EQ(nullptr, list->attributeArray);
+    ASSERT_EQ(nullptr, list->offsetPositions);
+    ASSERT_EQ(1, BuildTriangleListOffsetPositions(list));
+    ExpectOffsetPositionsOfTheVertices(list, 0.5f);
+}
+
+// A filtered index outside the list cannot be renumbered: refused.
+TEST_F(ModelOptimize, FilteredIndexOutsideTheListIsRefused)
+{
+    std::vector<uint16_t> filtered;
+    const ModelBaseHandle handle = BuildRepeatedCornerQuad(&filtered);
+    ModelFrame *frame = &Base(handle)->frames[0];
+    filtered[4] = 6;
+    EXPECT_EQ(-1, MergeDuplicateVertices(frame));
+    EXPECT_EQ(6, frame->meshes[0].vertexCount) << "nothing merged";
+    EXPECT_TRUE(Logged("Model Optimize Error : 頂点情報に範囲外を指すインデックスがあるため最適化できません"));
+}
+
 TEST_F(ModelOptimize, ScratchFailureAndBadIndices)
 {
     ModelBaseHandle handle = BuildModelBase(SimpleModelSpec());

@@ -2,6 +2,7 @@
 // vertex indices, vertices copied by kind in the model's own pose, posed
 // from the world and skin matrices, the boxes, and the capacity refusals.
 #include "VnModelBuilder.h"
+#include "VnModelPassFixture.h"
 #include "model/VnModelInternal.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ using namespace VnModelTest;
 
 namespace {
 
-class ModelRefPolygons : public ModelsReleasedTest {
+// The log is read by the refusals of indices past their arrays.
+class ModelRefPolygons : public ModelPassTest {
 protected:
     // One frame, one mesh of four lists (kinds 0 to 3); the rigid list has
     // 6 vertices and 12 indices.
@@ -221,6 +223,71 @@ TEST_F(ModelRefPolygons, TwoUvSetsFillBothPairs)
     ASSERT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
     const uint8_t *mv = List(0)->mesh->vertices;
     EXPECT_EQ(0, memcmp(mv + 20, vertices_[0].uv, 16));
+}
+
+// Indices and vertex references a program hands in: one past its array is
+// refused with a line, and nothing is appended.
+TEST_F(ModelRefPolygons, IndexOrReferencePastItsArrayIsRefused)
+{
+    Build();
+    // The rigid list has 6 vertices over the mesh's 6: index 6 or reference
+    // 6 lies one past.
+    const struct {
+        const char *what;
+        int index, reference;
+    } cases[] = {{"index 6 of 6", 6, 5}, {"reference 6 of 6", 5, 6}};
+    ModelTriangleList *rigid = List(0);
+    ASSERT_EQ(6, rigid->vertexCount);
+    ASSERT_EQ(6, rigid->mesh->vertexCount);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rigid->indices[11] = (uint16_t)c.index;
+        rigid->vertexRefs[5] = c.reference;
+        EXPECT_EQ(-1, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+        EXPECT_EQ(0, list_.polygonCount);
+        EXPECT_EQ(0, list_.vertexCount);
+        EXPECT_TRUE(Logged("Model RefPolygon Error : トライアングルリストの頂点インデックスか頂点の参照先が範囲外です"));
+    }
+    rigid->indices[11] = 5;
+    rigid->vertexRefs[5] = 5;
+    EXPECT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+    EXPECT_EQ(7, list_.polygonCount);
+}
+
+// A list whose triangles name a vertex past its vertices, or whose count
+// passes its array, is refused and its boxes are left as they were.
+TEST_F(ModelRefPolygons, BoundsRefuseAVertexOrCountPastTheArrays)
+{
+    Build();
+    ASSERT_EQ(0, BuildRefPolygons(nullptr, base_, frame_, &list_, 0, 0));
+    ASSERT_EQ(15, list_.vertexCount);
+    const float box[3] = {-5, -5, -5};
+    const struct {
+        const char *what;
+        int vertex, polygons, line;
+    } cases[] = {
+        {"vertex 15 of 15", 15, 7, 1},
+        {"vertex -1", -1, 7, 1},
+        {"17 polygons in an array of 16", 2, 17, 0},
+    };
+    const char *lines[2] = {"Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています",
+                            "Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        polygons_[0].vertexIndex[2] = c.vertex;
+        list_.polygonCount = c.polygons;
+        memcpy(list_.boundsMin, box, 12);
+        memcpy(list_.boundsMax, box, 12);
+        memcpy(polygons_[0].boundsMin, box, 12);
+        EXPECT_EQ(-1, ComputeRefPolygonBounds(&list_));
+        EXPECT_EQ(0, memcmp(box, list_.boundsMin, 12));
+        EXPECT_EQ(0, memcmp(box, list_.boundsMax, 12));
+        EXPECT_EQ(0, memcmp(box, polygons_[0].boundsMin, 12));
+        EXPECT_TRUE(Logged(lines[c.line]));
+    }
+    polygons_[0].vertexIndex[2] = 2;
+    list_.polygonCount = 7;
+    EXPECT_EQ(0, ComputeRefPolygonBounds(&list_));
 }
 
 } // namespace

@@ -82,6 +82,14 @@ protected:
         o.bits = 32;
         return VnFixtures::WriteTga(p, o);
     }
+    // A model of one texture whose folder is the test's own.
+    ModelBaseData *OneTextureModel()
+    {
+        ModelSpec spec = VnModelTest::SimpleModelSpec();
+        spec.textureCount = 1;
+        spec.folder = File("");
+        return VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    }
     static Picture Solid(int width, int height, uint32_t argb)
     {
         Picture p;
@@ -124,6 +132,51 @@ TEST_F(ModelTexturesWindow, MissingColourFileGivesAWhiteTextureAndOneLine)
     EXPECT_EQ(84, named.alphaSize);
     EXPECT_EQ(1, named.hasAlpha);
     EXPECT_EQ(2u, TextureErrorLines().size());
+}
+
+// A missing file gives white beside a file of any size: the white image
+// takes the other image's size, as the alpha image must match the colour
+// one. The kept bytes stay the white file, and a reload decodes them the
+// same way. A white colour image keeps its own opaque alpha, which goes
+// before an alpha file's, as it always did at the white file's own size.
+TEST_F(ModelTexturesWindow, MissingFileBesideAnotherSizeGivesWhiteOfThatSize)
+{
+    ModelBaseData *base = OneTextureModel();
+    ModelTexture *t = &base->textures[0];
+    Write("colour16.bmp", Bmp24(16, 16, [](int, int) { return 0xFF204060u; }));
+    for (int size : {8, 16})
+        Write(("alpha" + std::to_string(size) + ".bmp").c_str(),
+              VnFixtures::WriteBmpColour(Solid(size, size, 0xFF404040u), 24, false, false));
+    const struct {
+        const char *colour, *alpha;
+        int size;
+        uint32_t pixel;
+    } cases[] = {
+        {"colour16.bmp", "gone_alpha.bmp", 16, 0xFF204060u}, // a white alpha image: opaque
+        {"gone.bmp", "alpha16.bmp", 16, 0xFFFFFFFFu},
+        {"gone.bmp", "alpha8.bmp", 8, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.colour) + " " + c.alpha);
+        const size_t linesBefore = TextureErrorLines().size();
+        const int loaded =
+            LoadModelTexture(base, t, File(c.colour).c_str(), File(c.alpha).c_str(), nullptr, nullptr, 0, 1.0f, 0);
+        EXPECT_EQ(0, loaded);
+        if (loaded != 0)
+            continue;
+        EXPECT_EQ(c.size, t->width);
+        EXPECT_EQ(c.size, t->height);
+        const void *missing = c.colour[0] == 'g' ? t->colourFileData : t->alphaFileData;
+        const int32_t missingSize = c.colour[0] == 'g' ? t->colourFileSize : t->alphaFileSize;
+        EXPECT_EQ(84, missingSize);
+        EXPECT_EQ(0, BytesDiffer(missing, MODEL_WHITE_TGA, 84));
+        for (int y = 0; y < c.size; y += 5)
+            for (int x = 0; x < c.size; x += 5)
+                EXPECT_EQ(c.pixel, ImagePixel(t->image, x, y)) << x << "," << y;
+        EXPECT_EQ(linesBefore + 1, TextureErrorLines().size()) << "the missing file's line only";
+        ASSERT_EQ(0, ReloadModelTextures());
+        EXPECT_EQ(c.pixel, ImagePixel(t->image, 7, 7)) << "after a reload";
+    }
 }
 
 TEST_F(ModelTexturesWindow, HasAlphaOfThirtyTwoBitTgas)
@@ -395,10 +448,7 @@ TEST_F(ModelTextureAllocFailuresWindow, EveryStepOfAReadLogsAndReleases)
 // A load that fails leaves the texture as it was.
 TEST_F(ModelTextureAllocFailuresWindow, FailedLoadKeepsTheTexture)
 {
-    ModelSpec spec = VnModelTest::SimpleModelSpec();
-    spec.textureCount = 1;
-    spec.folder = File("");
-    ModelBaseData *base = VnModelTest::Base(VnModelTest::BuildModelBase(spec));
+    ModelBaseData *base = OneTextureModel();
     ModelTexture *t = &base->textures[0];
     ASSERT_EQ(0, LoadModelTexture(base, t, "c.bmp", nullptr, nullptr, nullptr, 0, 1.0f, 0));
     const ModelTexture before = *t;

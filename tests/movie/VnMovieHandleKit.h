@@ -19,6 +19,7 @@ struct FakeWorld {
     int64_t Now = 1000000000;
     int SoundMs = 0;
     int SoundPlaying = 1; // -1: the sound system's own answer
+    int SoundLengthMs = 1000; // as long as small.ogg's picture
     bool FakeSound = false;
     DDCAPS Caps = {};
     int Region = 0; // 0: the real clip box
@@ -35,6 +36,9 @@ inline void InstallFakeWorld()
     };
     Vornel::g_MovieSeams.SoundPlaying = [](Vornel::HandleId sound) {
         return g_World.FakeSound && g_World.SoundPlaying != -1 ? g_World.SoundPlaying : Vornel::IsSoundPlaying(sound);
+    };
+    Vornel::g_MovieSeams.SoundLengthMs = [](Vornel::HandleId sound) {
+        return g_World.FakeSound ? g_World.SoundLengthMs : Vornel::GetSoundLengthMs(sound);
     };
     Vornel::g_MovieSeams.DirectDrawCaps = [](DDCAPS *out) {
         *out = g_World.Caps;

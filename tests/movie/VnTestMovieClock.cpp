@@ -36,6 +36,13 @@ protected:
         return track ? movie : -1;
     }
     void At(int frame, int64_t extra = 0) { g_World.Now = start_ + FrameTime(frame) + extra; }
+    // One step with the fake track playing or not at the position given.
+    static void StepWithTrack(int movie, int playing, int soundMs)
+    {
+        g_World.SoundPlaying = playing;
+        g_World.SoundMs = soundMs;
+        StepMovieFrame(movie, 0);
+    }
     int64_t start_ = 0;
 };
 
@@ -221,9 +228,10 @@ TEST_F(MovieClock, RealSoundPositionDrivesTheFrame)
     EXPECT_GE(DoubleToInt(after * 1000.0 * 30 * 0.000001), shown) << after;
 }
 
-// A non-looping track that stops by itself goes back to position 0: the
-// picture holds the last frame instead, and the movie ends on the step after
-// the one that shows it. A looping movie follows its track's position.
+// A non-looping track as long as the picture that stops by itself goes back
+// to position 0: the picture holds the last frame instead, and the movie ends
+// on the step after the one that shows it. A looping movie follows its
+// track's position.
 TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
 {
     if (!HasSound())
@@ -234,7 +242,6 @@ TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
     };
     const Case cases[] = {
         {SOUNDPLAY_BACKGROUND, 0, 0, 29, 1},   // ended: position reset
-        {SOUNDPLAY_BACKGROUND, 0, 400, 29, 1}, // ended before the picture did
         {SOUNDPLAY_LOOP, 1, 100, 3, 0},        // the looping track came round
         {SOUNDPLAY_LOOP, 0, 100, 3, 0},        // looping follows the position alone
     };
@@ -244,13 +251,9 @@ TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
         const int movie = OpenWithTrack(c.type);
         ASSERT_NE(-1, movie);
         MovieRecord *m = Record(movie);
-        g_World.SoundPlaying = 1;
-        g_World.SoundMs = 800;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, 1, 800);
         ASSERT_EQ(24, Shown(movie));
-        g_World.SoundPlaying = c.playing;
-        g_World.SoundMs = c.soundMs;
-        StepMovieFrame(movie, 0);
+        StepWithTrack(movie, c.playing, c.soundMs);
         EXPECT_EQ(c.shown, Shown(movie));
         EXPECT_EQ(0, m->Stopped) << "not on the step that shows the frame";
         StepMovieFrame(movie, 0);
@@ -278,6 +281,52 @@ TEST_F(MovieClock, SoundTrackEndHoldsTheLastFrame)
     EXPECT_EQ(0, Record(movie)->Stopped);
 }
 
+// A track shorter than the picture that has ended, came round or stands at
+// its end no longer drives it: the picture goes on by the clock from where
+// the track ran out (its length at the earliest), holds the last frame when
+// it gets there and ends, or, looping, wraps by the clock.
+TEST_F(MovieClock, ShortSoundTrackRunsOutAndTheClockGoesOn)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    g_World.FakeSound = true;
+    // Run-out times just past a frame's start, as FrameTime's are.
+    g_World.SoundLengthMs = 410;
+    struct Case {
+        int type, playing, soundMs;
+        const char *what;
+    };
+    const Case cases[] = {
+        {SOUNDPLAY_BACKGROUND, 0, 0, "ended, its position reset"},
+        {SOUNDPLAY_BACKGROUND, 1, 410, "at its end, playing out its silence"},
+        {SOUNDPLAY_LOOP, 1, 100, "came round"},
+        {SOUNDPLAY_LOOP, 1, 410, "stands at its end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int movie = OpenWithTrack(c.type);
+        ASSERT_NE(-1, movie);
+        MovieRecord *m = Record(movie);
+        StepWithTrack(movie, 1, 300);
+        ASSERT_EQ(9, Shown(movie));
+        StepWithTrack(movie, c.playing, c.soundMs);
+        EXPECT_EQ(12, Shown(movie)) << "the track ran out at 410 ms";
+        // The track no longer counts, whatever it says.
+        g_World.Now += 500000;
+        StepWithTrack(movie, 1, 0);
+        EXPECT_EQ(27, Shown(movie)) << "910 ms by the clock";
+        EXPECT_EQ(0, m->Stopped);
+        g_World.Now += 200000;
+        StepMovieFrame(movie, 0);
+        StepMovieFrame(movie, 0);
+        const bool loops = c.type == SOUNDPLAY_LOOP;
+        EXPECT_EQ(loops ? 3 : 29, Shown(movie)) << "1110 ms by the clock";
+        EXPECT_EQ(loops ? 0 : 1, m->Stopped);
+        EXPECT_EQ(loops ? 1 : 0, m->WasPlaying);
+        DeleteMovieHandle(movie);
+    }
+}
+
 // The halt stops the track itself: that is no end, and the picture stays
 // at the halt position for the resume.
 TEST_F(MovieClock, HaltIsNoSoundTrackEnd)
@@ -301,12 +350,14 @@ TEST_F(MovieClock, HaltIsNoSoundTrackEnd)
     EXPECT_EQ(9, Shown(movie));
 }
 
-// On the tests' sink: the picture follows the track, then holds the last
-// frame once the track has played to its end; it never drops back to 0.
+// On the tests' sink: the picture follows the track (0.46 s, shorter than
+// the picture), goes on by the clock once the track has played to its end,
+// and holds the last frame; it never drops back to 0.
 TEST_F(MovieClock, RealSoundTrackEndHoldsTheLastFrame)
 {
     if (!HasSound())
         GTEST_SKIP() << "no sound device: no sound track";
+    g_MovieSeams.MicroCount = DefaultMovieSeams().MicroCount;
     const int movie = OpenWithTrack(SOUNDPLAY_BACKGROUND);
     ASSERT_NE(-1, movie);
     const HandleId sound = Record(movie)->Sound;
@@ -314,9 +365,10 @@ TEST_F(MovieClock, RealSoundTrackEndHoldsTheLastFrame)
     const bool ended = WaitFor([&] {
         StepMovieFrame(movie, 0);
         shown.push_back(Shown(movie));
-        return IsSoundPlaying(sound) != 1;
+        return Record(movie)->Stopped == 1;
     }, 5000);
-    ASSERT_TRUE(ended) << "the track plays on at " << GetSoundPositionMs(sound) << " ms";
+    ASSERT_TRUE(ended) << "the movie plays on at frame " << Shown(movie);
+    EXPECT_EQ(0, IsSoundPlaying(sound));
     EXPECT_EQ(0, GetSoundPositionMs(sound)) << "an ended stream goes back to its start";
     for (int i = 0; i < 2; ++i) {
         StepMovieFrame(movie, 0);
@@ -327,4 +379,54 @@ TEST_F(MovieClock, RealSoundTrackEndHoldsTheLastFrame)
     EXPECT_EQ(29, shown.back());
     EXPECT_EQ(1, Record(movie)->Stopped) << "the movie ended with its track";
     EXPECT_EQ(0, Record(movie)->WasPlaying);
+}
+
+// On the tests' sink: 30 frames at 10 fps over a 1 s track. Stepped every
+// 10 ms, every frame is shown in order, whether the movie loops or not; once
+// shown, the last frame holds and the movie ends, or, looping, the picture
+// starts again at 0.
+TEST_F(MovieClock, RealShortSoundTrackShowsEveryFrame)
+{
+    if (!HasSound())
+        GTEST_SKIP() << "no sound device: no sound track";
+    g_MovieSeams.MicroCount = DefaultMovieSeams().MicroCount;
+    for (int type : {SOUNDPLAY_BACKGROUND, SOUNDPLAY_LOOP}) {
+        SCOPED_TRACE(type);
+        const int movie = OpenStarted("shorttrack.ogg", type);
+        ASSERT_NE(-1, movie);
+        ASSERT_NE(-1, Record(movie)->Sound) << "shorttrack.ogg opens with its sound track";
+        ASSERT_EQ(1000, GetSoundLengthMs(Record(movie)->Sound));
+        // The frames shown in the picture's first round, and the longest
+        // time one stayed on screen.
+        std::vector<int> shown;
+        DWORD since = GetTickCount(), longest = 0;
+        bool wrapped = false;
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 4500 && !Record(movie)->Stopped && !wrapped) {
+            StepMovieFrame(movie, 0);
+            const int frame = Shown(movie);
+            if (!shown.empty() && frame < shown.back()) {
+                wrapped = true;
+                EXPECT_EQ(29, shown.back()) << "wrapped before the last frame";
+                EXPECT_LE(frame, 1) << "wrapped past the start";
+            } else if (shown.empty() || frame != shown.back()) {
+                shown.push_back(frame);
+                since = GetTickCount();
+            }
+            longest = std::max(longest, GetTickCount() - since);
+            Sleep(10);
+        }
+        std::vector<int> every(30);
+        for (int i = 0; i < 30; ++i)
+            every[(size_t)i] = i;
+        EXPECT_EQ(every, shown);
+        EXPECT_LE(longest, 500u) << "a frame of 100 ms stayed on screen";
+        if (type == SOUNDPLAY_LOOP) {
+            EXPECT_TRUE(wrapped) << "the looping picture started again";
+            EXPECT_EQ(0, Record(movie)->Stopped);
+        } else {
+            EXPECT_EQ(1, Record(movie)->Stopped) << "ended on its last frame";
+        }
+        DeleteMovieHandle(movie);
+    }
 }

@@ -383,6 +383,82 @@ INSTANTIATE_TEST_SUITE_P(Movies, MovieSubsamplingWindow,
                              return chroma + std::string(info.param.software ? "Software" : "Direct3D");
                          });
 
+// A 4:2:0 movie image larger than the device's textures, or on a device
+// that takes only square ones, is held in several tiles: each tile shows
+// its own part of the YUV surface, at the first frame, after a step and
+// after a rebuild, against the reference decode (the 320 x 240 noise
+// fixture). Untiled, the same draw shows how far Wine's own conversion lies.
+namespace {
+
+struct TilingCase {
+    const char *name;
+    int maxTexture; // the device's largest texture, 0 as it is
+    bool squareOnly;
+};
+
+class MovieTilesWindow : public TheoraImagesWindowTest, public ::testing::WithParamInterface<TilingCase> {
+protected:
+    static const int kWidth = 320, kHeight = 240;
+    std::string MovieFile() const override { return "spanning.ogg"; }
+    // The largest difference of one channel between the drawn picture and
+    // the reference frame, and the columns where it lies, printed.
+    int LargestDifference(int image, int frame, const char *when) const
+    {
+        const std::vector<uint32_t> drawn = DrawAndReadBack(image, kWidth, kHeight);
+        const std::vector<uint8_t> want = ConvertWithOracle(oracle_[(size_t)frame]);
+        int largest = 0, column = -1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t *w = &want[((size_t)y * kWidth + x) * 4];
+                const uint32_t got = drawn[(size_t)y * kWidth + x];
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs((int)w[c] - (int)(got >> (8 * c) & 0xFF));
+                    if (d > largest) {
+                        largest = d;
+                        column = x;
+                    }
+                }
+            }
+        printf("%s, %d tiles, %s (frame %d): largest difference %d (first at column %d)\n", GetParam().name,
+               LookupImageRecord(image)->Shared->TileCount, when, frame, largest, column);
+        return largest;
+    }
+};
+
+} // namespace
+
+TEST_P(MovieTilesWindow, EveryTileShowsItsPartOfTheSurface)
+{
+    const TilingCase &c = GetParam();
+    g_DeviceTestHooks.MaxTextureSize = c.maxTexture;
+    StartWith(PATH_9EX, 32);
+    if (c.squareOnly)
+        g_GraphicsDevice.Caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+    ASSERT_EQ((size_t)kWidth, (size_t)oracle_[0].yWidth);
+    const int image = LoadImageFileToHandle(Fixture(MovieFile()).c_str(), 0, 0, 0);
+    ASSERT_NE(-1, image);
+    const bool tiled = c.maxTexture != 0 || c.squareOnly;
+    EXPECT_EQ(tiled, LookupImageRecord(image)->Shared->TileCount > 1);
+    const int movie = LookupImageRecord(image)->Movie;
+    TheoraMovie *theora = LookupMovie(movie)->Theora;
+    ASSERT_NE(nullptr, GetTheoraOverlaySurface(theora));
+    EXPECT_LE(LargestDifference(image, 0, "first"), kSurfaceTolerance);
+    StartMovie(movie, SOUNDPLAY_BACKGROUND, 0);
+    g_World.Now = LookupMovie(movie)->ClockOrigin + FrameTime(5);
+    EXPECT_LE(LargestDifference(image, 5, "after a step"), kSurfaceTolerance);
+    ASSERT_EQ(0, OnDeviceLost());
+    ASSERT_NE(nullptr, GetTheoraOverlaySurface(theora));
+    EXPECT_LE(LargestDifference(image, 5, "after a rebuild"), kSurfaceTolerance);
+    g_World.Now = LookupMovie(movie)->ClockOrigin + FrameTime(9);
+    EXPECT_LE(LargestDifference(image, 9, "after the rebuild and a step"), kSurfaceTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tilings, MovieTilesWindow,
+                         ::testing::Values(TilingCase{"Untiled", 0, false}, TilingCase{"Max256", 256, false},
+                                           TilingCase{"Max128", 128, false}, TilingCase{"Max64", 64, false},
+                                           TilingCase{"SquareOnly", 0, true}),
+                         [](const ::testing::TestParamInfo<TilingCase> &info) { return std::string(info.param.name); });
+
 // A surface made for a picture its writers cannot take is let go at the
 // first frame, and the picture goes up as RGB instead of a flat colour.
 TEST_F(MovieImagesWindow, SurfaceThatCannotTakeThePictureIsLetGo)

@@ -104,4 +104,14 @@ rm -rf dsbad
 head -c 4096 /dev/urandom > random.bin
 sox -q -n -r 22050 -c 1 -b 16 short.wav synth 0.2 sine 440 vol 0.5
 # ---- end of the DirectShow movies ----
+# ---- A sound track shorter than its picture ----
+# Thirty 40 x 24 frames at 10 fps (3 s) with exactly 1 s of Vorbis sound.
+"$tools/vnrawframes" i420 40 24 30 frames.yuv
+gst-launch-1.0 -q filesrc location=frames.yuv \
+  ! rawvideoparse format=i420 width=40 height=24 framerate=10/1 \
+  ! theoraenc keyframe-force=10 ! oggmux name=mux ! filesink location=shorttrack.ogg \
+  audiotestsrc num-buffers=10 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
+  ! audioconvert ! vorbisenc ! mux.
+rm -f frames.yuv
+# ---- end of the short sound track ----
 touch stamp

@@ -124,6 +124,37 @@ inline Bytes Sine16(int frames, int channels, double hz, int rate, double amplit
     return b;
 }
 
+// One period of a 16-bit stereo saw at 44100 Hz that climbs by 2 every
+// frame from -frames: looped, any break in it shows in a recording.
+inline Bytes SawWav(int frames)
+{
+    Bytes data;
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < 2; c++)
+            Put(data, (uint16_t)(int16_t)(2 * i - frames), 2);
+    return Riff({{"fmt ", PcmFmt(2, 44100, 16)}, {"data", data}});
+}
+
+// Reads the position of a playing sound every 2 ms for the time given and
+// returns the longest time in ms that it stood still; the pump runs between
+// the reads.
+inline DWORD LongestStillPositionMs(Vornel::HandleId h, DWORD ms, const std::function<void()> &pump = [] {})
+{
+    DWORD start = GetTickCount(), since = start, longest = 0;
+    int last = Vornel::GetSoundPositionMs(h);
+    for (DWORD now = start; now - start < ms; now = GetTickCount()) {
+        int position = Vornel::GetSoundPositionMs(h);
+        if (position != last) {
+            last = position;
+            since = now;
+        }
+        longest = now - since > longest ? now - since : longest;
+        pump();
+        Sleep(2);
+    }
+    return longest;
+}
+
 inline Bytes Concat(std::initializer_list<const Bytes *> parts)
 {
     Bytes out;

@@ -147,3 +147,34 @@ TEST(SoundCaptureWindow, PlaysTheStreamSequence)
     EXPECT_EQ(IsSoundPlaying(b), 0) << "the ring stopped after the data";
     ASSERT_EQ(ShutdownEngine(), 0);
 }
+
+// What capture-test.sh records for a converted and a looped stream: a 1 kHz
+// sound muted and then made a stream, played (it must stay silent), then a
+// 400 ms saw looped for 3.2 s, its position read every 2 ms, whose loop end
+// falls on the cursor's 10 ms step (the saw must repeat without a break).
+TEST(SoundCaptureWindow, PlaysTheConvertedAndLoopedStreams)
+{
+    if (!getenv("VORNEL_CAPTURE_PLAY") || SilentRun())
+        return;
+    VnTest::Watchdog watchdog(VnTest::kHungTestMs);
+    VnTest::ScopedWorkFolder folder;
+    VnTest::ResetEngineSettings("VnTestSoundConvertCapture");
+    ASSERT_EQ(StartEngine(), 0);
+    ASSERT_NE(g_Sound.directSound, nullptr);
+    Bytes tone = Tone(500, 1000), saw = SawWav(17640);
+    HandleId muted = LoadSoundImage(tone.data(), (int)tone.size(), 1, -1);
+    SetSoundCreateMode(2);
+    HandleId loop = LoadSoundImage(saw.data(), (int)saw.size(), 1, -1);
+    SetSoundCreateMode(0);
+    ASSERT_TRUE(muted != -1 && loop != -1);
+    EXPECT_EQ(SetSoundVolume(0, muted), 0);
+    ASSERT_EQ(ConvertSoundToStream(muted), 0);
+    PumpFor(1000);
+    EXPECT_EQ(StartSoundPlayback(muted, 1, 1), 0);
+    PumpFor(800);
+    EXPECT_EQ(StartSoundPlayback(loop, 3, 1), 0);
+    EXPECT_LT(LongestStillPositionMs(loop, 3200, [] { PumpWindowMessages(); }), 500u);
+    EXPECT_EQ(StopSoundPlayback(loop), 0);
+    PumpFor(300);
+    ASSERT_EQ(ShutdownEngine(), 0);
+}

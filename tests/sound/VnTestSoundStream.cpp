@@ -209,6 +209,85 @@ TEST_F(SoundStream, TypeThreeLoopsOverTwoEntriesAndThePositionRestarts)
     EXPECT_TRUE(AllBytesAre(RingOf(h)->played, loop.size(), 0));
 }
 
+// A looping stream whose loop end falls on one of the cursor's 10 ms steps:
+// the cursor lands on the jump (after a wrap of the ring too), the position
+// goes on from the loop start and the ring plays the loop again and again.
+// A 400 ms loop's jump comes to ring offset 0 at 2 s, a 500 ms one's at 1 s.
+TEST_F(SoundStream, ALoopEndOnTheCursorsStepRepeatsCleanly)
+{
+    HOLD_THE_SOUND_THREAD();
+    for (int frames : {17640, 22050}) {
+        SCOPED_TRACE(frames);
+        Bytes wav = SawWav(frames);
+        SetSoundCreateMode(2);
+        HandleId h = LoadSoundImage(wav.data(), (int)wav.size(), 1, -1);
+        SetSoundCreateMode(0);
+        ASSERT_NE(h, -1) << ReadLog();
+        ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+        const Bytes loop = Slice(wav, 44, (size_t)frames * 4);
+        const int lengthMs = frames * 1000 / 44100;
+        int still = 0, longest = 0, last = -1;
+        for (int step = 1; step <= 300; step++) {
+            PlayOn(h, 1764, 1764);
+            int position = GetSoundPositionMs(h);
+            still = position == last ? still + 1 : 0;
+            longest = still > longest ? still : longest;
+            last = position;
+            ASSERT_EQ(position, step * 10 % lengthMs) << "at " << step * 10 << " ms";
+        }
+        EXPECT_EQ(longest, 0) << "the position stood still for steps of 10 ms";
+        const Bytes &played = RingOf(h)->played;
+        ASSERT_EQ(played.size(), 300u * 1764);
+        for (size_t at = 0; at + loop.size() <= played.size(); at += loop.size())
+            ASSERT_EQ(Slice(played, at, loop.size()), loop) << "loop " << at / loop.size();
+        EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+    }
+}
+
+// Where the cursor may stand against a pending jump J, from the last cursor
+// L to the new one P in a ring of R bytes: the jump is reached when it lies
+// from L (a jump written where the cursor stood) to P, both included, with
+// or without a wrap; the position then counts from J.
+TEST_F(SoundStream, AJumpIsReachedFromTheLastCursorToTheNewOneBothIncluded)
+{
+    HOLD_THE_SOUND_THREAD();
+    HandleId h = LoadStream("entry_a.wav");
+    ASSERT_NE(h, -1) << ReadLog();
+    ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+    SoundRecord *r = TestSoundRecord(h);
+    const uint32_t R = r->ringSize, base = 4000, before = 100000;
+    struct Case {
+        uint32_t last, jump, cursor;
+        bool reached;
+        uint32_t played; // bytes since the jump when reached, else since L
+        const char *what;
+    } cases[] = {
+        {1000, 5000, 9000, true, 4000, "L < J < P"},
+        {1000, 9000, 9000, true, 0, "P = J"},
+        {5000, 5000, 9000, true, 4000, "L = J"},
+        {1000, 9004, 9000, false, 8000, "J past P"},
+        {5000, 1000, 9000, false, 4000, "J behind L"},
+        {R - 2000, R - 1000, 3000, true, 4000, "wrapped, J before the wrap"},
+        {R - 2000, 1000, 3000, true, 2000, "wrapped, J after the wrap"},
+        {R - 2000, 0, 3000, true, 3000, "wrapped, J at 0"},
+        {R - 2000, 3000, 3000, true, 0, "wrapped, P = J"},
+        {R - 2000, R - 2000, 3000, true, 5000, "wrapped, L = J"},
+        {R - 2000, 4000, 3000, false, 5000, "wrapped, J past P"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        r->lastPlayCursor = c.last;
+        r->jumpPending = 1;
+        r->jumpPosition = c.jump;
+        r->jumpBase = base;
+        r->playedBytes = before;
+        ASSERT_EQ(TrackStreamPosition(h, c.cursor), 0);
+        EXPECT_EQ(r->jumpPending, c.reached ? 0 : 1);
+        EXPECT_EQ(r->playedBytes, c.reached ? base + c.played : before + c.played);
+        EXPECT_EQ(r->lastPlayCursor, c.cursor);
+    }
+}
+
 TEST_F(SoundStream, EndlessEntryJumpsToItsLoopStart)
 {
     HOLD_THE_SOUND_THREAD();

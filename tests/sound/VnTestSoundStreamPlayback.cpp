@@ -208,6 +208,73 @@ TEST_F(SoundStreamPlayback, ArchiveReadsOnTheSoundThreadBesideTheGameThread)
     CloseUnusedArchives();
 }
 
+// On the sink the cursor moves in 10 ms steps: a looping stream whose loop
+// end falls on one, its position read often, reaches every loop point and
+// never stands still (a 400 ms loop stood at 400 from 2 s, a 500 ms one from
+// 1 s, when a cursor on the loop point went unseen).
+TEST_F(SoundStreamPlayback, ALoopEndOnTheCursorsStepKeepsThePositionMoving)
+{
+    NEEDS_DEVICE();
+    struct Case {
+        int frames;
+        DWORD ms;
+    } cases[] = {{17640, 3200}, {22050, 2200}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frames);
+        Bytes wav = SawWav(c.frames);
+        SetSoundCreateMode(2);
+        HandleId h = LoadSoundImage(wav.data(), (int)wav.size(), 1, -1);
+        SetSoundCreateMode(0);
+        ASSERT_NE(h, -1) << ReadLog();
+        ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+        EXPECT_LT(LongestStillPositionMs(h, c.ms), 500u) << "a loop point unseen held it for about a second";
+        EXPECT_EQ(IsSoundPlaying(h), 1);
+        EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+    }
+}
+
+// A sound made a stream keeps what its record held for its plays: the
+// volume, pan and frequency, and the settings for the next play only.
+TEST_F(SoundStreamPlayback, AConvertedSoundKeepsItsPlaySettings)
+{
+    NEEDS_DEVICE();
+    Bytes wav = Riff({{"fmt ", PcmFmt(2, 44100, 16)}, {"data", Sine16(13230, 2, 1000, 44100, 0.5)}});
+    HandleId h = LoadSoundImage(wav.data(), (int)wav.size(), 2, -1);
+    ASSERT_NE(h, -1) << ReadLog();
+    ASSERT_EQ(SetSoundVolume(0, h), 0);
+    SoundRecord *r = TestSoundRecord(h);
+    r->pan = -2000;
+    r->frequency = 22050;
+    r->overrideVolumeSet = 1;
+    r->overrideVolume = -600;
+    const SoundRecord held = *r;
+    ASSERT_EQ(ConvertSoundToStream(h), 0) << ReadLog();
+    r = TestSoundRecord(h);
+    ASSERT_EQ(r->kind, 1);
+    EXPECT_EQ(r->volume, DSBVOLUME_MIN);
+    EXPECT_EQ(r->pan, held.pan);
+    EXPECT_EQ(r->frequency, held.frequency);
+    EXPECT_EQ(r->overrideVolumeSet, 1);
+    EXPECT_EQ(r->overrideVolume, held.overrideVolume);
+    EXPECT_EQ(r->overridePanSet, 0);
+    EXPECT_EQ(r->overrideFrequencySet, 0);
+    // The ring plays with them: the next-play volume once, then the sound's.
+    for (LONG want : {-600L, (LONG)DSBVOLUME_MIN}) {
+        ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+        PlayBufferProbe probe = {};
+        ASSERT_EQ(TestProbePlayBuffer(h, 0, &probe), 0);
+        EXPECT_EQ(probe.volume, want);
+        LONG pan = 0;
+        DWORD hz = 0;
+        r->buffers[0].buffer->GetPan(&pan);
+        r->buffers[0].buffer->GetFrequency(&hz);
+        EXPECT_EQ(pan, -2000);
+        EXPECT_EQ(hz, 22050u);
+        EXPECT_EQ(StopSoundPlayback(h), 0);
+    }
+    EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+}
+
 TEST_F(SoundStreamPlayback, WithoutADeviceEveryStreamEntryPointRefuses)
 {
     if (Device())

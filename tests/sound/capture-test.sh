@@ -1,12 +1,20 @@
 #!/bin/sh
 # Records the test sink while the test program plays one capture sequence
 # and checks the spans the host checker finds in the recording.
-# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test> <span>...
+# Usage: capture-test.sh <emulator> <vn_test_sound.exe> <sndcheck> <test>
+#                        [--saw <frames>] <span>...
 # Each span is "hz ms rms" (rms 0: checked for presence and length only),
 # in the order they sound; the recording must hold exactly these.
+# With --saw, the recording also holds a looped saw of that period (see
+# SawWav in VnSoundTestKit.h) that must repeat without a break.
 # Exit 77 (skipped) without the private sound server or in the silent run.
 emulator="$1" exe="$2" check="$3" test="$4"
 shift 4
+saw=""
+if [ "${1:-}" = --saw ]; then
+  saw="$2"
+  shift 2
+fi
 spans="$*"
 [ -n "${VORNEL_PULSE_SERVER:-}" ] && [ -n "${VORNEL_SOUND_SINK:-}" ] || exit 77
 [ "${VORNEL_SOUND_CONFIG:-}" = silent ] && exit 77
@@ -50,7 +58,39 @@ awk -v want="$spans" '
     if (n != count) { print n " spans, want " count; bad = 1 }
     for (i = 1; i <= count; i++) span(i, w[3 * i - 2], w[3 * i - 1], w[3 * i])
     exit bad
-  }' "$raw.spans"
+  }' "$raw.spans" || return 1
+  [ -z "$saw" ] || saw_check
+}
+
+# The saw climbs by 2 a frame from -period to period - 2 (left channel read),
+# so each value tells the frame's place in the period, and frame number less
+# place stays the same from frame to frame. A late mixer on a busy machine
+# moves it by a few frames, or by a stretch of silence (up to 60 ms) it
+# inserts: up to 10 ms more than that stretch is let pass. Anything else (a
+# loop that replays old data moves it by half its period) is a break.
+saw_check() {
+od -An -v -td2 -w4 "$raw" | awk -v period="$saw" '
+  function ms(frame) { return int(frame * 1000 / 44100) }
+  { v = $1 + 0 }
+  v == 0 { zeros++; next }
+  {
+    offset = (NR - int((v + period) / 2)) % period
+    if (offset < 0) offset += period
+    if (seen) {
+      moved = (offset - last + period) % period
+      if (moved > period / 2) moved -= period
+      if (moved < -441 || moved > zeros + 441 || zeros > 2646) {
+        printf "saw: a break at %d ms, from %d to %d after %d silent frames\n", ms(NR), before, v, zeros
+        bad = 1
+      }
+      if (v < before - 30000) wraps++
+    }
+    seen = 1; last = offset; before = v; zeros = 0
+  }
+  END {
+    printf "saw: %d wraps\n", wraps
+    exit (bad || wraps < 6)
+  }'
 }
 
 raw="$(mktemp)"
