@@ -437,7 +437,8 @@ TEST_P(MovieTilesWindow, EveryTileShowsItsPartOfTheSurface)
     ASSERT_EQ((size_t)kWidth, (size_t)oracle_[0].yWidth);
     const int image = LoadImageFileToHandle(Fixture(MovieFile()).c_str(), 0, 0, 0);
     ASSERT_NE(-1, image);
-    const bool tiled = c.maxTexture != 0 || c.squareOnly;
+    // A movie image is drawable: one square texture on a square-only device.
+    const bool tiled = c.maxTexture != 0;
     EXPECT_EQ(tiled, LookupImageRecord(image)->Shared->TileCount > 1);
     const int movie = LookupImageRecord(image)->Movie;
     TheoraMovie *theora = LookupMovie(movie)->Theora;
