@@ -75,7 +75,7 @@ fi
 # Starts the program and finds its window: its client area's place on the
 # screen in ox and oy.
 start_program() {
-  started=$(now_ms)
+  started=$(now_ms) program_started=$started
   VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
   pid=$!
   rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
@@ -163,11 +163,18 @@ recorded_bytes() { wc -c <"$work/$1.raw" 2>/dev/null || echo 0; }
 # Whole windows only.
 recorded_windows() { b=$(recorded_bytes "$1"); echo $((b - b % SOUND_WINDOW_BYTES)); }
 at_seconds() { awk -v b="$1" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%.2f", b / r }'; }
-# record <name>: starts recording just before a start or a key (recorded:
-# when, in ms).
+# record <name>: starts recording before a start or a key, and waits for
+# its first sound: a new null sink runs in blocks of two seconds until a
+# recorder asks for less, and its monitor gives nothing for up to that
+# long, so the sound of that time would be missing or come late. recorded:
+# the time of the recording's first byte, in ms.
 record() {
   parec -d "$sink.monitor" --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" &
   recorder=$! recorded=$(now_ms)
+  hold_recording "$1" 1 "the $1 recording" || return
+  b=$(recorded_bytes "$1") now=$(now_ms)
+  echo "e2e: the $1 recording began after $(seconds $((now - recorded))) s"
+  recorded=$((now - b * 1000 / SOUND_BYTES_PER_SECOND))
 }
 stop_record() { kill -INT "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; recorder=""; }
 # levels <name> <from> <to>: "<byte> <RMS>" of each window of the recording
@@ -177,10 +184,11 @@ levels() {
     awk -v at="$2" -v w=$SOUND_WINDOW_BYTES 'BEGIN { n = w / 2 }
       { sum += $1 * $1 } ++k == n { printf "%d %.6f\n", at, sqrt(sum / n) / 32768; at += w; sum = 0; k = 0 }'
 }
-# await_sound <name> <limit> <what>: reads the recording as it grows until a
-# window of it is louder (RMS) than the limit, and says where in the
-# recording that window starts (sound_at, in bytes); fails once the
-# recording has run for a screen's time without one.
+# await_sound <name> <limit> <what> [<ms> <event>]: reads the recording as it
+# grows until a window of it is louder (RMS) than the limit, and says where
+# in the recording that window starts (sound_at, in bytes) and how long
+# after the event (at the time given) that was; fails once the recording
+# has run for a screen's time without one.
 await_sound() {
   deadline_after "$recorded"
   scanned=0 loudest=0 sound_at=-
@@ -192,7 +200,9 @@ await_sound() {
         $2 + 0 > m + 0 { m = $2 } $2 + 0 > l + 0 { print $1, $2; found = 1; exit } END { if (!found) print "-", m }')"
       sound_at=${found% *} loudest=${found#* } scanned=$have
       if [ "$sound_at" != - ]; then
-        echo "e2e: $3 came after $(at_seconds "$sound_at") s of its recording (RMS $loudest over 0.05 s)"
+        after=""
+        [ $# -ge 5 ] && after=", $(at_seconds $(((recorded - $4) * SOUND_BYTES_PER_SECOND / 1000 + sound_at))) s after $5"
+        echo "e2e: $3 came after $(at_seconds "$sound_at") s of its recording$after (RMS $loudest over 0.05 s)"
         return 0
       fi
     fi
@@ -206,7 +216,7 @@ await_sound() {
 # fails when it has not by the deadline.
 hold_recording() {
   deadline_after "$(now_ms)"
-  while [ "$(recorded_windows "$1")" -lt "$2" ]; do
+  while [ "$(recorded_bytes "$1")" -lt "$2" ]; do
     [ "$(now_ms)" -lt "$deadline" ] && kill -0 "$recorder" 2>/dev/null || {
       fail "$3: the $1 recording holds $(recorded_bytes "$1") bytes, less than the $2 awaited"
       return 1

@@ -27,6 +27,7 @@ pixel title 5 5 40 56 144 "title sky"
 pixel title 320 470 80 160 64 "title ground"
 pixel title 20 150 63 96 174 "title sky beside the caption" # no black: the title covers the screen
 [ $sound = 1 ] && record play
+key_at=$(now_ms)
 hold z await play 637 100 $(sky 100) "the play field"
 pixel play 614 460 48 96 208 "the player's shirt at (590, 430)"
 for y in 100 250 400; do pixel play 637 "$y" $(sky "$y") "play-field sky at the right edge"; done
@@ -34,7 +35,7 @@ pixel play 637 470 80 160 64 "play-field ground"
 [ $text = 1 ] && white play 0 0 160 20 "score text"
 # The music from Z on, for a second.
 if [ $sound = 1 ]; then
-  await_sound play 0.02 "the music" && sound_lasts play 1 0.02 "music after Z"
+  await_sound play 0.02 "the music" "$key_at" "Z" && sound_lasts play 1 0.02 "music after Z"
   stop_record
 fi
 hold Escape await result 40 410 208 208 216 "the low-score picture at (20, 360)"

@@ -28,7 +28,7 @@ echo "e2e: the picture at x $first, then at x $later"
 # The blip of the first frame: 150 ms of a tone in the recording, and one
 # every 160 frames after it.
 if [ $sound = 1 ]; then
-  await_sound hello 0.005 "the sound"
+  await_sound hello 0.005 "the sound" "$program_started" "the start"
   stop_record
 fi
 hold Escape expect_exit_0 "Esc"
