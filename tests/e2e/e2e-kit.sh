@@ -197,7 +197,7 @@ await_sound() {
     have=$(recorded_windows "$1")
     if [ "$have" -gt "$scanned" ]; then
       found="$(levels "$1" "$scanned" "$have" | awk -v l="$2" -v m="$loudest" '
-        $2 + 0 > m + 0 { m = $2 } $2 + 0 > l + 0 { print $1, $2; found = 1; exit } END { if (!found) print "-", m }')"
+        $2 + 0 > m + 0 { m = $2 } $2 + 0 > l + 0 { print $1, $2; found = 1; exit } END { if (!found) printf "- %.6f\n", m }')"
       sound_at=${found% *} loudest=${found#* } scanned=$have
       if [ "$sound_at" != - ]; then
         after=""
