@@ -55,7 +55,7 @@ deadline_after() {
 within() {
   what="$1"; shift
   since=${started:-$(now_ms)} started=""
-  deadline_after $since
+  deadline_after "$since"
   while :; do
     "$@" && { waited=$(($(now_ms) - since)); echo "e2e: $what came after $(seconds $waited) s"; return 0; }
     waited=$(($(now_ms) - since))
@@ -155,8 +155,8 @@ shirt_x() {
 # A recording is read while it grows, in windows of 0.05 s (the catch sound
 # lasts 0.15 s), until what is listened for has come or its deadline. The
 # recorder asks for 20 ms pieces: without a latency of its own it gets the
-# monitor in pieces of a second or more, so a sound played shortly before it
-# was looked at had often not reached its file.
+# monitor in pieces of two seconds, so a sound played shortly before the
+# recording was looked at had often not reached its file.
 SOUND_BYTES_PER_SECOND=176400
 SOUND_WINDOW_BYTES=8820
 recorded_bytes() { wc -c <"$work/$1.raw" 2>/dev/null || echo 0; }
@@ -164,9 +164,9 @@ recorded_bytes() { wc -c <"$work/$1.raw" 2>/dev/null || echo 0; }
 recorded_windows() { b=$(recorded_bytes "$1"); echo $((b - b % SOUND_WINDOW_BYTES)); }
 at_seconds() { awk -v b="$1" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%.2f", b / r }'; }
 # record <name>: starts recording before a start or a key, and waits for
-# its first sound: a new null sink runs in blocks of two seconds until a
+# its first bytes: a new null sink runs in blocks of two seconds until a
 # recorder asks for less, and its monitor gives nothing for up to that
-# long, so the sound of that time would be missing or come late. recorded:
+# long, so a sound played then would be missing or come late. recorded:
 # the time of the recording's first byte, in ms.
 record() {
   parec -d "$sink.monitor" --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" &
@@ -212,15 +212,15 @@ await_sound() {
   fail "$3: no 0.05 s of the $(at_seconds "$scanned") s recorded is above RMS $2 (the loudest $loudest)"
   return 1
 }
-# hold_recording <name> <bytes>: waits until the recording holds the bytes;
-# fails when it has not by the deadline.
+# hold_recording <name> <bytes> <what>: waits until the recording holds the
+# bytes; fails when it has not by a screen's time.
 hold_recording() {
   deadline_after "$(now_ms)"
   while [ "$(recorded_bytes "$1")" -lt "$2" ]; do
-    [ "$(now_ms)" -lt "$deadline" ] && kill -0 "$recorder" 2>/dev/null || {
+    if [ "$(now_ms)" -ge "$deadline" ] || ! kill -0 "$recorder" 2>/dev/null; then
       fail "$3: the $1 recording holds $(recorded_bytes "$1") bytes, less than the $2 awaited"
       return 1
-    }
+    fi
     sleep 0.1
   done
 }
