@@ -43,13 +43,19 @@ seconds() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
 # timed; other screens are timed from their wait (after their key).
 started=""
 
+# deadline_after <ms>: a wait that began then ends by SCREEN_SECONDS after
+# it, or by the end of the run's time (in deadline).
+deadline_after() {
+  deadline=$(($1 + SCREEN_SECONDS * 1000))
+  [ $deadline -le $((run_started + run_seconds * 1000)) ] || deadline=$((run_started + run_seconds * 1000))
+}
+
 # within <what> <command...>: runs the command until it succeeds, and says
 # how long that took, or until the deadline (waited: the milliseconds).
 within() {
   what="$1"; shift
   since=${started:-$(now_ms)} started=""
-  deadline=$((since + SCREEN_SECONDS * 1000))
-  [ $deadline -le $((run_started + run_seconds * 1000)) ] || deadline=$((run_started + run_seconds * 1000))
+  deadline_after "$since"
   while :; do
     "$@" && { waited=$(($(now_ms) - since)); echo "e2e: $what came after $(seconds $waited) s"; return 0; }
     waited=$(($(now_ms) - since))
@@ -69,7 +75,7 @@ fi
 # Starts the program and finds its window: its client area's place on the
 # screen in ox and oy.
 start_program() {
-  started=$(now_ms)
+  started=$(now_ms) program_started=$started
   VORNEL_PLAY_PREFIX="$WINEPREFIX" VORNEL_PLAY_EXE="$program" bash "$play" >"$work/program.log" 2>&1 &
   pid=$!
   rect="$($VORNEL_WINE_WRAP "$WINE64" "$control" rect "$caption" 2>/dev/null | tr -d '\r')"
@@ -146,38 +152,98 @@ shirt_x() {
 }
 
 # ---- Sound: 44.1 kHz, 16-bit stereo from the sink's monitor ----
+# A recording is read while it grows, in windows of 0.05 s (the catch sound
+# lasts 0.15 s), until what is listened for has come or its deadline. The
+# recorder asks for 20 ms pieces: without a latency of its own it gets the
+# monitor in pieces of two seconds, so a sound played shortly before the
+# recording was looked at had often not reached its file.
 SOUND_BYTES_PER_SECOND=176400
+SOUND_WINDOW_BYTES=8820
 recorded_bytes() { wc -c <"$work/$1.raw" 2>/dev/null || echo 0; }
-record() { parec -d "$sink.monitor" --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" & recorder=$!; }
-# stop_record <name> <seconds>: stops the recorder once the recording holds
-# the seconds asked of it (it writes in pieces, and its first ones come a
-# good part of a second after it starts), or after 5 s more.
-stop_record() {
-  want=$(awk -v s="$2" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%d", s * r }')
-  i=0
-  while [ "$(recorded_bytes "$1")" -lt "$want" ] && [ $i -lt 50 ] && kill -0 "$recorder" 2>/dev/null; do
-    sleep 0.1; i=$((i + 1))
-  done
-  sleep 0.2; kill -INT "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; recorder=""
+# Whole windows only.
+recorded_windows() { b=$(recorded_bytes "$1"); echo $((b - b % SOUND_WINDOW_BYTES)); }
+at_seconds() { awk -v b="$1" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%.2f", b / r }'; }
+# record <name>: starts recording before a start or a key, and waits for
+# its first bytes: a new null sink runs in blocks of two seconds until a
+# recorder asks for less, and its monitor gives nothing for up to that
+# long, so a sound played then would be missing or come late. recorded:
+# the time of the recording's first byte, in ms.
+record() {
+  parec -d "$sink.monitor" --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/$1.raw" &
+  recorder=$! recorded=$(now_ms)
+  hold_recording "$1" 1 "the $1 recording" || return
+  b=$(recorded_bytes "$1") now=$(now_ms)
+  echo "e2e: the $1 recording began after $(seconds $((now - recorded))) s"
+  recorded=$((now - b * 1000 / SOUND_BYTES_PER_SECOND))
 }
-rms() { sox -t raw -r 44100 -e signed -b 16 -c 2 "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
-# loudness <name> <seconds> <below|above> <limit> <what>: the recording's
-# RMS amplitude against the limit. A recording shorter than the seconds
-# asked, or a measure that is not a number (sox says "-nan" for an empty
-# one), fails the check with its reason.
-loudness() {
-  bytes=$(recorded_bytes "$1")
-  want=$(awk -v s="$2" -v r=$SOUND_BYTES_PER_SECOND 'BEGIN { printf "%d", s * r }')
-  if [ "$bytes" -lt "$want" ]; then
-    fail "$5: the $1 recording holds $bytes bytes, less than the $2 s asked ($want)"
-    return
-  fi
-  level="$(rms "$work/$1.raw")"
-  echo "e2e: RMS $1 $level"
-  if ! printf '%s\n' "$level" | grep -qE '^[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$'; then
-    fail "$5: the $1 recording's RMS is not a number (\"$level\")"
-    return
-  fi
-  awk -v v="$level" -v l="$4" -v op="$3" 'BEGIN { v += 0; l += 0; exit !(op == "below" ? v < l : v > l) }' ||
-    fail "$5 (RMS $level, want $3 $4)"
+stop_record() { kill -INT "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; recorder=""; }
+# levels <name> <from> <to>: "<byte> <RMS>" of each window of the recording
+# between the two bytes (window bounds, both channels together).
+levels() {
+  tail -c +$(($2 + 1)) "$work/$1.raw" | head -c $(($3 - $2)) | od -An -v -td2 -w2 |
+    awk -v at="$2" -v w=$SOUND_WINDOW_BYTES 'BEGIN { n = w / 2 }
+      { sum += $1 * $1 } ++k == n { printf "%d %.6f\n", at, sqrt(sum / n) / 32768; at += w; sum = 0; k = 0 }'
+}
+# await_sound <name> <limit> <what> [<ms> <event>]: reads the recording as it
+# grows until a window of it is louder (RMS) than the limit, and says where
+# in the recording that window starts (sound_at, in bytes) and how long
+# after the event (at the time given) that was; fails once the recording
+# has run for a screen's time without one.
+await_sound() {
+  deadline_after "$recorded"
+  scanned=0 loudest=0 sound_at=-
+  while :; do
+    now=$(now_ms)
+    have=$(recorded_windows "$1")
+    if [ "$have" -gt "$scanned" ]; then
+      found="$(levels "$1" "$scanned" "$have" | awk -v l="$2" -v m="$loudest" '
+        $2 + 0 > m + 0 { m = $2 } $2 + 0 > l + 0 { print $1, $2; found = 1; exit } END { if (!found) printf "- %.6f\n", m }')"
+      sound_at=${found% *} loudest=${found#* } scanned=$have
+      if [ "$sound_at" != - ]; then
+        after=""
+        [ $# -ge 5 ] && after=", $(at_seconds $(((recorded - $4) * SOUND_BYTES_PER_SECOND / 1000 + sound_at))) s after $5"
+        echo "e2e: $3 came after $(at_seconds "$sound_at") s of its recording$after (RMS $loudest over 0.05 s)"
+        return 0
+      fi
+    fi
+    [ "$now" -lt "$deadline" ] || break
+    sleep 0.1
+  done
+  fail "$3: no 0.05 s of the $(at_seconds "$scanned") s recorded is above RMS $2 (the loudest $loudest)"
+  return 1
+}
+# hold_recording <name> <bytes> <what>: waits until the recording holds the
+# bytes; fails when it has not by a screen's time.
+hold_recording() {
+  deadline_after "$(now_ms)"
+  while [ "$(recorded_bytes "$1")" -lt "$2" ]; do
+    if [ "$(now_ms)" -ge "$deadline" ] || ! kill -0 "$recorder" 2>/dev/null; then
+      fail "$3: the $1 recording holds $(recorded_bytes "$1") bytes, less than the $2 awaited"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+# sound_lasts <name> <seconds> <limit> <what>: the RMS of the seconds of the
+# recording from where await_sound found the sound, above the limit (music
+# goes on; a single blip would not).
+sound_lasts() {
+  to=$(awk -v s="$2" -v w=$SOUND_WINDOW_BYTES -v at="$sound_at" 'BEGIN { printf "%d", at + int(s * 20 + 0.5) * w }')
+  hold_recording "$1" "$to" "$4" || return
+  level="$(levels "$1" "$sound_at" "$to" | awk '{ sum += $2 * $2; n++ } END { printf "%.6f", n ? sqrt(sum / n) : 0 }')"
+  echo "e2e: RMS $1 $level over the $2 s from $(at_seconds "$sound_at") s"
+  awk -v v="$level" -v l="$3" 'BEGIN { exit !(v + 0 > l + 0) }' || fail "$4 (RMS $level over $2 s, want above $3)"
+}
+# quiet_for <name> <seconds> <limit> <what>: once the recording holds the
+# seconds after this call, no window of it louder than the limit. Waiting
+# for them keeps the check from passing on a recording that had not yet
+# reached the time it is about.
+quiet_for() {
+  to=$(awk -v s="$2" -v w=$SOUND_WINDOW_BYTES -v r=$SOUND_BYTES_PER_SECOND -v ms=$(($(now_ms) - recorded)) \
+    'BEGIN { b = (ms / 1000 + s) * r; printf "%d", (int(b / w) + 1) * w }')
+  hold_recording "$1" "$to" "$4" || return
+  have=$(recorded_windows "$1")
+  loudest="$(levels "$1" 0 "$have" | awk '$2 + 0 > m + 0 { m = $2 } END { printf "%.6f", m }')"
+  echo "e2e: RMS $1: the loudest 0.05 s of $(at_seconds "$have") s is $loudest"
+  awk -v v="$loudest" -v l="$3" 'BEGIN { exit !(v + 0 < l + 0) }' || fail "$4 (RMS $loudest over 0.05 s, want below $3)"
 }

@@ -18,28 +18,31 @@ sky() { awk -v y="$1" 'BEGIN { t = y / 429; printf "%d %d %d", 80 + t * 112, 144
 [ $sound = 1 ] && record title
 start_program || exit 1
 await title 5 5 40 56 144 "the title screen"
-sleep 0.5
-[ $sound = 1 ] && stop_record title 0.5
+# From the start until half a second into the title: nothing plays.
+if [ $sound = 1 ]; then
+  quiet_for title 0.5 0.001 "a silent title screen"
+  stop_record
+fi
 pixel title 5 5 40 56 144 "title sky"
 pixel title 320 470 80 160 64 "title ground"
 pixel title 20 150 63 96 174 "title sky beside the caption" # no black: the title covers the screen
 [ $sound = 1 ] && record play
+key_at=$(now_ms)
 hold z await play 637 100 $(sky 100) "the play field"
 pixel play 614 460 48 96 208 "the player's shirt at (590, 430)"
 for y in 100 250 400; do pixel play 637 "$y" $(sky "$y") "play-field sky at the right edge"; done
 pixel play 637 470 80 160 64 "play-field ground"
 [ $text = 1 ] && white play 0 0 160 20 "score text"
-sleep 1
-[ $sound = 1 ] && stop_record play 1
+# The music from Z on, for a second.
+if [ $sound = 1 ]; then
+  await_sound play 0.02 "the music" "$key_at" "Z" && sound_lasts play 1 0.02 "music after Z"
+  stop_record
+fi
 hold Escape await result 40 410 208 208 216 "the low-score picture at (20, 360)"
 pixel result 320 120 0 0 0 "the cleared result screen"
 [ $text = 1 ] && white result 0 240 300 30 "the score line"
 [ $text = 1 ] && white result 0 460 120 20 "the Z line"
 hold z expect_exit_0 "Z on the result screen"
-if [ $sound = 1 ]; then
-  loudness title 0.5 below 0.001 "a silent title screen"
-  loudness play 1 above 0.02 "music after Z"
-fi
 
 # ---- The game's pace: a held key moves the player 5 pixels a frame ----
 # At the display's 60 Hz that is about 300 pixels a second; the band is

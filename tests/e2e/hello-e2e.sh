@@ -25,10 +25,13 @@ while { [ "$later" = -999 ] || [ "$later" = "$first" ]; } && [ $i -lt 20 ]; do
 done
 echo "e2e: the picture at x $first, then at x $later"
 [ "$later" != -999 ] && [ "$later" != "$first" ] || fail "the picture did not move ($first, then $later)"
-[ $sound = 1 ] && stop_record hello 1
+# The blip of the first frame: 150 ms of a tone in the recording, and one
+# every 160 frames after it.
+if [ $sound = 1 ]; then
+  await_sound hello 0.005 "the sound" "$program_started" "the start"
+  stop_record
+fi
 hold Escape expect_exit_0 "Esc"
-# The blip of the first frame: 150 ms of a tone in the recording.
-[ $sound = 1 ] && loudness hello 1 above 0.005 "the sound"
 
 # Log.txt in the folder it started in, in code page 932.
 if [ -r "$root/Log.txt" ]; then
