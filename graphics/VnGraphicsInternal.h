@@ -121,6 +121,9 @@ int SetRenderTargetAt(IDirect3DSurface9 *surface, int x, int y);
 int CreateSubBackBuffer();
 int UseSubBackBuffer();
 int SetViewportCached(const D3DVIEWPORT9 *viewport);
+// The viewport, in target pixels, to the device uncached, moved to the
+// target's place in its surface.
+HRESULT SetDeviceViewport(const D3DVIEWPORT9 &viewport);
 int SetViewportToRect(int left, int top, int right, int bottom);
 int SetScissorRectCached(const RECT *rect);
 int SetScissorEnableCached(int flag);
@@ -381,6 +384,8 @@ MEMIMG *DrawTargetMemImage(int target);
 // Where the target starts in that surface: a drawable sub-image's place in
 // its parent's texture, else (0, 0).
 void DrawTargetPlace(int target, int *x, int *y);
+// A rectangle of the target in that surface's pixels.
+RECT DrawTargetRectOnSurface(int target, const RECT &rect);
 // The render target becomes that surface, the target's place with it.
 int SetRenderTargetToDrawTarget(int target);
 

@@ -41,15 +41,6 @@ static bool D3DHardwareVertex() { return g_ScreenSettings.Direct3DInUse && g_Gra
 
 // ---- Index checks (model data comes from files) ----
 
-static bool IndicesBelow(const uint16_t *indices, int32_t count, int32_t limit)
-{
-    if (count > 0 && indices == nullptr)
-        return false;
-    for (int32_t i = 0; i < count; ++i)
-        if (indices[i] >= limit)
-            return false;
-    return true;
-}
 
 // The mesh vertices, positions and normals one list's vertices lead to.
 static int CheckListReferences(const ModelTriangleList *list)

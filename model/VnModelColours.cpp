@@ -118,11 +118,8 @@ struct ColourWalkEntry {
     int32_t withSiblings;
 };
 
-static int RefuseFrameTree()
-{
-    AppendLogFormat("%s", "Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています\n");
-    return -1;
-}
+static const char FRAME_TREE_REFUSED[] =
+    "Model Colour Error : フレームの親子の繋がりが輪になっているか範囲外を指しています\n";
 
 // Depth first with an explicit stack that grows as the tree asks: frame
 // trees come from files and have no depth limit. A tree visits each frame
@@ -170,7 +167,7 @@ static int WalkColourSubtree(InstanceFrameState *start, int32_t withSiblings)
     }
     if (stack != local)
         TrackedFree(stack);
-    return result == 0 ? 0 : RefuseFrameTree();
+    return result == 0 ? 0 : RefuseModelData(FRAME_TREE_REFUSED);
 }
 
 int PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh)
@@ -182,7 +179,7 @@ int PropagateColourScales(InstanceFrameState *frame, InstanceMeshState *mesh)
         // Parents are followed up and read by every combine: checked first,
         // so a loop is refused before any bit is cleared.
         if (CheckFrameParents(instance) != 0)
-            return RefuseFrameTree();
+            return RefuseModelData(FRAME_TREE_REFUSED);
         if (instance->colourChangeBits[0] & 1) {
             FillBytes(instance->colourChangeBits, 0, instance->colourChangeBytes);
             return WalkColourSubtree(instance->frameStates, 1);

@@ -75,15 +75,6 @@ int BoxOutsideFrustum(const Vector3 *corners)
     return common != 0 ? 1 : 0;
 }
 
-// Model files give the references: each must name a vertex of the mesh.
-static bool VertexRefsInMesh(const ModelTriangleList *list)
-{
-    for (int32_t i = 0; i < list->vertexCount; ++i)
-        if (list->vertexRefs[i] < 0 || list->vertexRefs[i] >= list->mesh->vertexCount)
-            return false;
-    return true;
-}
-
 // A list without uv sets still gets room for the lighting's second
 // coordinate pair at bytes 64 to 71.
 static int32_t AttributeBlockSize(const ModelMesh *mesh)
@@ -95,7 +86,7 @@ int BuildTriangleListAttributeArray(ModelTriangleList *list)
 {
     if (list->attributeArray != nullptr)
         return 1;
-    if (!VertexRefsInMesh(list))
+    if (!VertexRefsInMesh(list, list->mesh))
         return 0;
     const ModelMesh *mesh = list->mesh;
     int32_t blockSize = AttributeBlockSize(mesh);
@@ -133,7 +124,7 @@ int BuildTriangleListOffsetPositions(ModelTriangleList *list)
 {
     if (list->offsetPositions != nullptr)
         return 1;
-    if (!VertexRefsInMesh(list))
+    if (!VertexRefsInMesh(list, list->mesh))
         return 0;
     void *memory = TrackedAllocChecked(16 * (uint64_t)list->vertexCount + 16);
     if (memory == nullptr)

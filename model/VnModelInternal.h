@@ -69,6 +69,14 @@ bool IsInstanceFrameState(const ModelInstance *instance, const InstanceFrameStat
 // no chain of parents comes back on itself; -1 otherwise.
 int CheckFrameParents(const ModelInstance *instance);
 
+// ---- Model data a program hands in ----
+// Every index below the limit (none to check when count is 0).
+bool IndicesBelow(const uint16_t *indices, int32_t count, int32_t limit);
+// Every vertex reference of the list names a vertex of the mesh.
+bool VertexRefsInMesh(const ModelTriangleList *list, const ModelMesh *mesh);
+// Logs the refusal's line and gives -1.
+int RefuseModelData(const char *line);
+
 // ---- Arrays built from a list's vertices on first use ----
 // Frees them, so that a pass that changes the vertices gets them rebuilt.
 void DropListVertexArrays(ModelTriangleList *list);

@@ -116,6 +116,32 @@ int AnyBitSet(const uint32_t *words, int32_t bitCount)
     return 0;
 }
 
+// ---- Model data a program hands in ----
+
+bool IndicesBelow(const uint16_t *indices, int32_t count, int32_t limit)
+{
+    if (count > 0 && indices == nullptr)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (indices[i] >= limit)
+            return false;
+    return true;
+}
+
+bool VertexRefsInMesh(const ModelTriangleList *list, const ModelMesh *mesh)
+{
+    for (int32_t i = 0; i < list->vertexCount; ++i)
+        if (list->vertexRefs[i] < 0 || list->vertexRefs[i] >= mesh->vertexCount)
+            return false;
+    return true;
+}
+
+int RefuseModelData(const char *line)
+{
+    AppendLogFormat("%s", line);
+    return -1;
+}
+
 // ---- Frame trees ----
 
 bool IsInstanceFrameState(const ModelInstance *instance, const InstanceFrameState *state)

@@ -321,10 +321,8 @@ int UpdateInstanceMatrices(ModelInstance *instance)
 {
     if (instance->matricesCurrent == 1)
         return 0;
-    if (CheckFrameParents(instance) != 0) {
-        AppendLogFormat("%s", "Model Matrix Error : フレームの親の繋がりが輪になっているか範囲外を指しています\n");
-        return -1;
-    }
+    if (CheckFrameParents(instance) != 0)
+        return RefuseModelData("Model Matrix Error : フレームの親の繋がりが輪になっているか範囲外を指しています\n");
     if (instance->posesEvaluated == 0)
         EvaluateAttachedAnimations(instance);
     if (((const uint32_t *)instance->changeBits)[0] & 1u)

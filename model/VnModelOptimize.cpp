@@ -14,18 +14,8 @@ bool ListIndicesValid(const ModelMesh *mesh, const ModelTriangleList *list)
     if (list->vertexKind < 0 || list->vertexKind > MODEL_VERTEX_FREE || SourceVertexSize(list) <= 0 ||
         list->vertexCount < 0)
         return false;
-    for (int32_t i = 0; i < list->vertexCount; ++i)
-        if (list->vertexRefs[i] < 0 || list->vertexRefs[i] >= mesh->vertexCount)
-            return false;
-    if (list->filteredIndexCount > 0 && list->filteredIndices == nullptr)
-        return false;
-    for (int32_t i = 0; i < list->indexCount; ++i)
-        if (list->indices[i] >= list->vertexCount)
-            return false;
-    for (int32_t i = 0; i < list->filteredIndexCount; ++i)
-        if (list->filteredIndices[i] >= list->vertexCount)
-            return false;
-    return true;
+    return VertexRefsInMesh(list, mesh) && IndicesBelow(list->indices, list->indexCount, list->vertexCount) &&
+           IndicesBelow(list->filteredIndices, list->filteredIndexCount, list->vertexCount);
 }
 
 bool FrameValidForMerge(const ModelFrame *frame, int32_t *longest)
@@ -263,10 +253,8 @@ int MergeDuplicateVertices(ModelFrame *frame)
     if (frame->meshCount <= 0)
         return 0;
     int32_t len = 0;
-    if (!FrameValidForMerge(frame, &len)) {
-        AppendLogFormat("%s", "Model Optimize Error : 頂点情報に範囲外を指すインデックスがあるため最適化できません\n");
-        return -1;
-    }
+    if (!FrameValidForMerge(frame, &len))
+        return RefuseModelData("Model Optimize Error : 頂点情報に範囲外を指すインデックスがあるため最適化できません\n");
     uint8_t *block = (uint8_t *)TrackedAllocChecked((uint64_t)len * (1 + 2 * sizeof(int32_t)) + 4);
     if (block == nullptr) {
         AppendLogFormat("%s", "頂点情報最適化処理用のメモリの確保に失敗しました\n");

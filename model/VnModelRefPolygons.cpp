@@ -64,25 +64,14 @@ bool FrameIndicesInRange(const ModelFrame *frame)
         for (int32_t t = 0; t < mesh->triangleListCount; ++t) {
             const ModelTriangleList *tl = &mesh->triangleLists[t];
             const int32_t used = tl->indexCount / 3 * 3; // whole triangles only
-            if (tl->vertexCount < 0 || (used > 0 && tl->indices == nullptr) ||
+            if (tl->vertexCount < 0 ||
                 (tl->vertexCount > 0 &&
-                 (tl->vertexRefs == nullptr || tl->sourceVertices == nullptr || mesh->vertices == nullptr)))
+                 (tl->vertexRefs == nullptr || tl->sourceVertices == nullptr || mesh->vertices == nullptr)) ||
+                !IndicesBelow(tl->indices, used, tl->vertexCount) || !VertexRefsInMesh(tl, mesh))
                 return false;
-            for (int32_t k = 0; k < used; ++k)
-                if (tl->indices[k] >= tl->vertexCount)
-                    return false;
-            for (int32_t i = 0; i < tl->vertexCount; ++i)
-                if (tl->vertexRefs[i] < 0 || tl->vertexRefs[i] >= mesh->vertexCount)
-                    return false;
         }
     }
     return true;
-}
-
-int RefuseOutOfRange(const char *line)
-{
-    AppendLogFormat("%s", line);
-    return -1;
 }
 
 // A skin matrix of the table, or null when the model data names none.
@@ -193,7 +182,7 @@ int BuildRefPolygons(void *unused, ModelBaseData *base, InstanceFrameState *fram
     if (!FrameFits(frame, list, true))
         return -1;
     if (!FrameIndicesInRange(frame))
-        return RefuseOutOfRange(
+        return RefuseModelData(
             "Model RefPolygon Error : トライアングルリストの頂点インデックスか頂点の参照先が範囲外です\n");
     for (int32_t m = 0; m < frame->meshCount; ++m) {
         const ModelMesh *mesh = &frame->meshes[m];
@@ -256,11 +245,11 @@ int ComputeRefPolygonBounds(RefPolygonList *list)
     if (list->polygonCount <= 0)
         return 0;
     if (list->polygonCount > list->polygonCapacity || list->vertexCount > list->vertexCapacity)
-        return RefuseOutOfRange("Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています\n");
+        return RefuseModelData("Model RefPolygon Error : 参照用ポリゴンの数か頂点の数が配列の長さを超えています\n");
     for (int32_t p = 0; p < list->polygonCount; ++p)
         for (int c = 0; c < 3; ++c)
             if (list->polygons[p].vertexIndex[c] < 0 || list->polygons[p].vertexIndex[c] >= list->vertexCount)
-                return RefuseOutOfRange("Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です\n");
+                return RefuseModelData("Model RefPolygon Error : 参照用ポリゴンの頂点番号が範囲外です\n");
     const float *start = list->vertices[list->polygons[0].vertexIndex[0]].position;
     memcpy(list->boundsMin, start, 12);
     memcpy(list->boundsMax, start, 12);

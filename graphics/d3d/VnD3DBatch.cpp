@@ -283,6 +283,15 @@ int SetViewportToRect(int left, int top, int right, int bottom)
     return SetViewportCached(&viewport);
 }
 
+HRESULT SetDeviceViewport(const D3DVIEWPORT9 &viewport)
+{
+    const GraphicsDevice &g = g_GraphicsDevice;
+    D3DVIEWPORT9 moved = viewport;
+    moved.X += (DWORD)g.TargetOffsetX;
+    moved.Y += (DWORD)g.TargetOffsetY;
+    return g.Device->SetViewport(&moved);
+}
+
 int SetViewportCached(const D3DVIEWPORT9 *viewport)
 {
     GraphicsDevice &g = g_GraphicsDevice;
@@ -295,10 +304,7 @@ int SetViewportCached(const D3DVIEWPORT9 *viewport)
         return 0;
     FlushVertexBatch();
     EndSceneIfBegun();
-    D3DVIEWPORT9 moved = wanted;
-    moved.X += (DWORD)g.TargetOffsetX;
-    moved.Y += (DWORD)g.TargetOffsetY;
-    const HRESULT hr = g.Device->SetViewport(&moved);
+    const HRESULT hr = SetDeviceViewport(wanted);
     if (FAILED(hr)) {
         AppendLogFormat("ビューポートのセットに失敗しました ErrorCode %x", (unsigned)hr);
         return -1;

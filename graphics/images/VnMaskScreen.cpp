@@ -273,9 +273,7 @@ int CaptureForMaskedDraw(const RECT *rect)
         m.CapturedTarget = RealTargetSurface();
         FlushVertexBatch();
         EndSceneIfBegun();
-        int x = 0, y = 0;
-        DrawTargetPlace(g_DrawSettings.DrawTarget, &x, &y);
-        const RECT from = {r.left + x, r.top + y, r.right + x, r.bottom + y};
+        const RECT from = DrawTargetRectOnSurface(g_DrawSettings.DrawTarget, r);
         g_GraphicsDevice.Device->StretchRect(m.CapturedTarget, &from, m.ScreenSurface, &r, D3DTEXF_NONE);
     } else if (!g_ScreenSettings.Direct3DInUse && IsMemImageValid(&m.MemImage)) {
         CopyMemImageRegion(&m.MemImage, RealTargetMemImage(), &r, r.left, r.top);

@@ -41,6 +41,13 @@ void DrawTargetPlace(int target, int *x, int *y)
     *y = image->RegionY - first.Y;
 }
 
+RECT DrawTargetRectOnSurface(int target, const RECT &rect)
+{
+    int x = 0, y = 0;
+    DrawTargetPlace(target, &x, &y);
+    return RECT{rect.left + x, rect.top + y, rect.right + x, rect.bottom + y};
+}
+
 int SetRenderTargetToDrawTarget(int target)
 {
     int x = 0, y = 0;
@@ -66,9 +73,7 @@ IDirect3DSurface9 *TargetSurface(D3DFORMAT *format) { return DrawTargetSurface(g
 // A rectangle of the current target in its surface's pixels.
 RECT TargetRectOnSurface(const int32_t *r)
 {
-    int x = 0, y = 0;
-    DrawTargetPlace(g_DrawSettings.DrawTarget, &x, &y);
-    return RECT{r[0] + x, r[1] + y, r[2] + x, r[3] + y};
+    return DrawTargetRectOnSurface(g_DrawSettings.DrawTarget, RECT{r[0], r[1], r[2], r[3]});
 }
 
 void FillView(BASEIMAGE *view, const PixelFormatInfo *format, int width, int height, int pitch, void *pixels)

@@ -241,8 +241,8 @@ int ClearDirect3DTarget(const RECT *rect)
     // A sub-image target starts inside its surface: the viewport (which
     // bounds the clear) and the rectangle move with it.
     const int ox = g.TargetOffsetX, oy = g.TargetOffsetY;
-    D3DVIEWPORT9 whole = {(DWORD)ox, (DWORD)oy, (DWORD)d.TargetWidth, (DWORD)d.TargetHeight, 0.0f, 1.0f};
-    g.Device->SetViewport(&whole);
+    const D3DVIEWPORT9 whole = {0, 0, (DWORD)d.TargetWidth, (DWORD)d.TargetHeight, 0.0f, 1.0f};
+    SetDeviceViewport(whole);
     const SystemState &s = g_System;
     const D3DCOLOR background =
         (D3DCOLOR)((uint32_t)s.BackgroundRed << 16 | (uint32_t)s.BackgroundGreen << 8 | (uint32_t)s.BackgroundBlue);
@@ -257,10 +257,7 @@ int ClearDirect3DTarget(const RECT *rect)
     const RECT &a = d.DrawArea;
     const D3DVIEWPORT9 drawArea = {(DWORD)a.left, (DWORD)a.top, (DWORD)(a.right - a.left),
                                    (DWORD)(a.bottom - a.top), 0.0f, 1.0f};
-    D3DVIEWPORT9 moved = drawArea;
-    moved.X += (DWORD)ox;
-    moved.Y += (DWORD)oy;
-    g.Device->SetViewport(&moved);
+    SetDeviceViewport(drawArea);
     g.Viewport = drawArea;
     return 0;
 }

@@ -65,7 +65,7 @@ static bool NameInCodePage932(const fs::path &path, std::string &out)
     }
     for (size_t i = 0; i < out.size(); i++) {
         const uint8_t c = (uint8_t)out[i];
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+        if (VnaIsLeadByte(c, 1)) {
             i++; // a trail byte may be 0x5C
         } else if (c == '\\') {
             std::fprintf(stderr, "vnapack: %s: the name holds the folder separator\n", path.c_str());

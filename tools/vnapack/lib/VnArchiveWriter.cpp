@@ -43,13 +43,6 @@ int CharSetOfCodePage(uint32_t cp)
     }
 }
 
-bool IsLead(uint8_t b, int charSet)
-{
-    if (charSet >= 2 && charSet <= 4)
-        return b >= 0x80;
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // Name record: word count, sum, upper-cased key padded with 1-4 zeros, name.
 std::vector<uint8_t> NameRecord(const std::string &name, int charSet)
 {
@@ -57,7 +50,7 @@ std::vector<uint8_t> NameRecord(const std::string &name, int charSet)
     unsigned sum = 0;
     for (size_t i = 0; i < name.size(); i++) {
         uint8_t c = (uint8_t)name[i];
-        if (IsLead(c, charSet) && i + 1 < name.size()) {
+        if (VnaIsLeadByte(c, charSet) && i + 1 < name.size()) {
             key.push_back(c);
             key.push_back((uint8_t)name[i + 1]);
             sum += c + (uint8_t)name[i + 1];
@@ -192,7 +185,7 @@ VnaWriterItem &VnaAddPath(VnaWriterItem &root, const std::string &path, const st
     while (true) {
         size_t sep = start;
         while (sep < path.size() && path[sep] != '\\' && path[sep] != '/')
-            sep += (IsLead((uint8_t)path[sep], charSet) && sep + 1 < path.size()) ? 2 : 1;
+            sep += (VnaIsLeadByte((uint8_t)path[sep], charSet) && sep + 1 < path.size()) ? 2 : 1;
         if (sep >= path.size())
             sep = std::string::npos;
         std::string element = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
@@ -330,6 +323,13 @@ int VnaWriteArchive(const VnaWriterItem &root, const VnaWriterOptions &options, 
         VnaMakeKey(options.password, key);
     VnaScramble(out.data(), out.size(), 0, key);
     return 0;
+}
+
+bool VnaIsLeadByte(uint8_t b, int charSet)
+{
+    if (charSet >= 2 && charSet <= 4)
+        return b >= 0x80;
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
 } // namespace Vornel

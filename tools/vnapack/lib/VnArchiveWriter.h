@@ -34,6 +34,10 @@ void VnaMakeKey(const char *password, uint8_t key[VNA_KEY_SIZE]);
 void VnaMakeFallbackKey(uint8_t key[VNA_KEY_SIZE]);
 void VnaScramble(uint8_t *data, size_t size, uint64_t position, const uint8_t key[VNA_KEY_SIZE]);
 
+// Whether b leads a double-byte character in charSet (1 Shift-JIS, 2 to 4
+// the other double-byte sets).
+bool VnaIsLeadByte(uint8_t b, int charSet);
+
 // One LZ block (9-byte header and code stream) of the data.
 std::vector<uint8_t> VnaCompress(const uint8_t *data, size_t size);
 
